@@ -1,0 +1,52 @@
+# Framory Studio: set-up, build, test and run.
+#   make deps   install the Debian packages the build needs (only what is missing)
+#   make test   deps + configure + build + the whole test suite
+#   make build  deps + configure + build
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+DEB_PACKAGES := \
+	build-essential cmake ninja-build ccache pkg-config git \
+	qt6-base-dev qt6-base-dev-tools libgl-dev \
+	libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
+	libopencv-photo-dev libopencv-objdetect-dev libopencv-dnn-dev \
+	liblcms2-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev \
+	libexiv2-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev libzip-dev \
+	libgtest-dev libgmock-dev libbenchmark-dev \
+	fonts-dejavu-core
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps configure build test run bench clean
+
+deps:
+	@missing=""; \
+	for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  $(SUDO) apt-get update -q && \
+	  $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	else echo "All build dependencies are installed."; fi
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,42 @@
+#include "core/atomic_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+namespace framory {
+
+bool write_file_atomically(const std::string& path, std::string_view data, std::string* error) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString().toStdString();
+        return false;
+    }
+    const auto size = static_cast<qint64>(data.size());
+    if (file.write(data.data(), size) != size) {
+        if (error) *error = file.errorString().toStdString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error) *error = file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_file_bytes(const std::string& path, std::string* error) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = file.errorString().toStdString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error) *error = file.errorString().toStdString();
+        return std::nullopt;
+    }
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace framory

@@ -1,0 +1,105 @@
+#include "core/atomic_file.h"
+#include "core/json_io.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+
+namespace framory {
+namespace {
+
+TEST(JsonWriter, PythonIndentedLayout) {
+    OrderedJson doc = OrderedJson::object();
+    doc["z_first"] = 1;
+    doc["name"] = "caf\xC3\xA9 \xF0\x9F\x98\x80";  // é and an emoji (surrogate pair)
+    doc["real"] = 0.0;
+    doc["whole"] = 3.0;
+    doc["none"] = nullptr;
+    doc["list"] = OrderedJson::array({1, 2.5, true});
+    doc["empty_list"] = OrderedJson::array();
+    doc["empty_obj"] = OrderedJson::object();
+    doc["nested"] = {{"a", "x\"y\\z\n"}};
+    const std::string expected =
+        "{\n"
+        "    \"z_first\": 1,\n"
+        "    \"name\": \"caf\\u00e9 \\ud83d\\ude00\",\n"
+        "    \"real\": 0.0,\n"
+        "    \"whole\": 3.0,\n"
+        "    \"none\": null,\n"
+        "    \"list\": [\n"
+        "        1,\n"
+        "        2.5,\n"
+        "        true\n"
+        "    ],\n"
+        "    \"empty_list\": [],\n"
+        "    \"empty_obj\": {},\n"
+        "    \"nested\": {\n"
+        "        \"a\": \"x\\\"y\\\\z\\n\"\n"
+        "    }\n"
+        "}";
+    EXPECT_EQ(dump_json(doc), expected);
+}
+
+TEST(JsonWriter, OneLineAndUnescapedForms) {
+    OrderedJson doc = {{"k", OrderedJson::array({1, 1e-05, NAN, -INFINITY})}, {"s", "\xC3\xA9\x7F"}};
+    EXPECT_EQ(dump_json(doc, {.indent = -1}),
+              "{\"k\": [1, 1e-05, NaN, -Infinity], \"s\": \"\\u00e9\\u007f\"}");
+    EXPECT_EQ(dump_json(doc, {.indent = -1, .ensure_ascii = false, .item_separator = ",", .key_separator = ":"}),
+              "{\"k\":[1,1e-05,NaN,-Infinity],\"s\":\"\xC3\xA9\x7F\"}");
+}
+
+TEST(JsonValues, PythonTruthinessAndEquality) {
+    const std::pair<OrderedJson, bool> truthy[] = {
+        {nullptr, false}, {false, false}, {0, false}, {0.0, false}, {"", false},
+        {OrderedJson::array(), false}, {OrderedJson::object(), false},
+        {true, true}, {-1, true}, {0.1, true}, {"0", true}, {OrderedJson::array({0}), true},
+    };
+    for (const auto& [v, t] : truthy) EXPECT_EQ(py_truthy(v), t) << v.dump();
+
+    EXPECT_TRUE(py_equal(true, 1));
+    EXPECT_TRUE(py_equal(false, 0.0));
+    EXPECT_TRUE(py_equal(0, 0.0));
+    EXPECT_TRUE(py_equal(OrderedJson::array({1, true}), OrderedJson::array({1.0, 1})));
+    EXPECT_FALSE(py_equal(true, 2));
+    EXPECT_FALSE(py_equal("1", 1));
+    EXPECT_FALSE(py_equal(nullptr, 0));
+    EXPECT_TRUE(py_equal(OrderedJson{{"a", 1}, {"b", 2}}, OrderedJson{{"b", 2.0}, {"a", true}}));
+}
+
+TEST(JsonValues, ParseReportsErrors) {
+    std::string err;
+    EXPECT_FALSE(parse_json("{\"a\": ", &err).has_value());
+    EXPECT_FALSE(err.empty());
+    auto ok = parse_json("{\"b\": 1, \"a\": 2}");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->begin().key(), "b");  // insertion order kept
+}
+
+TEST(AtomicFile, ReplacesWholeFileAndKeepsOldOnFailure) {
+    test::TempDir dir;
+    const std::string target = dir.file("config.json");
+    ASSERT_TRUE(write_file_atomically(target, "first"));
+    ASSERT_TRUE(write_file_atomically(target, "second"));
+    EXPECT_EQ(read_file_bytes(target).value(), "second");
+    // No temporary files are left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    std::string error;
+    EXPECT_FALSE(write_file_atomically(dir.file("missing/x.json"), "data", &error));
+    EXPECT_FALSE(error.empty());
+
+    // A read-only folder refuses the temporary file; the old file stays as it was.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (!write_file_atomically(target, "third")) {
+        EXPECT_EQ(read_file_bytes(target).value(), "second");
+    }  // (running as root ignores the permission; nothing to check then)
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+
+    EXPECT_FALSE(read_file_bytes(dir.file("nope")).has_value());
+}
+
+}  // namespace
+}  // namespace framory

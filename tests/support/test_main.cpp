@@ -1,0 +1,22 @@
+// Entry point of every test program: a Qt application object for the duration of the run
+// (a widget application for the widget tests, on the offscreen platform).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#ifdef FRAMORY_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+#ifdef FRAMORY_TEST_GUI
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
