@@ -1,6 +1,7 @@
 #include "utils/channel_tables.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace framory {
 
@@ -58,6 +59,39 @@ cv::Mat unit_float_to_16u(const cv::Mat& image) {
         for (int i = 0; i < n; ++i) d[i] = static_cast<std::uint16_t>(clip_value(s[i] * 65535.0f, 0.0f, 65535.0f));
     }
     return out;
+}
+
+cv::Mat lab_from_8u(const cv::Mat& image) {
+    cv::Mat lab;
+    cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
+    return lab;
+}
+
+cv::Mat lab_to_8u(const cv::Mat& lab) {
+    cv::Mat bgr;
+    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+    return bgr;
+}
+
+cv::Mat float_lab_from_16u(const cv::Mat& image) {
+    cv::Mat lab;
+    cv::cvtColor(unit_float_from_16u(image), lab, cv::COLOR_BGR2Lab);
+    return lab;
+}
+
+cv::Mat float_lab_to_16u(const cv::Mat& lab) {
+    cv::Mat bgr;
+    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+    return unit_float_to_16u(bgr);
+}
+
+void map_channel_8u(cv::Mat& image, int channel, const std::array<std::uint8_t, 256>& table) {
+    CV_Assert(image.depth() == CV_8U && channel < image.channels());
+    const int cn = image.channels();
+    for (int y = 0; y < image.rows; ++y) {
+        auto* p = image.ptr<std::uint8_t>(y) + channel;
+        for (int x = 0; x < image.cols; ++x, p += cn) *p = table[*p];
+    }
 }
 
 }  // namespace framory

@@ -70,50 +70,6 @@ SampleTable level_table(const LevelPair& bounds, int max) {
     return table;
 }
 
-// Floating LAB (L in 0..100) of a 16-bit image taken as samples / 65535, and back.
-cv::Mat float_lab(const cv::Mat& image16) {
-    cv::Mat lab;
-    cv::cvtColor(unit_float_from_16u(image16), lab, cv::COLOR_BGR2Lab);
-    return lab;
-}
-
-cv::Mat float_lab_to_16u(const cv::Mat& lab) {
-    cv::Mat bgr;
-    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
-    return unit_float_to_16u(bgr);
-}
-
-cv::Mat lab_8u(const cv::Mat& image8) {
-    cv::Mat lab;
-    cv::cvtColor(image8, lab, cv::COLOR_BGR2Lab);
-    return lab;
-}
-
-cv::Mat lab_8u_to_bgr(const cv::Mat& lab) {
-    cv::Mat bgr;
-    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
-    return bgr;
-}
-
-// Maps channel `channel` of an 8-bit image through a 256-entry table in place.
-void map_channel_8u(cv::Mat& image, int channel, const std::array<std::uint8_t, 256>& table) {
-    const int cn = image.channels();
-    for (int y = 0; y < image.rows; ++y) {
-        auto* p = image.ptr<std::uint8_t>(y) + channel;
-        for (int x = 0; x < image.cols; ++x, p += cn) *p = table[*p];
-    }
-}
-
-// Applies f to channel `channel` of a float image in place.
-template <typename F>
-void map_channel_32f(cv::Mat& image, int channel, F f) {
-    const int cn = image.channels();
-    for (int y = 0; y < image.rows; ++y) {
-        auto* p = image.ptr<float>(y) + channel;
-        for (int x = 0; x < image.cols; ++x, p += cn) *p = f(*p);
-    }
-}
-
 }  // namespace
 
 RgbHistogram calculate_histogram(const ImageBuffer& image, const std::optional<cv::Rect>& region) {
@@ -210,7 +166,7 @@ LevelPair calculate_lab_level_bounds(const ImageBuffer& image, const std::option
     double low = 0;
     double high = 0;
     if (wide) {
-        const cv::Mat lab = float_lab(roi);
+        const cv::Mat lab = float_lab_from_16u(roi);
         std::vector<double> lightness;
         lightness.reserve(lab.total());
         for (int y = 0; y < lab.rows; ++y) {
@@ -222,7 +178,7 @@ LevelPair calculate_lab_level_bounds(const ImageBuffer& image, const std::option
         high = percentile_sorted(lightness, high_q);
     } else {
         cv::Mat channels[3];
-        cv::split(lab_8u(roi), channels);
+        cv::split(lab_from_8u(roi), channels);
         const SampleCounts counts = count_values(channels[0], {0, 0, roi.cols, roi.rows});
         low = counts.percentile(low_q);
         high = counts.percentile(high_q);
@@ -264,11 +220,11 @@ ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) 
             } else {
                 table.fill(low == 0 ? 0 : 255);
             }
-            cv::Mat lab = lab_8u(image);
+            cv::Mat lab = lab_from_8u(image);
             map_channel_8u(lab, 0, table);
-            return lab_8u_to_bgr(lab);
+            return lab_to_8u(lab);
         }
-        cv::Mat lab = float_lab(image);
+        cv::Mat lab = float_lab_from_16u(image);
         if (high > low) {
             const auto low_f = static_cast<float>(low);
             const auto range_f = static_cast<float>(high - low);
@@ -335,11 +291,11 @@ ImageBuffer apply_exposure_adjustment(const ImageBuffer& image, double exposure)
                 const float v = std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f;
                 table[i] = static_cast<std::uint8_t>(clip_value(v, 0.0f, 255.0f));
             }
-            cv::Mat lab = lab_8u(image);
+            cv::Mat lab = lab_from_8u(image);
             map_channel_8u(lab, 0, table);
-            return lab_8u_to_bgr(lab);
+            return lab_to_8u(lab);
         }
-        cv::Mat lab = float_lab(image);
+        cv::Mat lab = float_lab_from_16u(image);
         map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
         return float_lab_to_16u(lab);
     } catch (const cv::Exception& e) {
