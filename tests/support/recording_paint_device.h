@@ -30,6 +30,14 @@ struct PaintCall {
     QString text;
 };
 
+// The calls of one kind, in order.
+inline std::vector<PaintCall> calls_of(const std::vector<PaintCall>& calls, PaintCall::Kind kind) {
+    std::vector<PaintCall> out;
+    for (const PaintCall& c : calls)
+        if (c.kind == kind) out.push_back(c);
+    return out;
+}
+
 class RecordingPaintEngine : public QPaintEngine {
 public:
     RecordingPaintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
@@ -68,14 +76,6 @@ public:
         c.text = item.text();
     }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { record(PaintCall::PIXMAP); }
-
-    // The calls of one kind, in order.
-    std::vector<PaintCall> of(PaintCall::Kind kind) const {
-        std::vector<PaintCall> out;
-        for (const PaintCall& c : calls)
-            if (c.kind == kind) out.push_back(c);
-        return out;
-    }
 
 private:
     PaintCall& record(PaintCall::Kind kind) {

@@ -14,6 +14,7 @@ namespace framory {
 namespace {
 
 namespace op = overlay_painter;
+using test::calls_of;
 using test::PaintCall;
 using test::RecordingPaintDevice;
 using CC = CropColors;
@@ -26,13 +27,6 @@ std::vector<PaintCall> record(const std::function<void(QPainter&)>& draw) {
         draw(painter);
     }
     return device.engine.calls;
-}
-
-std::vector<PaintCall> only(const std::vector<PaintCall>& calls, PaintCall::Kind kind) {
-    std::vector<PaintCall> out;
-    for (const PaintCall& c : calls)
-        if (c.kind == kind) out.push_back(c);
-    return out;
 }
 
 QImage white_image(int w, int h) {
@@ -82,7 +76,7 @@ TEST(CornerHandles, LengthsShrinkWithTheRectangleButKeepTheirMinimum) {
 TEST(CornerHandles, TwelveSegmentsInsideTheRectangleOverAHalo) {
     const QRect rect(100, 100, 20, 30);  // right 119, bottom 129, centre (109, 114)
     const QColor fill = op::color(CC::CROP_HANDLE_FILL);
-    const auto lines = only(record([&](QPainter& p) { op::draw_corner_handles(p, rect, fill, 18, 2); }),
+    const auto lines = calls_of(record([&](QPainter& p) { op::draw_corner_handles(p, rect, fill, 18, 2); }),
                             PaintCall::LINES);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].pen.color(), op::color(CC::HALO));
@@ -104,7 +98,7 @@ TEST(CornerHandles, TwelveSegmentsInsideTheRectangleOverAHalo) {
 TEST(StrokedRect, HaloUnderTheLineWithDashesKeptInPixels) {
     const QRect rect(10, 20, 200, 100);
     const QColor guide = op::color(CC::GUIDE_LINE);
-    const auto rects = only(record([&](QPainter& p) {
+    const auto rects = calls_of(record([&](QPainter& p) {
                                 op::draw_stroked_rect(p, rect, guide, CC::GUIDE_WIDTH, CC::GUIDE_DASH, 0.0,
                                                       CC::GUIDE_HALO_ALPHA);
                             }),
@@ -128,7 +122,7 @@ TEST(StrokedRect, HaloUnderTheLineWithDashesKeptInPixels) {
     }
 
     // Solid crop outline: a 1-pixel line over a 3-pixel halo in HALO's own alpha.
-    const auto solid = only(record([&](QPainter& p) {
+    const auto solid = calls_of(record([&](QPainter& p) {
                                 op::draw_stroked_rect(p, rect, op::color(CC::CROP_LINE), CC::CROP_WIDTH);
                             }),
                             PaintCall::RECTS);
@@ -140,7 +134,7 @@ TEST(StrokedRect, HaloUnderTheLineWithDashesKeptInPixels) {
 
 TEST(StrokedRect, RotationTurnsAboutTheWholeNumberCentre) {
     const QRect rect(10, 20, 201, 101);  // centre (110, 70)
-    const auto rects = only(record([&](QPainter& p) { op::draw_stroked_rect(p, rect, Qt::red, 2, {}, 90.0); }),
+    const auto rects = calls_of(record([&](QPainter& p) { op::draw_stroked_rect(p, rect, Qt::red, 2, {}, 90.0); }),
                             PaintCall::RECTS);
     ASSERT_EQ(rects.size(), 2u);
     const QTransform& t = rects[1].transform;
@@ -152,7 +146,7 @@ TEST(StrokedRect, RotationTurnsAboutTheWholeNumberCentre) {
 
 TEST(ThirdsGrid, LinesAtThirdsWithShadowAndNothingWhenSmallOrInvisible) {
     const QRect rect(10, 20, 100, 50);  // thirds at x 43, 76 and y 36, 53
-    const auto lines = only(record([&](QPainter& p) { op::draw_thirds_grid(p, rect, 0.5); }), PaintCall::LINES);
+    const auto lines = calls_of(record([&](QPainter& p) { op::draw_thirds_grid(p, rect, 0.5); }), PaintCall::LINES);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0].lines.front(), QLineF(44, 20, 44, 69));  // shadow one pixel right
     EXPECT_EQ(lines[1].lines.front(), QLineF(10, 37, 109, 37));  // and one pixel down
@@ -164,7 +158,7 @@ TEST(ThirdsGrid, LinesAtThirdsWithShadowAndNothingWhenSmallOrInvisible) {
     EXPECT_EQ(lines[2].pen.color(), op::color(CC::THIRDS, 47));  // trunc(95 * 0.5)
 
     const auto grid_alpha = [&](double scale) {
-        const auto calls = only(record([&](QPainter& p) { op::draw_thirds_grid(p, rect, scale); }), PaintCall::LINES);
+        const auto calls = calls_of(record([&](QPainter& p) { op::draw_thirds_grid(p, rect, scale); }), PaintCall::LINES);
         return calls.at(2).pen.color().alpha();
     };
     EXPECT_EQ(grid_alpha(3.0), CC::THIRDS.a);  // the scale is clamped to 1 for the grid
@@ -225,13 +219,13 @@ TEST(Pill, SizeAndTextPlacementFollowTheFont) {
         covered = op::draw_pill(rp, QPoint(20, 30), primary, secondary);
     }
     EXPECT_EQ(covered, QRect(QPoint(20, 30), op::pill_size(p, primary, secondary)));
-    const auto paths = device.engine.of(PaintCall::PATH);
+    const auto paths = calls_of(device.engine.calls, PaintCall::PATH);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0].brush.color(), op::color(CC::PILL_BG));
     EXPECT_EQ(paths[0].pen.style(), Qt::NoPen);
     EXPECT_EQ(paths[0].path.boundingRect(), QRectF(covered));
 
-    const auto texts = device.engine.of(PaintCall::TEXT);
+    const auto texts = calls_of(device.engine.calls, PaintCall::TEXT);
     ASSERT_EQ(texts.size(), 2u);
     const qreal baseline = 30 + 4 + fm.ascent();
     EXPECT_EQ(texts[0].text, primary);
@@ -247,9 +241,9 @@ TEST(Pill, SizeAndTextPlacementFollowTheFont) {
         QPainter rp(&custom);
         op::draw_pill(rp, QPoint(0, 0), primary, {}, QColor(Qt::yellow), QColor(Qt::blue));
     }
-    EXPECT_EQ(custom.engine.of(PaintCall::PATH).at(0).brush.color(), QColor(Qt::blue));
-    ASSERT_EQ(custom.engine.of(PaintCall::TEXT).size(), 1u);
-    EXPECT_EQ(custom.engine.of(PaintCall::TEXT)[0].pen.color(), QColor(Qt::yellow));
+    EXPECT_EQ(calls_of(custom.engine.calls, PaintCall::PATH).at(0).brush.color(), QColor(Qt::blue));
+    ASSERT_EQ(calls_of(custom.engine.calls, PaintCall::TEXT).size(), 1u);
+    EXPECT_EQ(calls_of(custom.engine.calls, PaintCall::TEXT)[0].pen.color(), QColor(Qt::yellow));
 }
 
 TEST(OverlayPainter, EveryFunctionLeavesThePainterAsItFoundIt) {
