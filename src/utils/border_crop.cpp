@@ -20,11 +20,6 @@
 namespace framory {
 namespace {
 
-const Logger& logger() {
-    static const Logger& log = get_logger("utils.image_utils");
-    return log;
-}
-
 // Per-channel counts of 8-bit samples, with the weight each sample carries.
 struct ChannelHistograms {
     std::array<std::array<std::int64_t, 256>, 3> counts{};
@@ -77,7 +72,7 @@ std::vector<cv::Point> points_from_value(const ResultMap& value) {
 }
 
 std::optional<cv::Rect> fail(ResultMap* map, const std::string& error) {
-    logger().debug("Border crop: {}", error);
+    get_logger("utils.image_utils").debug("Border crop: {}", error);
     if (map) (*map)["error"] = error;
     return std::nullopt;
 }
@@ -312,18 +307,10 @@ cv::Mat _create_autocrop_visualization(const ImageBuffer& image, const ResultMap
     }
 
     if (const auto it = map.find("bounding_box_raw"); it != map.end()) {
-        if (const auto raw = rect_from_result_value(*it))
-            _draw_dashed_rect(vis, raw->x, raw->y, raw->x + raw->width - 1, raw->y + raw->height - 1,
-                              cv::Scalar(0, 200, 255), 10);
+        if (const auto raw = rect_from_result_value(*it)) _draw_raw_box(vis, *raw, cv::Scalar(0, 200, 255));
     }
 
-    if (crop) {
-        const cv::Rect& r = *crop;
-        const cv::Scalar green(0, 255, 0);
-        cv::rectangle(vis, cv::Point(r.x, r.y), cv::Point(r.x + r.width - 1, r.y + r.height - 1), green, 2);
-        const int size = std::min({20, r.width / 4, r.height / 4});
-        _draw_corner_markers(vis, r.x, r.y, r.x + r.width - 1, r.y + r.height - 1, size, green, 3);
-    }
+    if (crop) _draw_detected_crop(vis, *crop, std::min({20, crop->width / 4, crop->height / 4}), 3);
 
     if (const auto it = map.find("border_color_bgr"); it != map.end() && it->is_array() && it->size() == 3) {
         cv::rectangle(vis, cv::Point(10, 10), cv::Point(40, 40), bgr(*it), cv::FILLED);

@@ -18,11 +18,6 @@
 namespace framory {
 namespace {
 
-const Logger& logger() {
-    static const Logger& log = get_logger("utils.image_utils");
-    return log;
-}
-
 // Counts of 8-bit grey levels, for percentiles over many pixels without sorting them.
 struct GreyHistogram {
     std::array<std::int64_t, 256> counts{};
@@ -303,7 +298,7 @@ ResultMap thinned(const std::vector<double>& profile) {
 }
 
 std::optional<cv::Rect> fail(ResultMap* map, const std::string& error) {
-    logger().debug("Frame detection: {}", error);
+    get_logger("utils.image_utils").debug("Frame detection: {}", error);
     if (map) (*map)["error"] = error;
     return std::nullopt;
 }
@@ -535,11 +530,7 @@ DetectorDiagnosis<cv::Rect> detect_frame_negative(const ImageBuffer& image, cons
 
 cv::Mat _create_frame_negative_visualization(const ImageBuffer& image, const ResultMap& map,
                                              const std::optional<cv::Rect>& crop) {
-    cv::Mat vis;
-    if (image.channels() == 1)
-        cv::cvtColor(image, vis, cv::COLOR_GRAY2BGR);
-    else
-        vis = image.clone();
+    cv::Mat vis = _bgr_canvas(image);
     const int W = vis.cols;
     const int H = vis.rows;
 
@@ -596,17 +587,10 @@ cv::Mat _create_frame_negative_visualization(const ImageBuffer& image, const Res
     }
 
     if (const auto it = map.find("bounding_box_raw"); it != map.end()) {
-        if (const auto raw = rect_from_result_value(*it))
-            _draw_dashed_rect(vis, raw->x, raw->y, raw->x + raw->width - 1, raw->y + raw->height - 1,
-                              cv::Scalar(0, 165, 255), 10);
+        if (const auto raw = rect_from_result_value(*it)) _draw_raw_box(vis, *raw, cv::Scalar(0, 165, 255));
     }
 
-    if (crop) {
-        const cv::Rect& r = *crop;
-        const cv::Scalar green(0, 255, 0);
-        cv::rectangle(vis, cv::Point(r.x, r.y), cv::Point(r.x + r.width - 1, r.y + r.height - 1), green, 2);
-        _draw_corner_markers(vis, r.x, r.y, r.x + r.width - 1, r.y + r.height - 1, 15, green, 2);
-    }
+    if (crop) _draw_detected_crop(vis, *crop, 15, 2);
     return vis;
 }
 

@@ -38,4 +38,23 @@ void _draw_corner_markers(cv::Mat& image, int x1, int y1, int x2, int y2, int si
     cv::line(image, cv::Point(x2, y2), cv::Point(x2, y2 - size), color, thickness);
 }
 
+cv::Mat _bgr_canvas(const cv::Mat& image) {
+    if (image.channels() != 1) return image.clone();
+    cv::Mat canvas;
+    cv::cvtColor(image, canvas, cv::COLOR_GRAY2BGR);
+    return canvas;
+}
+
+void _draw_detected_crop(cv::Mat& image, const cv::Rect& crop, int marker_size, int marker_thickness) {
+    const cv::Scalar green(0, 255, 0);
+    const int x2 = crop.x + crop.width - 1;
+    const int y2 = crop.y + crop.height - 1;
+    cv::rectangle(image, cv::Point(crop.x, crop.y), cv::Point(x2, y2), green, 2);
+    _draw_corner_markers(image, crop.x, crop.y, x2, y2, marker_size, green, marker_thickness);
+}
+
+void _draw_raw_box(cv::Mat& image, const cv::Rect& box, const cv::Scalar& color) {
+    _draw_dashed_rect(image, box.x, box.y, box.x + box.width - 1, box.y + box.height - 1, color, 10);
+}
+
 }  // namespace framory

@@ -16,4 +16,14 @@ void _draw_dashed_rect(cv::Mat& image, int x1, int y1, int x2, int y2, const cv:
 void _draw_corner_markers(cv::Mat& image, int x1, int y1, int x2, int y2, int size, const cv::Scalar& color,
                           int thickness = 2);
 
+// A three-channel copy of an image to draw on; a grey image is expanded to three channels.
+cv::Mat _bgr_canvas(const cv::Mat& image);
+
+// A detected crop (x, y, width, height): its outline 2 pixels wide in green (0, 255, 0) and
+// corner markers of `marker_size` in the same colour.
+void _draw_detected_crop(cv::Mat& image, const cv::Rect& crop, int marker_size, int marker_thickness);
+
+// A detector's raw box (x, y, width, height) as a dashed outline, dash 10.
+void _draw_raw_box(cv::Mat& image, const cv::Rect& box, const cv::Scalar& color);
+
 }  // namespace framory

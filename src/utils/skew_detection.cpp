@@ -2,6 +2,7 @@
 
 #include "core/logging_config.h"
 #include "core/pymath.h"
+#include "utils/overlay_drawing.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,11 +16,6 @@
 
 namespace framory {
 namespace {
-
-const Logger& logger() {
-    static const Logger& log = get_logger("utils.image_utils");
-    return log;
-}
 
 struct Segment {
     cv::Point a;
@@ -115,7 +111,7 @@ void run_skew(const cv::Mat& image, const std::optional<cv::Rect>& crop, const S
     if (lines.empty()) {
         if (run.map) {
             *run.map = {{"error", "No lines detected"}, {"total_lines", 0}};
-            cv::cvtColor(edges, run.visualization, cv::COLOR_GRAY2BGR);
+            run.visualization = _bgr_canvas(edges);
         }
         return;
     }
@@ -124,11 +120,7 @@ void run_skew(const cv::Mat& image, const std::optional<cv::Rect>& crop, const S
     run.angle = sel.angle;
     if (!run.map) return;
 
-    cv::Mat vis;
-    if (roi.channels() == 1)
-        cv::cvtColor(roi, vis, cv::COLOR_GRAY2BGR);
-    else
-        vis = roi.clone();
+    cv::Mat vis = _bgr_canvas(roi);
     const cv::Scalar cyan(255, 255, 0);
     if (crop) {
         cv::rectangle(vis, inner.tl(), inner.br(), cyan, 1);
@@ -178,7 +170,7 @@ void run_guarded(const ImageBuffer& image, const std::optional<cv::Rect>& crop, 
     try {
         run_skew(image, crop, params, run);
     } catch (const std::exception& e) {
-        logger().warning("Error during skew detection: {}", e.what());
+        get_logger("utils.image_utils").warning("Error during skew detection: {}", e.what());
         run.angle.reset();
         run.visualization = cv::Mat();
         if (run.map) *run.map = {{"error", e.what()}};

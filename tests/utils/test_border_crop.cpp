@@ -1,5 +1,7 @@
 #include "utils/border_crop.h"
 
+#include "detector_test_support.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +13,8 @@
 namespace framory {
 namespace {
 
+using test::keys_of;
+
 const cv::Vec3b BORDER(10, 40, 70);  // B, G, R
 
 // A slide capture: a textured picture on a border of one colour.
@@ -20,12 +24,6 @@ cv::Mat slide(int w, int h, const cv::Rect& picture) {
         for (int x = picture.x; x < picture.x + picture.width; ++x)
             img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(150 + x % 50), static_cast<uchar>(200 - y % 40), 120);
     return img;
-}
-
-std::vector<std::string> keys_of(const ResultMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& item : map.items()) keys.push_back(item.key());
-    return keys;
 }
 
 TEST(BorderCrop, FindsThePictureThenAppliesMarginAndShrink) {

@@ -1,5 +1,7 @@
 #include "utils/frame_negative.h"
 
+#include "detector_test_support.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,6 +14,8 @@
 namespace framory {
 namespace {
 
+using test::keys_of;
+
 // An inverted negative: dark film base around a bright, textured picture.
 cv::Mat negative(int w, int h, const cv::Rect& picture, int base = 40) {
     cv::Mat img(h, w, CV_8UC3, cv::Scalar(base, base, base));
@@ -21,12 +25,6 @@ cv::Mat negative(int w, int h, const cv::Rect& picture, int base = 40) {
             img.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
         }
     return img;
-}
-
-std::vector<std::string> keys_of(const ResultMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& item : map.items()) keys.push_back(item.key());
-    return keys;
 }
 
 int pos_of(const ResultMap& map, const char* side) { return map["selected_boundaries"][side]["pos"].get<int>(); }

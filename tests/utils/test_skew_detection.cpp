@@ -2,6 +2,8 @@
 
 #include "core/logging_config.h"
 
+#include "detector_test_support.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,24 +14,23 @@
 namespace framory {
 namespace {
 
-// A bright frame turned by `degrees` (clockwise on screen when positive) on a dark capture.
-cv::Mat turned_frame(double degrees, cv::Size image = {640, 480}, cv::Size frame = {440, 300}) {
-    cv::Mat img(image, CV_8UC3, cv::Scalar(30, 30, 30));
-    const cv::RotatedRect box(cv::Point2f(image.width / 2.0f, image.height / 2.0f),
-                              cv::Size2f(static_cast<float>(frame.width), static_cast<float>(frame.height)),
-                              static_cast<float>(degrees));
+using test::keys_of;
+
+// Fills a bright rectangle turned by `degrees` (clockwise on screen when positive) about its centre.
+void fill_turned_rect(cv::Mat& img, cv::Point2f centre, cv::Size2f size, double degrees) {
+    const cv::RotatedRect box(centre, size, static_cast<float>(degrees));
     cv::Point2f corners[4];
     box.points(corners);
     std::vector<cv::Point> poly;
     for (const auto& c : corners) poly.emplace_back(cvRound(c.x), cvRound(c.y));
     cv::fillConvexPoly(img, poly, cv::Scalar(220, 220, 220), cv::LINE_AA);
-    return img;
 }
 
-std::vector<std::string> keys_of(const ResultMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& item : map.items()) keys.push_back(item.key());
-    return keys;
+// A 440 x 300 frame turned by `degrees` in the middle of a dark 640 x 480 capture.
+cv::Mat turned_frame(double degrees) {
+    cv::Mat img(480, 640, CV_8UC3, cv::Scalar(30, 30, 30));
+    fill_turned_rect(img, {320, 240}, {440, 300}, degrees);
+    return img;
 }
 
 TEST(SkewDetection, RecoversTheTiltOfATurnedFrame) {
@@ -78,12 +79,7 @@ TEST(SkewDetection, DiagnosticMapOfASuccessfulRun) {
 TEST(SkewDetection, TheZoneDecidesWhichLinesCount) {
     // One bright bar across the middle of the picture, turned by 1 degree.
     cv::Mat img(300, 400, CV_8UC3, cv::Scalar(30, 30, 30));
-    const cv::RotatedRect bar(cv::Point2f(200, 150), cv::Size2f(360, 12), 1.0f);
-    cv::Point2f corners[4];
-    bar.points(corners);
-    std::vector<cv::Point> poly;
-    for (const auto& c : corners) poly.emplace_back(cvRound(c.x), cvRound(c.y));
-    cv::fillConvexPoly(img, poly, cv::Scalar(220, 220, 220));
+    fill_turned_rect(img, {200, 150}, {360, 12}, 1.0);
 
     SkewParams params;
     params.use_outermost_only = false;
