@@ -244,7 +244,7 @@ float tone_curve(float x, double strength) {
     const auto s = static_cast<float>(strength);
     const auto linear = static_cast<float>(1.0 - strength);
     const float x2 = x * x;
-    const float x3 = std::pow(x, 3.0f);
+    const float x3 = x2 * x;
     return linear * x + s * (3.0f * x2 - 2.0f * x3);
 }
 
