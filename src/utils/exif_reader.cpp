@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // exiv2 0.27 hands images out as std::auto_ptr, which C++17 and later mark deprecated.
 #pragma GCC diagnostic push
@@ -18,18 +20,42 @@
 namespace framory {
 namespace {
 
-// Restores the library's log level when the read ends, whichever way it ends.
-class ScopedExivLogLevel {
-public:
-    explicit ScopedExivLogLevel(Exiv2::LogMsg::Level level) : previous_(Exiv2::LogMsg::level()) {
-        Exiv2::LogMsg::setLevel(level);
+// The messages of the read running on this thread; other threads' go to the previous handler.
+thread_local std::vector<std::string>* t_problems = nullptr;
+std::atomic<Exiv2::LogMsg::Handler> g_previous_handler{nullptr};
+
+void collect_message(int level, const char* text) {
+    if (!t_problems) {
+        if (const auto previous = g_previous_handler.load()) previous(level, text);
+        return;
     }
-    ~ScopedExivLogLevel() { Exiv2::LogMsg::setLevel(previous_); }
-    ScopedExivLogLevel(const ScopedExivLogLevel&) = delete;
-    ScopedExivLogLevel& operator=(const ScopedExivLogLevel&) = delete;
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (!message.empty()) t_problems->push_back(std::move(message));
+}
+
+// Limits the library's messages to errors and collects them while a read runs; restores the
+// level and handler when the read ends, whichever way it ends.
+class ScopedExivMessages {
+public:
+    explicit ScopedExivMessages(std::vector<std::string>& sink)
+        : previous_level_(Exiv2::LogMsg::level()), previous_handler_(Exiv2::LogMsg::handler()) {
+        g_previous_handler = previous_handler_;
+        t_problems = &sink;
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setHandler(collect_message);
+    }
+    ~ScopedExivMessages() {
+        Exiv2::LogMsg::setHandler(previous_handler_);
+        Exiv2::LogMsg::setLevel(previous_level_);
+        t_problems = nullptr;
+    }
+    ScopedExivMessages(const ScopedExivMessages&) = delete;
+    ScopedExivMessages& operator=(const ScopedExivMessages&) = delete;
 
 private:
-    Exiv2::LogMsg::Level previous_;
+    Exiv2::LogMsg::Level previous_level_;
+    Exiv2::LogMsg::Handler previous_handler_;
 };
 
 // Tells a missing or unreadable file apart before the library sees it.
@@ -116,15 +142,15 @@ bool has_values(const ExifTagValue& v) {
 
 }  // namespace
 
-ExifTagValues read_exif_tags(const std::string& path, std::span<const std::string_view> keys) {
+ExifReadResult read_exif_tags(const std::string& path, std::span<const std::string_view> keys) {
     // The XMP parser that the library may reach while reading metadata must be set up once.
     static std::once_flag xmp_once;
     std::call_once(xmp_once, [] { Exiv2::XmpParser::initialize(); });
 
     check_readable(path);
-    ScopedExivLogLevel quiet(Exiv2::LogMsg::error);
-
-    ExifTagValues result;
+    ExifReadResult read;
+    ScopedExivMessages messages(read.problems);
+    ExifTagValues& result = read.tags;
     try {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -133,10 +159,10 @@ ExifTagValues read_exif_tags(const std::string& path, std::span<const std::strin
         Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(io);
         std::unique_ptr<Exiv2::Image> image(opened.release());
 #pragma GCC diagnostic pop
-        if (!image) return result;  // not an image format the library knows
+        if (!image) return read;  // not an image format the library knows
         image->readMetadata();
         const Exiv2::ExifData& data = image->exifData();
-        if (data.empty()) return result;
+        if (data.empty()) return read;
         for (const std::string_view key : keys) {
             std::unique_ptr<Exiv2::ExifKey> exif_key;
             try {
@@ -152,7 +178,7 @@ ExifTagValues read_exif_tags(const std::string& path, std::span<const std::strin
     } catch (const Exiv2::AnyError& e) {
         throw ExifFileError(ExifFileError::Reason::Io, e.what());
     }
-    return result;
+    return read;
 }
 
 }  // namespace framory

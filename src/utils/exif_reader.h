@@ -44,11 +44,18 @@ private:
     Reason reason_;
 };
 
+struct ExifReadResult {
+    ExifTagValues tags;
+    // What the library reported while reading (broken directories, offsets out of bounds,
+    // ...): the tags it could still read are in `tags`.
+    std::vector<std::string> problems;
+};
+
 // Reads the wanted tags present in the file (tags with no values are left out). A file the
 // library does not recognise as an image, or one without EXIF, gives an empty result.
 // Throws ExifFileError when the file cannot be opened or its metadata cannot be read; other
-// std::exceptions may escape on truly unexpected failures. The library's own log output is
-// limited to errors while it reads. Call from one thread at a time.
-ExifTagValues read_exif_tags(const std::string& path, std::span<const std::string_view> keys);
+// std::exceptions may escape on truly unexpected failures. While it reads, the library's own
+// messages are limited to errors and collected into `problems` instead of being printed.
+ExifReadResult read_exif_tags(const std::string& path, std::span<const std::string_view> keys);
 
 }  // namespace framory

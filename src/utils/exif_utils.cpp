@@ -179,7 +179,9 @@ ExifFields get_formatted_exif_data(const std::string& path) {
             keys.push_back(std::string(exiv2_group(row.directory)) + std::string(row.display_name));
         const std::vector<std::string_view> key_views(keys.begin(), keys.end());
 
-        const ExifTagValues tags = read_exif_tags(path, key_views);
+        const ExifReadResult read = read_exif_tags(path, key_views);
+        for (const std::string& problem : read.problems) logger().warning("EXIF Error reading {}: {}", path, problem);
+        const ExifTagValues& tags = read.tags;
         for (std::size_t i = 0; i < DESIRED_EXIF_TAGS_MAPPING.size(); ++i) {
             const auto it = tags.find(keys[i]);
             if (it == tags.end()) continue;

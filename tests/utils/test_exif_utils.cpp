@@ -212,6 +212,7 @@ TEST(ExifRead, EveryFieldInTableOrder) {
     test::TempDir dir;
     const std::string path = dir.file("exif.jpg");
     write_jpeg_with_exif(path, tiff_bytes(kIfd0, kExif));
+    ScopedLogCapture capture;
     const ExifFields expected = {
         {"Make", "Canon"},
         {"Model", "EOS 5D"},
@@ -233,6 +234,7 @@ TEST(ExifRead, EveryFieldInTableOrder) {
         {"LightSource", "16"},
     };
     EXPECT_EQ(get_formatted_exif_data(path), expected);
+    EXPECT_EQ(capture.count("EXIF", LogLevel::WARNING), 0);
 }
 
 TEST(ExifRead, FilesWithoutExifOrUnreadable) {
@@ -289,7 +291,9 @@ TEST(ExifRead, HostileExifNeverCrashes) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::string path = dir.file("hostile" + std::to_string(i) + ".jpg");
         write_jpeg_with_exif(path, blocks[i]);
+        ScopedLogCapture capture;
         const ExifFields fields = get_formatted_exif_data(path);
+        EXPECT_GE(capture.count("EXIF Error reading " + path + ": ", LogLevel::WARNING), 1) << i;
         for (const auto& [name, value] : fields) {
             bool known = false;
             for (const auto& row : DESIRED_EXIF_TAGS_MAPPING) known = known || row.display_name == name;
