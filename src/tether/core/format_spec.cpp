@@ -236,30 +236,12 @@ std::string format_integer(std::int64_t value, std::string_view spec_text) {
     const bool negative = value < 0;
     const std::uint64_t magnitude =
         negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits;
-    std::u32string prefix;
-    switch (spec.type) {
-        case U'b':
-            digits = fmt::format("{:b}", magnitude);
-            prefix = U"0b";
-            break;
-        case U'o':
-            digits = fmt::format("{:o}", magnitude);
-            prefix = U"0o";
-            break;
-        case U'x':
-            digits = fmt::format("{:x}", magnitude);
-            prefix = U"0x";
-            break;
-        case U'X':
-            digits = fmt::format("{:X}", magnitude);
-            prefix = U"0X";
-            break;
-        default:
-            digits = fmt::format("{}", magnitude);
-            break;
-    }
-    if (!spec.alternate) prefix.clear();
+    const bool radix = spec.type == U'b' || spec.type == U'o' || spec.type == U'x' || spec.type == U'X';
+    const std::string digits = radix ? fmt::format(fmt::runtime(std::string("{:") + static_cast<char>(spec.type) + "}"),
+                                                   magnitude)
+                                     : fmt::format("{}", magnitude);
+    // "0b", "0o", "0x", "0X"
+    const std::u32string prefix = radix && spec.alternate ? std::u32string{U'0', spec.type} : std::u32string();
     return layout_number(negative, prefix, to_u32(digits), U"", spec);
 }
 

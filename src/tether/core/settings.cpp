@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace framory::tether {
 namespace fs = std::filesystem;
@@ -39,18 +40,15 @@ fs::path expand_home(const std::string& text) {
 // Why the file's content cannot be used, or no value when every present key has its kind.
 std::optional<std::string> read_into(const OrderedJson& root, Settings& out) {
     if (!root.is_object()) return "the top level is not an object";
-    auto boolean = [&](const char* key, bool& field) -> std::optional<std::string> {
+    // A present key must hold its field's kind: true/false for flags, a number for intervals.
+    auto take = [&](const char* key, auto& field) -> std::optional<std::string> {
         const auto it = root.find(key);
         if (it == root.end()) return std::nullopt;
-        if (!it->is_boolean()) return std::string("'") + key + "' is not true or false";
-        field = it->get<bool>();
-        return std::nullopt;
-    };
-    auto number = [&](const char* key, double& field) -> std::optional<std::string> {
-        const auto it = root.find(key);
-        if (it == root.end()) return std::nullopt;
-        if (!it->is_number()) return std::string("'") + key + "' is not a number";
-        field = it->get<double>();
+        constexpr bool is_flag = std::is_same_v<std::decay_t<decltype(field)>, bool>;
+        if (is_flag ? !it->is_boolean() : !it->is_number()) {
+            return std::string("'") + key + (is_flag ? "' is not true or false" : "' is not a number");
+        }
+        field = it->template get<std::decay_t<decltype(field)>>();
         return std::nullopt;
     };
     if (const auto it = root.find("destination"); it != root.end()) {
@@ -62,15 +60,15 @@ std::optional<std::string> read_into(const OrderedJson& root, Settings& out) {
         if (!formats) return "'formats' is not one of jpeg, raw, both";
         out.formats = *formats;
     }
-    for (const auto& problem : {boolean("fallback_to_any", out.fallback_to_any),
-                                boolean("skip_movies", out.skip_movies),
-                                boolean("delete_after_download", out.delete_after_download),
-                                boolean("auto_connect", out.auto_connect),
-                                boolean("canon_remote_mode", out.canon_remote_mode),
-                                number("canon_poll", out.canon_poll),
-                                boolean("sony_remote_mode", out.sony_remote_mode),
-                                number("sony_poll", out.sony_poll),
-                                boolean("abort_enumeration", out.abort_enumeration)}) {
+    for (const auto& problem : {take("fallback_to_any", out.fallback_to_any),
+                                take("skip_movies", out.skip_movies),
+                                take("delete_after_download", out.delete_after_download),
+                                take("auto_connect", out.auto_connect),
+                                take("canon_remote_mode", out.canon_remote_mode),
+                                take("canon_poll", out.canon_poll),
+                                take("sony_remote_mode", out.sony_remote_mode),
+                                take("sony_poll", out.sony_poll),
+                                take("abort_enumeration", out.abort_enumeration)}) {
         if (problem) return problem;
     }
     if (const auto it = root.find("naming"); it != root.end()) {
