@@ -4,6 +4,7 @@
 #include "core/pyformat.h"
 #include "core/pymath.h"
 #include "utils/overlay_drawing.h"
+#include "utils/sample_counts.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,33 +20,6 @@
 
 namespace framory {
 namespace {
-
-// Per-channel counts of 8-bit samples, with the weight each sample carries.
-struct ChannelHistograms {
-    std::array<std::array<std::int64_t, 256>, 3> counts{};
-    std::int64_t total = 0;
-
-    void add(const cv::Vec3b& px, std::int64_t weight) {
-        for (int ch = 0; ch < 3; ++ch) counts[ch][px[ch]] += weight;
-        total += weight;
-    }
-    // The sample at 0-based rank `rank` of one channel in ascending order.
-    int value_at_rank(int ch, std::int64_t rank) const {
-        std::int64_t seen = 0;
-        for (int v = 0; v < 256; ++v) {
-            seen += counts[ch][v];
-            if (seen > rank) return v;
-        }
-        return 255;
-    }
-    // The median of one channel; an even count gives the mean of the two middle samples.
-    double median(int ch) const {
-        if (total == 0) return 0.0;
-        const std::int64_t upper = total / 2;
-        if (total % 2 == 1) return value_at_rank(ch, upper);
-        return (value_at_rank(ch, upper - 1) + value_at_rank(ch, upper)) / 2.0;
-    }
-};
 
 void collect_pixels(const cv::Mat& image, const cv::Rect& region, std::vector<cv::Vec3b>& out) {
     const cv::Rect r = region & cv::Rect(0, 0, image.cols, image.rows);
@@ -138,10 +112,15 @@ std::optional<cv::Rect> run_border_crop(const cv::Mat& image, const BorderCropPa
     if (too_aggressive) kept = corner_px;
 
     // Border colour: per-channel median of the kept corners (three times over) and the edges.
-    ChannelHistograms hist;
-    for (const auto& px : kept) hist.add(px, 3);
-    for (const auto& px : edge_px) hist.add(px, 1);
-    const std::array<double, 3> border{hist.median(0), hist.median(1), hist.median(2)};
+    std::array<std::vector<std::int64_t>, 3> counts;
+    for (auto& channel : counts) channel.assign(256, 0);
+    for (const auto& px : kept)
+        for (int ch = 0; ch < 3; ++ch) counts[ch][px[ch]] += 3;
+    for (const auto& px : edge_px)
+        for (int ch = 0; ch < 3; ++ch) counts[ch][px[ch]] += 1;
+    const std::array<SampleCounts, 3> samples{SampleCounts(std::move(counts[0])), SampleCounts(std::move(counts[1])),
+                                              SampleCounts(std::move(counts[2]))};
+    const std::array<double, 3> border{samples[0].median(), samples[1].median(), samples[2].median()};
     const std::array<std::int64_t, 3> border_int{trunc_int(border[0]), trunc_int(border[1]), trunc_int(border[2])};
     if (map) {
         auto& m = *map;
@@ -149,7 +128,7 @@ std::optional<cv::Rect> run_border_crop(const cv::Mat& image, const BorderCropPa
         m["filtered_sample_count"] = survivors;
         m["outlier_bounds"] = ResultMap::array({low, high});
         m["outlier_rejection"] = rejection;
-        m["perimeter_sample_count"] = hist.total;
+        m["perimeter_sample_count"] = samples[0].size();
         m["border_color_bgr"] = ResultMap::array({border_int[0], border_int[1], border_int[2]});
         m["border_color_rgb"] = ResultMap::array({border_int[2], border_int[1], border_int[0]});
     }

@@ -3,6 +3,7 @@
 #include "core/logging_config.h"
 #include "core/pymath.h"
 #include "utils/overlay_drawing.h"
+#include "utils/sample_counts.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,54 +19,22 @@
 namespace framory {
 namespace {
 
-// Counts of 8-bit grey levels, for percentiles over many pixels without sorting them.
-struct GreyHistogram {
-    std::array<std::int64_t, 256> counts{};
-    std::int64_t total = 0;
-
-    void add_region(const cv::Mat& grey, const cv::Rect& r) {
-        for (int y = r.y; y < r.y + r.height; ++y) {
-            const auto* row = grey.ptr<std::uint8_t>(y);
-            for (int x = r.x; x < r.x + r.width; ++x) ++counts[row[x]];
-        }
-        total += static_cast<std::int64_t>(std::max(0, r.width)) * std::max(0, r.height);
+// Population standard deviation of the samples strictly below `limit`; 0 when there are none.
+double std_below(const SampleCounts& samples, double limit) {
+    const auto& counts = samples.counts();
+    std::int64_t n = 0;
+    double sum = 0.0;
+    for (std::size_t v = 0; v < counts.size() && static_cast<double>(v) < limit; ++v) {
+        n += counts[v];
+        sum += static_cast<double>(counts[v]) * static_cast<double>(v);
     }
-    int value_at_rank(std::int64_t rank) const {
-        std::int64_t seen = 0;
-        for (int v = 0; v < 256; ++v) {
-            seen += counts[v];
-            if (seen > rank) return v;
-        }
-        return 255;
-    }
-    // Linear interpolation between neighbouring ranks, as percentile() does on sorted values.
-    double percentile(double q) const {
-        if (total == 0) return 0.0;
-        const double pos = (q / 100.0) * static_cast<double>(total - 1);
-        const double lower = std::floor(pos);
-        const auto lo = static_cast<std::int64_t>(std::clamp(lower, 0.0, static_cast<double>(total - 1)));
-        const std::int64_t hi = std::min(lo + 1, total - 1);
-        const double frac = pos - lower;
-        const double a = value_at_rank(lo);
-        const double b = value_at_rank(hi);
-        const double diff = b - a;
-        return frac >= 0.5 ? b - diff * (1.0 - frac) : a + diff * frac;
-    }
-    // Population standard deviation of the levels strictly below `limit`; 0 when there are none.
-    double std_below(double limit) const {
-        std::int64_t n = 0;
-        double sum = 0.0;
-        for (int v = 0; v < 256 && v < limit; ++v) {
-            n += counts[v];
-            sum += static_cast<double>(counts[v]) * v;
-        }
-        if (n == 0) return 0.0;
-        const double mean = sum / static_cast<double>(n);
-        double sq = 0.0;
-        for (int v = 0; v < 256 && v < limit; ++v) sq += static_cast<double>(counts[v]) * (v - mean) * (v - mean);
-        return std::sqrt(sq / static_cast<double>(n));
-    }
-};
+    if (n == 0) return 0.0;
+    const double mean = sum / static_cast<double>(n);
+    double sq = 0.0;
+    for (std::size_t v = 0; v < counts.size() && static_cast<double>(v) < limit; ++v)
+        sq += static_cast<double>(counts[v]) * (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
+    return std::sqrt(sq / static_cast<double>(n));
+}
 
 enum Side { LEFT = 0, RIGHT = 1, TOP = 2, BOTTOM = 3 };
 constexpr std::array<const char*, 4> SIDE_NAMES{"left", "right", "top", "bottom"};
@@ -316,9 +285,7 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     cv::Mat enhanced;
     cv::createCLAHE(2.0, cv::Size(8, 8))->apply(grey, enhanced);
-    GreyHistogram all;
-    all.add_region(grey, cv::Rect(0, 0, W, H));
-    const double dark_threshold = all.percentile(p.sprocket_percentile);
+    const double dark_threshold = count_values(grey, cv::Rect(0, 0, W, H)).percentile(p.sprocket_percentile);
 
     const int depth = static_cast<int>(trunc_int(std::min(W, H) * 0.15));
     std::array<int, 4> excl{};
@@ -349,18 +316,24 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
     // Film-base level from a ring just inside the working region.
     const cv::Mat work = enhanced(cv::Rect(excl[LEFT], excl[TOP], work_w, work_h)).clone();
     const int ring = std::max(5, static_cast<int>(trunc_int(std::min(work_w, work_h) * 0.03)));
-    GreyHistogram ring_hist;
+    // Top and bottom bands over the full width (overlapping on a region lower than two rings),
+    // then the side bands of the rows between them.
     const int band_h = std::min(ring, work_h);
     const int band_w = std::min(ring, work_w);
-    ring_hist.add_region(work, cv::Rect(0, 0, work_w, band_h));
-    ring_hist.add_region(work, cv::Rect(0, work_h - band_h, work_w, band_h));
+    std::vector<cv::Rect> bands{cv::Rect(0, 0, work_w, band_h), cv::Rect(0, work_h - band_h, work_w, band_h)};
     const int mid_rows = std::max(0, work_h - 2 * ring);
     if (mid_rows > 0) {
-        ring_hist.add_region(work, cv::Rect(0, ring, band_w, mid_rows));
-        ring_hist.add_region(work, cv::Rect(work_w - band_w, ring, band_w, mid_rows));
+        bands.emplace_back(0, ring, band_w, mid_rows);
+        bands.emplace_back(work_w - band_w, ring, band_w, mid_rows);
     }
-    const double base = ring_hist.percentile(25.0);
-    const double spread = ring_hist.std_below(ring_hist.percentile(50.0));
+    std::vector<std::int64_t> ring_counts(256, 0);
+    for (const auto& band : bands) {
+        const SampleCounts band_samples = count_values(work, band);
+        for (std::size_t v = 0; v < ring_counts.size(); ++v) ring_counts[v] += band_samples.counts()[v];
+    }
+    const SampleCounts ring_samples(std::move(ring_counts));
+    const double base = ring_samples.percentile(25.0);
+    const double spread = std_below(ring_samples, ring_samples.percentile(50.0));
     if (map) (*map)["film_base"] = {{"median", base}, {"std", spread}, {"ring_width", ring}};
 
     // Column and row brightness profiles of the blurred working region.
