@@ -125,10 +125,13 @@ SharedTransform transform_to_srgb(const std::string& profile) {
 ImageBuffer convert_8bit(const ImageBuffer& image, const std::string& profile) {
     const SharedTransform transform = transform_to_srgb(profile);
     ImageBuffer out(image.size(), image.type());
-    // Transforms keep no per-call state (LittleCMS copies its cache per call): shared safely.
-    cmsDoTransformLineStride(transform.get(), image.data, out.data, static_cast<cmsUInt32Number>(image.cols),
-                             static_cast<cmsUInt32Number>(image.rows), static_cast<cmsUInt32Number>(image.step),
-                             static_cast<cmsUInt32Number>(out.step), 0, 0);
+    // Transforms keep no per-call state (LittleCMS copies its cache per call), so one transform
+    // serves every thread, and the rows of one picture are converted in parallel bands.
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+        cmsDoTransformLineStride(transform.get(), image.ptr(rows.start), out.ptr(rows.start),
+                                 static_cast<cmsUInt32Number>(image.cols), static_cast<cmsUInt32Number>(rows.size()),
+                                 static_cast<cmsUInt32Number>(image.step), static_cast<cmsUInt32Number>(out.step), 0, 0);
+    });
     return out;
 }
 

@@ -186,6 +186,11 @@ TEST(ImageLoading, EveryChannelLayoutLoadsAsThreeChannels) {
         EXPECT_TRUE(near(image->at<cv::Vec3b>(3, 4), c.expected, 1)) << c.name << " " << image->at<cv::Vec3b>(3, 4);
     }
 
+    EXPECT_EQ(read_image_dimensions(dir.file("palette.png")), std::optional<cv::Size>(cv::Size(w, h)));
+    cv::imwrite(dir.file("plain.bmp"), cv::Mat(h, w, CV_8UC3, cv::Scalar(9, 99, 199)));
+    EXPECT_EQ(read_image_dimensions(dir.file("plain.bmp")), std::optional<cv::Size>(cv::Size(w, h)));
+    EXPECT_TRUE(near(load_image_with_fallback(dir.file("plain.bmp"))->at<cv::Vec3b>(5, 7), {9, 99, 199}, 0));
+
     // Grey JPEG and 16-bit TIFFs (grey and RGB) too.
     test::write_bytes(dir.file("grey.jpg"), test::encode_jpeg(cv::Mat(h, w, CV_8UC1, cv::Scalar(120))));
     const auto grey = load_image_with_fallback(dir.file("grey.jpg"));
