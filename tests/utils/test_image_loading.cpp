@@ -316,6 +316,15 @@ TEST(ImageLoading, JpegCompletenessFollowsScansAndMarkers) {
     };
     EXPECT_TRUE(complete(jpeg));
     EXPECT_TRUE(complete(jpeg + std::string(100, '\x55')));  // trailing data after the end marker
+    // Several scans (progressive) and restart markers inside the entropy-coded data.
+    for (const std::vector<int>& params : {std::vector<int>{cv::IMWRITE_JPEG_PROGRESSIVE, 1},
+                                           std::vector<int>{cv::IMWRITE_JPEG_RST_INTERVAL, 2}}) {
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode(".jpg", noisy, bytes, params));
+        const std::string encoded(bytes.begin(), bytes.end());
+        EXPECT_TRUE(complete(encoded)) << params[0];
+        EXPECT_FALSE(complete(encoded.substr(0, encoded.size() * 3 / 4))) << params[0];
+    }
     EXPECT_FALSE(complete(jpeg.substr(0, jpeg.size() - 1)));
     EXPECT_FALSE(complete(jpeg.substr(0, jpeg.size() / 2)));
     EXPECT_FALSE(complete(jpeg.substr(0, 3)));
