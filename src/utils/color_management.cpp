@@ -250,36 +250,35 @@ ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::s
     if (description.empty() || describes_srgb(description)) return image;
     if (image.channels() != 3) return image;
 
-    if (image.depth() == CV_8U) {
-        try {
-            log().debug("Converting 8-bit image from '{}' to sRGB", description);
-            return convert_8bit(image, *profile);
-        } catch (const std::exception& e) {
-            log().warning("ICC conversion failed ('{}'): {}; using image as-is", description, e.what());
+    const KnownProfile* known = nullptr;
+    if (image.depth() == CV_16U) {
+        known = match_known_profile(description);
+        if (!known) {
+            bool first_time = false;
+            {
+                ColorCaches& cache = caches();
+                std::lock_guard lock(cache.mutex);
+                first_time = cache.warned.insert(description).second;
+            }
+            if (first_time) {
+                log().warning("16-bit image has unsupported ICC profile '{}'; colors will be treated as sRGB", description);
+            }
             return image;
         }
+    } else if (image.depth() != CV_8U) {
+        return image;
     }
-    if (image.depth() == CV_16U) {
-        if (const KnownProfile* known = match_known_profile(description)) {
-            try {
-                log().debug("Converting 16-bit image from '{}' to sRGB (matrix path)", description);
-                return convert_16bit_matrix(image, *known);
-            } catch (const std::exception& e) {
-                log().warning("ICC conversion failed ('{}'): {}; using image as-is", description, e.what());
-                return image;
-            }
+    try {
+        if (known) {
+            log().debug("Converting 16-bit image from '{}' to sRGB (matrix path)", description);
+            return convert_16bit_matrix(image, *known);
         }
-        bool first_time = false;
-        {
-            ColorCaches& cache = caches();
-            std::lock_guard lock(cache.mutex);
-            first_time = cache.warned.insert(description).second;
-        }
-        if (first_time) {
-            log().warning("16-bit image has unsupported ICC profile '{}'; colors will be treated as sRGB", description);
-        }
+        log().debug("Converting 8-bit image from '{}' to sRGB", description);
+        return convert_8bit(image, *profile);
+    } catch (const std::exception& e) {
+        log().warning("ICC conversion failed ('{}'): {}; using image as-is", description, e.what());
+        return image;
     }
-    return image;
 }
 
 ImageBuffer normalize_file_image_to_srgb(const ImageBuffer& image, const std::string& path) {

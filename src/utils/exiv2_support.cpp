@@ -3,6 +3,7 @@
 #include "core/logging_config.h"
 
 #include <exiv2/error.hpp>
+#include <exiv2/image.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
 #include <mutex>
@@ -36,6 +37,17 @@ void ensure_exiv2_initialized() {
         static std::recursive_mutex xmp_mutex;
         Exiv2::XmpParser::initialize(&xmp_lock, &xmp_mutex);
     });
+}
+
+std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path) {
+    ensure_exiv2_initialized();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
+    std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(path).release());
+#pragma GCC diagnostic pop
+    if (!image) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+    image->readMetadata();
+    return image;
 }
 
 }  // namespace framory

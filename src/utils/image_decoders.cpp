@@ -130,17 +130,9 @@ int exif_orientation(const Exiv2::ExifData& exif) {
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
 std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileFormat format, std::string* error) {
-    ensure_exiv2_initialized();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) {
-            set_error(error, "unknown image type");
-            return std::nullopt;
-        }
-        image->readMetadata();
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata(path);
         ImageHeader header;
         header.width = image->pixelWidth();
         // A BMP stored top-down gives its height negative.
@@ -156,7 +148,6 @@ std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileF
     }
     return std::nullopt;
 }
-#pragma GCC diagnostic pop
 
 std::optional<ImageBuffer> decode_tiff(const std::string& path, std::string* error) {
     TiffFile tiff(path);
@@ -276,16 +267,8 @@ std::optional<std::string> read_embedded_icc_profile(const std::string& path, st
         }
         return std::nullopt;
     }
-    ensure_exiv2_initialized();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) {
-            set_error(error, "unknown image type");
-            return std::nullopt;
-        }
-        image->readMetadata();
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata(path);
         if (image->iccProfileDefined() && image->iccProfile()->size_ > 0) {
             const Exiv2::DataBuf* buffer = image->iccProfile();
             return std::string(reinterpret_cast<const char*>(buffer->pData_), static_cast<std::size_t>(buffer->size_));
@@ -293,7 +276,6 @@ std::optional<std::string> read_embedded_icc_profile(const std::string& path, st
     } catch (const std::exception& e) {
         set_error(error, e.what());
     }
-#pragma GCC diagnostic pop
     return std::nullopt;
 }
 

@@ -18,6 +18,23 @@ std::string be16(std::size_t v) { return {static_cast<char>((v >> 8) & 0xFF), st
 std::string le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
+void write_text_tag(cmsHPROFILE profile, cmsTagSignature tag, const std::string& text) {
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", text.c_str());
+    cmsWriteTag(profile, tag, mlu);
+    cmsMLUfree(mlu);
+}
+
+// The profile's bytes; the profile is closed.
+std::string save_and_close(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
 }  // namespace
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -143,22 +160,9 @@ std::string make_rgb_profile(const std::string& description, double white_x, dou
     cmsToneCurve* curves[3] = {tone, tone, tone};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(tone);
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description.c_str());
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    if (padding_bytes > 0) {
-        cmsMLU* copyright = cmsMLUalloc(nullptr, 1);
-        cmsMLUsetASCII(copyright, "en", "US", std::string(padding_bytes, 'x').c_str());
-        cmsWriteTag(profile, cmsSigCopyrightTag, copyright);
-        cmsMLUfree(copyright);
-    }
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    write_text_tag(profile, cmsSigProfileDescriptionTag, description);
+    if (padding_bytes > 0) write_text_tag(profile, cmsSigCopyrightTag, std::string(padding_bytes, 'x'));
+    return save_and_close(profile);
 }
 
 std::string adobe_rgb_profile(const std::string& description, std::size_t padding_bytes) {
@@ -170,16 +174,8 @@ std::string gray_profile(const std::string& description) {
     cmsToneCurve* tone = cmsBuildGamma(nullptr, 2.2);
     cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), tone);
     cmsFreeToneCurve(tone);
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description.c_str());
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    write_text_tag(profile, cmsSigProfileDescriptionTag, description);
+    return save_and_close(profile);
 }
 
 }  // namespace framory::test
