@@ -1,5 +1,7 @@
 #include "utils/exif_reader.h"
 
+#include "utils/exiv2_support.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // exiv2 0.27 hands images out as std::auto_ptr, which C++17 and later mark deprecated.
@@ -143,9 +144,9 @@ bool has_values(const ExifTagValue& v) {
 }  // namespace
 
 ExifReadResult read_exif_tags(const std::string& path, std::span<const std::string_view> keys) {
-    // The XMP parser that the library may reach while reading metadata must be set up once.
-    static std::once_flag xmp_once;
-    std::call_once(xmp_once, [] { Exiv2::XmpParser::initialize(); });
+    // The XMP parser that the library may reach while reading metadata must be set up once, with
+    // its lock, for every user of the library in the process.
+    ensure_exiv2_initialized();
 
     check_readable(path);
     ExifReadResult read;
