@@ -4,10 +4,14 @@
 // Every conversion back to integers here clips and truncates; none rounds.
 #pragma once
 
-#include <opencv2/core/mat.hpp>
+#include "core/logging_config.h"
+
+#include <opencv2/core.hpp>  // cv::Exception
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <string_view>
 #include <vector>
 
 namespace framory {
@@ -52,5 +56,19 @@ inline T clip_truncate(double v, double lo, double hi) {
     return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
 }
 inline float clip_value(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Runs an image operation; when it fails, logs the warning "OpenCV error during <what>: <error>"
+// (an OpenCV error) or "Error during <what>: <error>" (any other) and returns the input.
+template <typename Op>
+cv::Mat input_on_failure(const cv::Mat& image, const Logger& log, std::string_view what, Op op) {
+    try {
+        return op();
+    } catch (const cv::Exception& e) {
+        log.warning("OpenCV error during {}: {}", what, e.what());
+    } catch (const std::exception& e) {
+        log.warning("Error during {}: {}", what, e.what());
+    }
+    return image;
+}
 
 }  // namespace framory

@@ -203,7 +203,7 @@ std::optional<GreyPoint> detect_grey_point(const ImageBuffer& image, const std::
 
 ImageBuffer apply_temperature_tint(const ImageBuffer& image, double temperature, double tint) {
     if (temperature == 0 && tint == 0) return image;
-    try {
+    return input_on_failure(image, log(), "temperature/tint adjustment", [&]() -> cv::Mat {
         const double a_shift = 0.3 * tint;
         const double b_shift = 0.3 * temperature;
         if (!is_16bit(image)) {
@@ -223,14 +223,11 @@ ImageBuffer apply_temperature_tint(const ImageBuffer& image, double temperature,
         map_channel_32f(lab, 1, [&](float a) { return clip_value(a + af, -127.0f, 127.0f); });
         map_channel_32f(lab, 2, [&](float b) { return clip_value(b + bf, -127.0f, 127.0f); });
         return float_lab_to_16u(lab);
-    } catch (const cv::Exception& e) {
-        log().warning("OpenCV error during temperature/tint adjustment: {}", e.what());
-        return image;
-    }
+    });
 }
 
 ImageBuffer shades_of_gray_wb(const ImageBuffer& image, const std::optional<cv::Rect>& region, double warm_bias) {
-    try {
+    return input_on_failure(image, log(), "Shades of Gray WB", [&]() -> cv::Mat {
         const cv::Rect rect = region_or_inner_two_thirds(region, image.cols, image.rows);
         // The warm shift is the same in LAB units at both depths (a by 0.3 * bias, b by bias),
         // so a 16-bit export matches its 8-bit preview.
@@ -255,12 +252,7 @@ ImageBuffer shades_of_gray_wb(const ImageBuffer& image, const std::optional<cv::
         map_channel_32f(lab, 1, [&](float a) { return clip_value(a - a_mean + a_add, -127.0f, 127.0f); });
         map_channel_32f(lab, 2, [&](float b) { return clip_value(b - b_mean + b_add, -127.0f, 127.0f); });
         return float_lab_to_16u(lab);
-    } catch (const cv::Exception& e) {
-        log().warning("OpenCV error during Shades of Gray WB: {}", e.what());
-    } catch (const std::exception& e) {
-        log().warning("Error during Shades of Gray WB: {}", e.what());
-    }
-    return image;
+    });
 }
 
 }  // namespace framory

@@ -207,7 +207,7 @@ ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) 
     const bool wide = is_16bit(image);
     if (!wide && low == 0 && high == 255) return image;
     if (wide && low <= 0.01 && high >= 99.99) return image;
-    try {
+    return input_on_failure(image, log(), "LAB levels", [&]() -> cv::Mat {
         if (!wide) {
             std::array<std::uint8_t, 256> table{};
             if (high > low) {
@@ -234,17 +234,14 @@ ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) 
             map_channel_32f(lab, 0, [&](float) { return fill; });
         }
         return float_lab_to_16u(lab);
-    } catch (const cv::Exception& e) {
-        log().warning("OpenCV error during LAB levels: {}", e.what());
-        return image;
-    }
+    });
 }
 
 float tone_curve(float x, double strength) {
     const auto s = static_cast<float>(strength);
     const auto linear = static_cast<float>(1.0 - strength);
     const float x2 = x * x;
-    const float x3 = std::pow(x, 3.0f);
+    const float x3 = x2 * x;
     return linear * x + s * (3.0f * x2 - 2.0f * x3);
 }
 
@@ -283,7 +280,7 @@ ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> str
 
 ImageBuffer apply_exposure_adjustment(const ImageBuffer& image, double exposure) {
     if (exposure == 0) return image;
-    try {
+    return input_on_failure(image, log(), "exposure adjustment", [&]() -> cv::Mat {
         const auto gamma = static_cast<float>(std::pow(2.0, -exposure));
         if (!is_16bit(image)) {
             std::array<std::uint8_t, 256> table{};
@@ -298,17 +295,12 @@ ImageBuffer apply_exposure_adjustment(const ImageBuffer& image, double exposure)
         cv::Mat lab = float_lab_from_16u(image);
         map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
         return float_lab_to_16u(lab);
-    } catch (const cv::Exception& e) {
-        log().warning("OpenCV error during exposure adjustment: {}", e.what());
-    } catch (const std::exception& e) {
-        log().warning("Error during exposure adjustment: {}", e.what());
-    }
-    return image;
+    });
 }
 
 ImageBuffer apply_saturation_adjustment(const ImageBuffer& image, double saturation) {
     if (saturation == 0) return image;
-    try {
+    return input_on_failure(image, log(), "saturation adjustment", [&]() -> cv::Mat {
         const double multiplier = 1.0 + saturation / 100.0;
         cv::Mat hsv;
         if (!is_16bit(image)) {
@@ -326,12 +318,7 @@ ImageBuffer apply_saturation_adjustment(const ImageBuffer& image, double saturat
         cv::Mat bgr;
         cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
         return unit_float_to_16u(bgr);
-    } catch (const cv::Exception& e) {
-        log().warning("OpenCV error during saturation adjustment: {}", e.what());
-    } catch (const std::exception& e) {
-        log().warning("Error during saturation adjustment: {}", e.what());
-    }
-    return image;
+    });
 }
 
 }  // namespace framory

@@ -52,12 +52,15 @@ template <typename T>
 std::array<std::vector<std::int64_t>, 3> count3(const cv::Mat& image, const cv::Rect& r, std::size_t bins) {
     std::array<std::vector<std::int64_t>, 3> counts;
     for (auto& c : counts) c.assign(bins, 0);
+    std::int64_t* c0 = counts[0].data();
+    std::int64_t* c1 = counts[1].data();
+    std::int64_t* c2 = counts[2].data();
     for (int y = r.y; y < r.y + r.height; ++y) {
         const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * 3;
         for (int x = 0; x < r.width; ++x, row += 3) {
-            ++counts[0][row[0]];
-            ++counts[1][row[1]];
-            ++counts[2][row[2]];
+            ++c0[row[0]];
+            ++c1[row[1]];
+            ++c2[row[2]];
         }
     }
     return counts;
@@ -66,9 +69,10 @@ std::array<std::vector<std::int64_t>, 3> count3(const cv::Mat& image, const cv::
 template <typename T>
 std::vector<std::int64_t> count1(const cv::Mat& image, const cv::Rect& r, std::size_t bins) {
     std::vector<std::int64_t> counts(bins, 0);
+    std::int64_t* c = counts.data();
     for (int y = r.y; y < r.y + r.height; ++y) {
         const T* row = image.ptr<T>(y) + r.x;
-        for (int x = 0; x < r.width; ++x) ++counts[row[x]];
+        for (int x = 0; x < r.width; ++x) ++c[row[x]];
     }
     return counts;
 }
