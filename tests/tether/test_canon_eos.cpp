@@ -40,6 +40,8 @@ TEST(CanonEvents, ParsesRecordsUntilTheFirstBadOne) {
          {PROP_VALUE_CHANGED, AVAIL_LIST_CHANGED}},
         {"a record running past the end", concat({prop, bytes_of({0x40, 0, 0, 0, 0x89, 0xC1, 0, 0, 1, 2})}),
          {PROP_VALUE_CHANGED}},
+        {"a record one byte longer than what is left", concat({prop, bytes_of({0x0B, 0, 0, 0, 0x89, 0xC1, 0, 0, 1, 2})}),
+         {PROP_VALUE_CHANGED}},
         {"size 0xFFFFFFFF", concat({prop, bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0x89, 0xC1, 0, 0}), prop}),
          {PROP_VALUE_CHANGED}},
         {"type 0 ends the stream though data follows", concat({list, terminator, prop, prop}), {AVAIL_LIST_CHANGED}},

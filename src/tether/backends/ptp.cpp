@@ -219,6 +219,12 @@ std::optional<DeviceProperty> decode_device_property(ByteView payload) {
         const auto count = static_cast<std::size_t>(in.uint_partial(2));
         prop.choices.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
+            if (in.remaining() == 0 && type->width != 0) {
+                // Nothing left to read: the remaining integers are all 0.
+                const PropertyValue zero = type->is_signed ? PropertyValue{std::int64_t{0}} : PropertyValue{std::uint64_t{0}};
+                prop.choices.resize(count, zero);
+                break;
+            }
             auto value = read_value(in, *type);
             if (!value) {
                 return std::nullopt;
