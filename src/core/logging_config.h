@@ -49,28 +49,28 @@ public:
 
     template <typename... Args>
     void debug(fmt::format_string<Args...> f, Args&&... args) const {
-        emit(LogLevel::DEBUG, f, std::forward<Args>(args)...);
+        write_formatted(LogLevel::DEBUG, f, std::forward<Args>(args)...);
     }
     template <typename... Args>
     void info(fmt::format_string<Args...> f, Args&&... args) const {
-        emit(LogLevel::INFO, f, std::forward<Args>(args)...);
+        write_formatted(LogLevel::INFO, f, std::forward<Args>(args)...);
     }
     template <typename... Args>
     void warning(fmt::format_string<Args...> f, Args&&... args) const {
-        emit(LogLevel::WARNING, f, std::forward<Args>(args)...);
+        write_formatted(LogLevel::WARNING, f, std::forward<Args>(args)...);
     }
     template <typename... Args>
     void error(fmt::format_string<Args...> f, Args&&... args) const {
-        emit(LogLevel::ERROR, f, std::forward<Args>(args)...);
+        write_formatted(LogLevel::ERROR, f, std::forward<Args>(args)...);
     }
     template <typename... Args>
     void critical(fmt::format_string<Args...> f, Args&&... args) const {
-        emit(LogLevel::CRITICAL, f, std::forward<Args>(args)...);
+        write_formatted(LogLevel::CRITICAL, f, std::forward<Args>(args)...);
     }
 
 private:
     template <typename... Args>
-    void emit(LogLevel level, fmt::format_string<Args...> f, Args&&... args) const {
+    void write_formatted(LogLevel level, fmt::format_string<Args...> f, Args&&... args) const {
         if (is_enabled_for(level)) log(level, fmt::format(f, std::forward<Args>(args)...));
     }
     std::string name_;
