@@ -33,12 +33,7 @@ inline constexpr std::uint16_t OC_EOS_REMOTE_RELEASE_OFF = 0x9129;  // 3
 // The length asked for by GetPartialObject when the object's size is unknown.
 inline constexpr std::uint32_t UNKNOWN_SIZE_READ_LENGTH = 0x4000000;
 
-// One command of a fixed exchange.
-struct CommandStep {
-    std::string_view label;
-    std::uint16_t code;
-    std::span<const std::int64_t> params;
-};
+using ptp::CommandStep;
 
 namespace detail {
 inline constexpr std::int64_t MODE_ON[] = {1};

@@ -1,5 +1,7 @@
 #include "tether/backends/ptp.h"
 
+#include "tether/core/file_names.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -85,20 +87,7 @@ std::optional<std::string_view> lookup_name(std::span<const CodeName> table, std
 
 std::string Event::name() const { return event_name(code); }
 
-std::string ObjectInfo::extension() const {
-    const std::size_t sep = name.find_last_of("/\\");
-    const std::size_t start = sep == std::string::npos ? 0 : sep + 1;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot < start) {
-        return {};
-    }
-    // Leading dots belong to the stem ("..foo" and ".hidden" have no extension).
-    const std::size_t first_non_dot = name.find_first_not_of('.', start);
-    if (first_non_dot == std::string::npos || first_non_dot >= dot) {
-        return {};
-    }
-    return ascii_lower(name.substr(dot));
-}
+std::string ObjectInfo::extension() const { return ascii_lower(split_extension(name).second); }
 
 bool ObjectInfo::is_raw() const { return contains(RAW_EXTENSIONS, extension()); }
 

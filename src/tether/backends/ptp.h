@@ -26,6 +26,14 @@ struct CodeName {
 // The name a table gives a code, or no value.
 std::optional<std::string_view> lookup_name(std::span<const CodeName> table, std::uint32_t code);
 
+// One command of a fixed exchange (a vendor's opening sequence): a label for messages, the
+// operation and its parameters.
+struct CommandStep {
+    std::string_view label;
+    std::uint16_t code;
+    std::span<const std::int64_t> params;
+};
+
 // Container types.
 inline constexpr std::uint16_t CONTAINER_COMMAND = 1;
 inline constexpr std::uint16_t CONTAINER_DATA = 2;

@@ -38,12 +38,7 @@ inline constexpr std::uint16_t EC_SONY_PROPERTY_CHANGED = 0xC203;
 inline constexpr std::int64_t CONTROL_DOWN = 2;
 inline constexpr std::int64_t CONTROL_UP = 1;
 
-// One command of a fixed exchange.
-struct CommandStep {
-    std::string_view label;
-    std::uint16_t code;
-    std::span<const std::int64_t> params;
-};
+using ptp::CommandStep;
 
 namespace detail {
 inline constexpr std::int64_t CONNECT_1[] = {1, 0, 0};
