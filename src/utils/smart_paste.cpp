@@ -482,8 +482,9 @@ ResultMap detect_edges_for_smart_paste(const ImageBuffer& image, const cv::Rect&
     // Edges are found on a levelled grey image; the border is judged on the photo's own grey.
     cv::Mat edge_grey, photo_grey;
     if (image.channels() == 1) {
-        edge_grey = image;
-        photo_grey = image;
+        // Copies: both are blurred in place below, and the caller's picture is only read.
+        edge_grey = image.clone();
+        photo_grey = image.clone();
     } else {
         const LevelPair bounds = calculate_lab_level_bounds(image, get_smart_tone_roi(image), 0.0, 0.05);
         cv::cvtColor(apply_lab_levels(image, bounds), edge_grey, cv::COLOR_BGR2GRAY);

@@ -92,6 +92,17 @@ TEST(SmartPasteDetect, DegenerateBands) {
                  std::invalid_argument);
 }
 
+TEST(SmartPasteDetect, GreyInputIsLeftUntouched) {
+    // The grey picture is only read: its pixels stay as they were, and a second run over the
+    // same picture gives the same answer.
+    cv::Mat grey;
+    cv::cvtColor(film_frame(600, 400, {100, 60, 400, 280}), grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat before = grey.clone();
+    const ResultMap first = detect_edges_for_smart_paste(grey, {110, 50, 400, 280}, 60, 30);
+    EXPECT_EQ(cv::norm(grey, before, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(detect_edges_for_smart_paste(grey, {110, 50, 400, 280}, 60, 30) == first);
+}
+
 TEST(SmartPasteStrips, WidthGapAndClipping) {
     struct Geo { int dim, width, gap; };
     for (const Geo g : {Geo{850, 8, 3}, Geo{2000, 20, 6}, Geo{3000, 24, 7}, Geo{100, 6, 3}}) {
