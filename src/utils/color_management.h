@@ -1,0 +1,67 @@
+// Bringing decoded pictures into sRGB from their embedded ICC profile, once, at load time.
+// 8-bit pictures go through LittleCMS for any RGB profile; 16-bit pictures through a
+// matrix-and-curve conversion for Adobe RGB, Display P3 and ProPhoto RGB. Anything that cannot
+// be converted is used as decoded (treated as sRGB); nothing here throws.
+//
+// Process-wide caches (per distinct profile: its description, its LittleCMS transform, and the
+// unsupported 16-bit descriptions already warned about) live for the whole run and are guarded
+// by one lock; parsing and transform building run outside it.
+#pragma once
+
+#include "utils/bit_depth.h"
+
+#include <opencv2/core/matx.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framory {
+
+// The embedded ICC profile (raw bytes) of an image file, or no value.
+std::optional<std::string> read_icc_profile(const std::string& path);
+
+// The picture in sRGB: a new buffer when converted, otherwise the input itself. Same shape and
+// sample type as the input.
+ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::string>& profile);
+
+// convert_to_srgb with the file's own profile; no value stays no value.
+std::optional<ImageBuffer> normalize_file_image_to_srgb(const std::optional<ImageBuffer>& image, const std::string& path);
+ImageBuffer normalize_file_image_to_srgb(const ImageBuffer& image, const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// The 16-bit matrix path, exposed for its callers' tests.
+
+struct Chromaticity {
+    double x;
+    double y;
+};
+
+struct KnownProfile {
+    std::string_view key;
+    std::vector<std::string_view> hints;  // any of them in the lowercased description
+    Chromaticity red, green, blue, white;
+    std::string_view transfer;  // "gamma_2199", "srgb" or "prophoto"
+};
+
+inline constexpr Chromaticity WHITE_D65{0.3127, 0.3290};
+inline constexpr Chromaticity WHITE_D50{0.3457, 0.3585};
+
+// adobe_rgb, display_p3, prophoto, in matching order.
+const std::vector<KnownProfile>& known_profiles();
+// The first known profile whose hint occurs in the (lowercased) description.
+const KnownProfile* match_known_profile(std::string_view lowercased_description);
+// True for descriptions that name sRGB ("srgb", "iec 61966", "iec61966").
+bool describes_srgb(std::string_view lowercased_description);
+
+// Linear profile RGB -> linear sRGB (Bradford-adapted to D65 when the profile's white differs).
+cv::Matx33d rgb_to_srgb_matrix(const KnownProfile& profile);
+
+// Encoded value in [0, 1] -> linear light by the named curve; throws std::invalid_argument
+// "Unknown transfer curve: <name>" for any other name.
+float decode_transfer(std::string_view curve, float encoded);
+// Linear light -> sRGB encoding, clipping to [0, 1] first.
+float srgb_encode(float linear);
+
+}  // namespace framory

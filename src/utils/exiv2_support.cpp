@@ -1,0 +1,53 @@
+#include "utils/exiv2_support.h"
+
+#include "core/logging_config.h"
+
+#include <exiv2/error.hpp>
+#include <exiv2/image.hpp>
+#include <exiv2/xmp_exiv2.hpp>
+
+#include <mutex>
+#include <string>
+
+namespace framory {
+namespace {
+
+void xmp_lock(void* data, bool lock) {
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock) {
+        mutex->lock();
+    } else {
+        mutex->unlock();
+    }
+}
+
+void exiv2_log_handler(int level, const char* text) {
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    get_logger("utils.exiv2_support").debug("exiv2 ({}): {}", level, message);
+}
+
+}  // namespace
+
+void ensure_exiv2_initialized() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+        Exiv2::LogMsg::setHandler(&exiv2_log_handler);
+        static std::recursive_mutex xmp_mutex;
+        Exiv2::XmpParser::initialize(&xmp_lock, &xmp_mutex);
+    });
+}
+
+std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path) {
+    ensure_exiv2_initialized();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
+    std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(path).release());
+#pragma GCC diagnostic pop
+    if (!image) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+    image->readMetadata();
+    return image;
+}
+
+}  // namespace framory

@@ -1,0 +1,413 @@
+#include "utils/image_decoders.h"
+
+#include "core/atomic_file.h"
+#include "utils/exiv2_support.h"
+
+#include <exiv2/error.hpp>
+#include <exiv2/exif.hpp>
+#include <exiv2/image.hpp>
+#include <fmt/core.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+
+namespace framory {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// libtiff with per-file error handlers: the first error text is kept for the caller's log line
+// and nothing reaches libtiff's process-wide handlers (which OpenCV replaces with its own).
+
+struct TiffMessages {
+    std::string first_error;
+};
+
+int tiff_error_handler(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+    auto* messages = static_cast<TiffMessages*>(user_data);
+    if (messages && messages->first_error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        messages->first_error = (module && *module) ? fmt::format("{}: {}", module, text) : std::string(text);
+    }
+    return 1;
+}
+
+int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+class TiffFile {
+public:
+    explicit TiffFile(const std::string& path) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options) return;
+        TIFFOpenOptionsSetErrorHandlerExtR(options, &tiff_error_handler, &messages_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, &tiff_warning_handler, nullptr);
+        // "m": plain reads instead of a memory map, so a file cut short under us gives a read
+        // error rather than a bus error.
+        tif_ = TIFFOpenExt(path.c_str(), "rm", options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~TiffFile() {
+        if (tif_) TIFFClose(tif_);
+    }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+
+    TIFF* get() const { return tif_; }
+    std::string error(const char* fallback) const {
+        return messages_.first_error.empty() ? std::string(fallback) : messages_.first_error;
+    }
+
+private:
+    TiffMessages messages_;
+    TIFF* tif_ = nullptr;
+};
+
+bool set_error(std::string* error, std::string text) {
+    // Library messages (OpenCV's among them) may end in line feeds; the log line must not.
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    if (error) *error = std::move(text);
+    return false;
+}
+
+bool within_pixel_limit(std::int64_t width, std::int64_t height, std::string* error) {
+    if (width <= 0 || height <= 0) return set_error(error, fmt::format("invalid image size {}x{}", width, height));
+    if (width * height > MAX_IMAGE_PIXELS) {
+        return set_error(error, fmt::format("image size {}x{} exceeds the limit of {} pixels", width, height,
+                                            MAX_IMAGE_PIXELS));
+    }
+    return true;
+}
+
+std::optional<ImageHeader> read_tiff_header(const std::string& path, std::string* error) {
+    TiffFile tiff(path);
+    if (!tiff.get()) {
+        set_error(error, tiff.error("cannot open TIFF file"));
+        return std::nullopt;
+    }
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
+        width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) {
+        set_error(error, "TIFF header has no valid image size");
+        return std::nullopt;
+    }
+    ImageHeader header;
+    header.width = static_cast<int>(width);
+    header.height = static_cast<int>(height);
+    // libtiff drops an orientation outside 1..8 or of the wrong type while reading the directory.
+    std::uint16_t orientation = 0;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
+        header.orientation = orientation;
+    }
+    return header;
+}
+
+int exif_orientation(const Exiv2::ExifData& exif) {
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() != 1) return 1;
+    switch (it->typeId()) {
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::signedByte:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong: break;
+        default: return 1;  // text, rationals and the like are not an orientation
+    }
+    const long value = it->toLong(0);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileFormat format, std::string* error) {
+    try {
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata(path);
+        ImageHeader header;
+        header.width = image->pixelWidth();
+        // A BMP stored top-down gives its height negative.
+        header.height = format == ImageFileFormat::BMP ? std::abs(image->pixelHeight()) : image->pixelHeight();
+        if (header.width <= 0 || header.height <= 0) {
+            set_error(error, "header has no valid image size");
+            return std::nullopt;
+        }
+        header.orientation = exif_orientation(image->exifData());
+        return header;
+    } catch (const std::exception& e) {
+        set_error(error, e.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageBuffer> decode_tiff(const std::string& path, std::string* error) {
+    TiffFile tiff(path);
+    TIFF* tif = tiff.get();
+    if (!tif) {
+        set_error(error, tiff.error("cannot open TIFF file"));
+        return std::nullopt;
+    }
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (!within_pixel_limit(width, height, error)) return std::nullopt;
+    if (width > INT_MAX || height > INT_MAX) {
+        set_error(error, "image size out of range");
+        return std::nullopt;
+    }
+
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message)) {
+        set_error(error, message);
+        return std::nullopt;
+    }
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageBegin(&rgba, tif, 1 /* stop on the first error */, message)) {
+        set_error(error, message);
+        return std::nullopt;
+    }
+    // Read the rows as stored: the orientation is applied once, later, by the loader.
+    rgba.orientation = ORIENTATION_TOPLEFT;
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+
+    // Decode in bands of whole strips or tiles so the packed-RGBA buffer stays small.
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    if (unit == 0 || unit > height) unit = height;
+    const std::uint32_t band_units = std::max<std::uint32_t>(1, (std::uint32_t{1} << 22) / width / unit);
+    const std::uint32_t band = std::min<std::uint32_t>(height, unit * band_units);
+
+    ImageBuffer out;
+    std::unique_ptr<std::uint32_t[]> raster;
+    try {
+        out.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+        raster.reset(new std::uint32_t[static_cast<std::size_t>(width) * band]);
+    } catch (const std::exception& e) {
+        TIFFRGBAImageEnd(&rgba);
+        set_error(error, fmt::format("out of memory: {}", e.what()));
+        return std::nullopt;
+    }
+    bool ok = true;
+    for (std::uint32_t row = 0; ok && row < height; row += band) {
+        const std::uint32_t rows = std::min(band, height - row);
+        rgba.row_offset = static_cast<int>(row);
+        rgba.col_offset = 0;
+        ok = TIFFRGBAImageGet(&rgba, raster.get(), width, rows) != 0;
+        for (std::uint32_t y = 0; ok && y < rows; ++y) {
+            const std::uint32_t* src = raster.get() + static_cast<std::size_t>(y) * width;
+            auto* dst = out.ptr<std::uint8_t>(static_cast<int>(row + y));
+            for (std::uint32_t x = 0; x < width; ++x) {
+                dst[3 * x] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+                dst[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
+                dst[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
+            }
+        }
+    }
+    TIFFRGBAImageEnd(&rgba);
+    if (!ok) {
+        set_error(error, tiff.error("cannot decode TIFF data"));
+        return std::nullopt;
+    }
+    return out;
+}
+
+struct TjHandleDeleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+}  // namespace
+
+ImageFileFormat sniff_image_format(const std::string& path) {
+    unsigned char head[4] = {};
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return ImageFileFormat::UNKNOWN;
+    if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageFileFormat::JPEG;
+    if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') return ImageFileFormat::PNG;
+    if (head[0] == 'B' && head[1] == 'M') return ImageFileFormat::BMP;
+    // Classic TIFF (42) and BigTIFF (43), in both byte orders.
+    if ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+        (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))) {
+        return ImageFileFormat::TIFF;
+    }
+    return ImageFileFormat::UNKNOWN;
+}
+
+std::optional<ImageHeader> read_image_header(const std::string& path, std::string* error) {
+    const ImageFileFormat format = sniff_image_format(path);
+    // TIFF through libtiff: the same first directory the decoder reads, and BigTIFF too.
+    if (format == ImageFileFormat::TIFF) return read_tiff_header(path, error);
+    return read_exiv2_header(path, format, error);
+}
+
+std::optional<std::string> read_embedded_icc_profile(const std::string& path, std::string* error) {
+    if (sniff_image_format(path) == ImageFileFormat::TIFF) {
+        TiffFile tiff(path);
+        if (!tiff.get()) {
+            set_error(error, tiff.error("cannot open TIFF file"));
+            return std::nullopt;
+        }
+        std::uint32_t count = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &count, &data) && count > 0 && data) {
+            return std::string(static_cast<const char*>(data), count);
+        }
+        return std::nullopt;
+    }
+    try {
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata(path);
+        if (image->iccProfileDefined() && image->iccProfile()->size_ > 0) {
+            const Exiv2::DataBuf* buffer = image->iccProfile();
+            return std::string(reinterpret_cast<const char*>(buffer->pData_), static_cast<std::size_t>(buffer->size_));
+        }
+    } catch (const std::exception& e) {
+        set_error(error, e.what());
+    }
+    return std::nullopt;
+}
+
+bool jpeg_data_complete(const unsigned char* data, std::size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    std::size_t i = 2;
+    while (i < size) {
+        // Skip to the next marker; libjpeg also resynchronises over stray bytes.
+        if (data[i] != 0xFF) {
+            const void* next = std::memchr(data + i, 0xFF, size - i);
+            if (!next) return false;
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - data);
+        }
+        while (i < size && data[i] == 0xFF) ++i;  // fill bytes
+        if (i >= size) return false;
+        const unsigned char marker = data[i++];
+        if (marker == 0xD9) return true;                                      // end of image
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (size - i < 2) return false;
+        const std::size_t length = (static_cast<std::size_t>(data[i]) << 8) | data[i + 1];
+        if (length < 2 || size - i < length) return false;
+        i += length;
+        if (marker != 0xDA) continue;
+        // Entropy-coded data of a scan: runs until a marker other than a stuffed zero or a restart.
+        for (;;) {
+            const void* next = i < size ? std::memchr(data + i, 0xFF, size - i) : nullptr;
+            if (!next) return false;
+            std::size_t j = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - data) + 1;
+            while (j < size && data[j] == 0xFF) ++j;
+            if (j >= size) return false;
+            if (data[j] == 0x00 || (data[j] >= 0xD0 && data[j] <= 0xD7)) {
+                i = j + 1;
+                continue;
+            }
+            i = j - 1;  // the 0xFF before the marker code
+            break;
+        }
+    }
+    return false;
+}
+
+std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error) {
+    const ImageFileFormat format = sniff_image_format(path);
+    if (format == ImageFileFormat::TIFF) return decode_tiff(path, error);
+
+    std::string read_error;
+    const std::optional<std::string> bytes = read_file_bytes(path, &read_error);
+    if (!bytes) {
+        set_error(error, read_error.empty() ? "cannot read file" : read_error);
+        return std::nullopt;
+    }
+    if (bytes->empty()) {
+        set_error(error, "file is empty");
+        return std::nullopt;
+    }
+    if (bytes->size() > static_cast<std::size_t>(INT_MAX)) {
+        set_error(error, "file is too large");
+        return std::nullopt;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+    if (format == ImageFileFormat::JPEG && !jpeg_data_complete(data, bytes->size())) {
+        set_error(error, "JPEG data is truncated");
+        return std::nullopt;
+    }
+    try {
+        const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, const_cast<unsigned char*>(data));
+        ImageBuffer image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        if (!image.empty()) return image;
+        set_error(error, "unsupported or corrupt image data");
+    } catch (const std::exception& e) {
+        set_error(error, e.what());
+    }
+    return std::nullopt;
+}
+
+int jpeg_reduction_for(cv::Size image, cv::Size min_size) {
+    for (const int denominator : {8, 4, 2}) {
+        const int w = (image.width + denominator - 1) / denominator;
+        const int h = (image.height + denominator - 1) / denominator;
+        if (w >= min_size.width && h >= min_size.height) return denominator;
+    }
+    return 1;
+}
+
+std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size min_size, std::string* error) {
+    std::string read_error;
+    const std::optional<std::string> bytes = read_file_bytes(path, &read_error);
+    if (!bytes) {
+        set_error(error, read_error.empty() ? "cannot read file" : read_error);
+        return std::nullopt;
+    }
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes->data()));
+    const auto size = static_cast<unsigned long>(bytes->size());
+
+    std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
+    if (!handle) {
+        set_error(error, tjGetErrorStr2(nullptr));
+        return std::nullopt;
+    }
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
+        set_error(error, tjGetErrorStr2(handle.get()));
+        return std::nullopt;
+    }
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        set_error(error, "CMYK JPEG is left to the general decoder");
+        return std::nullopt;
+    }
+    if (!within_pixel_limit(width, height, error)) return std::nullopt;
+    if (!jpeg_data_complete(data, bytes->size())) {
+        set_error(error, "JPEG data is truncated");
+        return std::nullopt;
+    }
+    const int denominator = jpeg_reduction_for({width, height}, min_size);
+    const tjscalingfactor factor{1, denominator};
+    const int out_width = TJSCALED(width, factor);
+    const int out_height = TJSCALED(height, factor);
+    ImageBuffer out;
+    try {
+        out.create(out_height, out_width, CV_8UC3);
+    } catch (const std::exception& e) {
+        set_error(error, fmt::format("out of memory: {}", e.what()));
+        return std::nullopt;
+    }
+    // Asking for exactly the scaled size makes the decoder pick that DCT scaling factor.
+    if (tjDecompress2(handle.get(), data, size, out.data, out_width, static_cast<int>(out.step), out_height,
+                      TJPF_BGR, 0) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+        set_error(error, tjGetErrorStr2(handle.get()));
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace framory

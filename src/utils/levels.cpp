@@ -1,0 +1,324 @@
+#include "utils/levels.h"
+
+#include "core/constants.h"
+#include "core/logging_config.h"
+#include "core/pymath.h"
+#include "utils/channel_tables.h"
+#include "utils/regions.h"
+#include "utils/sample_counts.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+namespace framory {
+namespace {
+
+Logger& log() { return get_logger("utils.image_utils"); }
+
+bool has_pixels(const cv::Mat& image) { return !image.empty() && image.rows > 0 && image.cols > 0; }
+
+bool is_16bit(const cv::Mat& image) { return get_bit_depth(image) == 16; }
+
+double clip_percent(double p) { return std::clamp(p, 0.0, 49.99); }
+
+// A given region clamped into the image (never empty), or the whole image.
+cv::Rect measured_region(const cv::Mat& image, const std::optional<cv::Rect>& region) {
+    if (!region) return {0, 0, image.cols, image.rows};
+    return clamp_region(*region, image.cols, image.rows);
+}
+
+// Bounds of one channel from its low and high percentiles, repaired so that low < high.
+LevelPair bounds_from_percentiles(double low_f, double high_f, int max) {
+    if (low_f >= high_f) {
+        if (low_f > 0) {
+            high_f = low_f + 1;
+        } else {
+            low_f = high_f - 1;
+        }
+    }
+    auto low = clamp_value<std::int64_t>(trunc_int(low_f), 0, max);
+    auto high = clamp_value<std::int64_t>(trunc_int(high_f), 0, max);
+    if (low > high) std::swap(low, high);
+    if (low == high && high_f - low_f > 0) {
+        high = std::min<std::int64_t>(high + 1, max);
+        if (low == high) low = std::max<std::int64_t>(low - 1, 0);
+    }
+    return {static_cast<double>(low), static_cast<double>(high)};
+}
+
+// out = (v - low) * (max / (high - low)) in single precision, clipped and truncated; a
+// collapsed range sends everything to 0 (low 0) or to max.
+SampleTable level_table(const LevelPair& bounds, int max) {
+    const auto [low, high] = bounds;
+    SampleTable table(static_cast<std::size_t>(max) + 1);
+    if (high > low) {
+        const auto scale = static_cast<float>(max / (high - low));
+        const auto low_f = static_cast<float>(low);
+        const auto max_f = static_cast<float>(max);
+        for (int v = 0; v <= max; ++v) {
+            const float out = (static_cast<float>(v) - low_f) * scale;
+            table[v] = static_cast<std::uint16_t>(clip_value(out, 0.0f, max_f));
+        }
+    } else {
+        std::fill(table.begin(), table.end(), static_cast<std::uint16_t>(low == 0 ? 0 : max));
+    }
+    return table;
+}
+
+}  // namespace
+
+RgbHistogram calculate_histogram(const ImageBuffer& image, const std::optional<cv::Rect>& region) {
+    RgbHistogram hist{};
+    if (!has_pixels(image) || image.channels() != 3 || (image.depth() != CV_8U && image.depth() != CV_16U)) {
+        return hist;
+    }
+    const auto counts = count_channel_values(image, measured_region(image, region));
+    for (int c = 0; c < 3; ++c) {
+        // Channels come in B, G, R order; the histogram is R, G, B. Values of 256 and more
+        // (16-bit images only) fall outside the bins.
+        std::copy_n(counts[2 - c].counts().begin(), 256, hist[c].begin());
+    }
+    return hist;
+}
+
+cv::Rect get_smart_tone_roi(const ImageBuffer& image, const std::optional<cv::Rect>& crop) {
+    return region_or_inner_two_thirds(crop, image.cols, image.rows);
+}
+
+ImageBuffer apply_smart_tone_for_deskew(const ImageBuffer& image, const std::optional<cv::Rect>& crop,
+                                        bool is_negative, double shadow_clip, double highlight_clip) {
+    const cv::Rect roi = get_smart_tone_roi(image, crop);
+    cv::Mat out;
+    if (is_negative) {
+        out = apply_levels(image, calculate_level_bounds(image, roi, shadow_clip, highlight_clip));
+    } else {
+        out = apply_lab_levels(image, calculate_lab_level_bounds(image, roi, shadow_clip, highlight_clip));
+    }
+    return out.data == image.data ? image.clone() : out;
+}
+
+LevelBounds calculate_level_bounds(const ImageBuffer& image, const std::optional<cv::Rect>& region,
+                                   double shadow_clip, double highlight_clip) {
+    const int max = get_max_value(get_bit_depth(image));
+    if (!has_pixels(image)) return {LevelPair{0, max}, LevelPair{0, max}, LevelPair{0, max}};
+    const double low_q = clip_percent(shadow_clip);
+    const double high_q = 100.0 - clip_percent(highlight_clip);
+    const auto counts = count_channel_values(image, measured_region(image, region));
+    LevelBounds bounds;
+    for (int c = 0; c < 3; ++c) {
+        bounds[c] = bounds_from_percentiles(counts[c].percentile(low_q), counts[c].percentile(high_q), max);
+    }
+    return bounds;
+}
+
+LevelBounds calculate_neutral_level_bounds(const ImageBuffer& image, const std::optional<cv::Rect>& region,
+                                           double shadow_clip, double highlight_clip, bool anchor_black) {
+    const LevelBounds per_channel = calculate_level_bounds(image, region, shadow_clip, highlight_clip);
+    const double low = anchor_black ? 0.0 : std::min({per_channel[0].first, per_channel[1].first, per_channel[2].first});
+    const double high = std::max({per_channel[0].second, per_channel[1].second, per_channel[2].second});
+    return {LevelPair{low, high}, LevelPair{low, high}, LevelPair{low, high}};
+}
+
+ImageBuffer apply_levels(const ImageBuffer& image, const LevelBounds& bounds) {
+    if (!has_pixels(image)) return image;
+    const int max = get_max_value(get_bit_depth(image));
+    const SampleTable b = level_table(bounds[0], max);
+    const SampleTable g = level_table(bounds[1], max);
+    const SampleTable r = level_table(bounds[2], max);
+    return map_channels(image, {&b, &g, &r});
+}
+
+ImageBuffer apply_midtone_neutralization(const ImageBuffer& image, const std::optional<cv::Rect>& region,
+                                         double gamma_min, double gamma_max) {
+    if (!has_pixels(image)) return image;
+    const int max = get_max_value(get_bit_depth(image));
+    const auto counts = count_channel_values(image, measured_region(image, region));
+    constexpr double eps = 1e-6;
+    const auto clamped_median = [&](int c) { return std::clamp(counts[c].median() / max, eps, 1.0 - eps); };
+    const double m_g = clamped_median(1);
+
+    std::array<SampleTable, 2> tables;  // blue, red
+    for (int i = 0; i < 2; ++i) {
+        const double gamma = std::clamp(std::log(m_g) / std::log(clamped_median(i == 0 ? 0 : 2)), gamma_min, gamma_max);
+        SampleTable& t = tables[i];
+        t.resize(static_cast<std::size_t>(max) + 1);
+        for (int v = 0; v <= max; ++v) {
+            t[v] = clip_truncate<std::uint16_t>(std::pow(static_cast<double>(v) / max, gamma) * max, 0.0, max);
+        }
+    }
+    return map_channels(image, {&tables[0], nullptr, &tables[1]});
+}
+
+LevelPair calculate_lab_level_bounds(const ImageBuffer& image, const std::optional<cv::Rect>& region,
+                                     double shadow_clip, double highlight_clip) {
+    const bool wide = is_16bit(image);
+    const double l_max = wide ? 100.0 : 255.0;
+    if (!has_pixels(image)) return {0.0, l_max};
+    const double low_q = clip_percent(shadow_clip);
+    const double high_q = 100.0 - clip_percent(highlight_clip);
+    const cv::Mat roi = image(measured_region(image, region));
+
+    double low = 0;
+    double high = 0;
+    if (wide) {
+        const cv::Mat lab = float_lab_from_16u(roi);
+        std::vector<double> lightness;
+        lightness.reserve(lab.total());
+        for (int y = 0; y < lab.rows; ++y) {
+            const auto* p = lab.ptr<float>(y);
+            for (int x = 0; x < lab.cols; ++x) lightness.push_back(p[x * 3]);
+        }
+        std::sort(lightness.begin(), lightness.end());
+        low = percentile_sorted(lightness, low_q);
+        high = percentile_sorted(lightness, high_q);
+    } else {
+        cv::Mat channels[3];
+        cv::split(lab_from_8u(roi), channels);
+        const SampleCounts counts = count_values(channels[0], {0, 0, roi.cols, roi.rows});
+        low = counts.percentile(low_q);
+        high = counts.percentile(high_q);
+    }
+
+    const double eps = wide ? 0.1 : 1.0;
+    if (low >= high) {
+        if (low > 0) {
+            high = low + eps;
+        } else {
+            low = high - eps;
+        }
+    }
+    low = std::clamp(low, 0.0, l_max);
+    high = std::clamp(high, 0.0, l_max);
+    if (low > high) std::swap(low, high);
+    if (!wide) {
+        low = static_cast<double>(trunc_int(low));
+        high = static_cast<double>(trunc_int(high));
+    }
+    return {low, high};
+}
+
+ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) {
+    const auto [low, high] = bounds;
+    const bool wide = is_16bit(image);
+    if (!wide && low == 0 && high == 255) return image;
+    if (wide && low <= 0.01 && high >= 99.99) return image;
+    return input_on_failure(image, log(), "LAB levels", [&]() -> cv::Mat {
+        if (!wide) {
+            std::array<std::uint8_t, 256> table{};
+            if (high > low) {
+                const auto low_f = static_cast<float>(low);
+                const auto range_f = static_cast<float>(high - low);
+                for (int i = 0; i < 256; ++i) {
+                    const float v = (static_cast<float>(i) - low_f) * 255.0f / range_f;
+                    table[i] = static_cast<std::uint8_t>(clip_value(v, 0.0f, 255.0f));
+                }
+            } else {
+                table.fill(low == 0 ? 0 : 255);
+            }
+            cv::Mat lab = lab_from_8u(image);
+            map_channel_8u(lab, 0, table);
+            return lab_to_8u(lab);
+        }
+        cv::Mat lab = float_lab_from_16u(image);
+        if (high > low) {
+            const auto low_f = static_cast<float>(low);
+            const auto range_f = static_cast<float>(high - low);
+            map_channel_32f(lab, 0, [&](float l) { return clip_value((l - low_f) * 100.0f / range_f, 0.0f, 100.0f); });
+        } else {
+            const float fill = low == 0 ? 0.0f : 100.0f;
+            map_channel_32f(lab, 0, [&](float) { return fill; });
+        }
+        return float_lab_to_16u(lab);
+    });
+}
+
+float tone_curve(float x, double strength) {
+    const auto s = static_cast<float>(strength);
+    const auto linear = static_cast<float>(1.0 - strength);
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    return linear * x + s * (3.0f * x2 - 2.0f * x3);
+}
+
+ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> strength) {
+    const double s = strength.value_or(ImageProcessingConstants::TONE_CURVE_STRENGTH);
+    if (s <= 0 || !has_pixels(image) || image.channels() != 3) return image;
+    const bool wide = is_16bit(image);
+    const auto max_f = static_cast<float>(get_max_value(get_bit_depth(image)));
+    cv::Mat out(image.size(), image.type());
+    const auto process = [&]<typename T>(T) {
+        cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const T* src = image.ptr<T>(y);
+                T* dst = out.ptr<T>(y);
+                for (int x = 0; x < image.cols; ++x, src += 3, dst += 3) {
+                    const float b = src[0];
+                    const float g = src[1];
+                    const float r = src[2];
+                    const float lum = 0.0722f * b + 0.7152f * g + 0.2126f * r;
+                    const float gain = lum > 0 ? tone_curve(lum / max_f, s) * max_f / std::max(lum, 1e-6f) : 1.0f;
+                    for (int c = 0; c < 3; ++c) {
+                        const float v = clip_value(static_cast<float>(src[c]) * gain, 0.0f, max_f);
+                        dst[c] = static_cast<T>(round_half_even(v));
+                    }
+                }
+            }
+        });
+    };
+    if (wide) {
+        process(std::uint16_t{});
+    } else {
+        process(std::uint8_t{});
+    }
+    return out;
+}
+
+ImageBuffer apply_exposure_adjustment(const ImageBuffer& image, double exposure) {
+    if (exposure == 0) return image;
+    return input_on_failure(image, log(), "exposure adjustment", [&]() -> cv::Mat {
+        const auto gamma = static_cast<float>(std::pow(2.0, -exposure));
+        if (!is_16bit(image)) {
+            std::array<std::uint8_t, 256> table{};
+            for (int i = 0; i < 256; ++i) {
+                const float v = std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f;
+                table[i] = static_cast<std::uint8_t>(clip_value(v, 0.0f, 255.0f));
+            }
+            cv::Mat lab = lab_from_8u(image);
+            map_channel_8u(lab, 0, table);
+            return lab_to_8u(lab);
+        }
+        cv::Mat lab = float_lab_from_16u(image);
+        map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
+        return float_lab_to_16u(lab);
+    });
+}
+
+ImageBuffer apply_saturation_adjustment(const ImageBuffer& image, double saturation) {
+    if (saturation == 0) return image;
+    return input_on_failure(image, log(), "saturation adjustment", [&]() -> cv::Mat {
+        const double multiplier = 1.0 + saturation / 100.0;
+        cv::Mat hsv;
+        if (!is_16bit(image)) {
+            std::array<std::uint8_t, 256> table{};
+            for (int i = 0; i < 256; ++i) table[i] = clip_truncate<std::uint8_t>(i * multiplier, 0.0, 255.0);
+            cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
+            map_channel_8u(hsv, 1, table);
+            cv::Mat bgr;
+            cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+            return bgr;
+        }
+        cv::cvtColor(unit_float_from_16u(image), hsv, cv::COLOR_BGR2HSV);
+        const auto m = static_cast<float>(multiplier);
+        map_channel_32f(hsv, 1, [&](float s) { return clip_value(s * m, 0.0f, 1.0f); });
+        cv::Mat bgr;
+        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+        return unit_float_to_16u(bgr);
+    });
+}
+
+}  // namespace framory

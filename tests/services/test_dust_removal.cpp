@@ -1,0 +1,240 @@
+#include "services/dust_removal.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace framory {
+namespace {
+
+using Reports = std::vector<std::pair<std::string, int>>;
+
+const Reports kSixReports = {{"Analyzing image", 0}, {"Analyzing image", 5}, {"Detecting dust", 10},
+                             {"Detecting dust", 30}, {"Removing dust", 35},  {"Removing dust", 100}};
+
+// A smooth picture with many distinct levels and nothing the black-hat responds to.
+cv::Mat smooth_picture(int width, int height) {
+    cv::Mat img(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double base = 60 + 0.1 * x + 0.05 * y;
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(base), cv::saturate_cast<uchar>(base + 7),
+                                                cv::saturate_cast<uchar>(base + 13));
+        }
+    return img;
+}
+
+// A one-pixel-wide dark hair from (x, y), `length` pixels long, horizontal or vertical.
+void draw_hair(cv::Mat& img, int x, int y, int length, bool horizontal = true) {
+    const cv::Point end = horizontal ? cv::Point(x + length - 1, y) : cv::Point(x, y + length - 1);
+    cv::line(img, {x, y}, end, cv::Scalar(20, 20, 20), 1, cv::LINE_4);
+}
+
+// Whether every pixel farther than `margin` from all marked boxes is identical in a and b.
+void expect_identical_outside(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Rect>& boxes, int margin) {
+    cv::Mat near = cv::Mat::zeros(a.size(), CV_8UC1);
+    for (const auto& r : boxes)
+        cv::rectangle(near, {r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin},
+                      cv::Scalar(255), cv::FILLED);
+    int changed = 0;
+    for (int y = 0; y < a.rows; ++y)
+        for (int x = 0; x < a.cols; ++x)
+            if (!near.at<uchar>(y, x) && a.at<cv::Vec3b>(y, x) != b.at<cv::Vec3b>(y, x)) ++changed;
+    EXPECT_EQ(changed, 0) << "pixels outside every speck changed";
+}
+
+int darkest(const cv::Mat& img, const cv::Rect& r) {
+    double lo = 0;
+    cv::Mat gray;
+    cv::cvtColor(img(r), gray, cv::COLOR_BGR2GRAY);
+    cv::minMaxLoc(gray, &lo);
+    return static_cast<int>(lo);
+}
+
+TEST(DustRemoval, PixelSizes) {
+    struct Case { int w, h; DustPixelSizes px; };
+    const Case cases[] = {
+        {6000, 4000, {1, 24, 13, 2, 1, 11, 23}},
+        {1200, 1600, {1, 6, 4, 1, 1, 3, 6}},
+        {10, 7, {1, 1, 1, 1, 1, 1, 1}},  // never below one pixel
+    };
+    const DustRemover remover;
+    for (const auto& c : cases) {
+        const DustPixelSizes px = remover.pixel_sizes(c.w, c.h);
+        EXPECT_EQ(px.min_size, c.px.min_size);
+        EXPECT_EQ(px.max_size, c.px.max_size);
+        EXPECT_EQ(px.kernel, c.px.kernel);
+        EXPECT_EQ(px.radius, c.px.radius);
+        EXPECT_EQ(px.dilation, c.px.dilation);
+        EXPECT_EQ(px.small_threshold, c.px.small_threshold);
+        EXPECT_EQ(px.large_threshold, c.px.large_threshold);
+    }
+}
+
+TEST(DustRemoval, TilingRule) {
+    EXPECT_EQ(dust_tile_origins(2000), (std::vector<int>{0, 480, 960, 1440, 1920}));
+    EXPECT_EQ(dust_tile_origins(1025), (std::vector<int>{0, 480, 960}));
+    EXPECT_EQ(dust_tile_origins(800), (std::vector<int>{0, 480}));
+    EXPECT_EQ(dust_tile_origins(480), (std::vector<int>{0}));
+    EXPECT_FALSE(dust_uses_tiles(1024, 1024));
+    EXPECT_TRUE(dust_uses_tiles(1025, 800));
+    EXPECT_TRUE(dust_uses_tiles(800, 1025));
+}
+
+TEST(DustRemoval, CleanImageGivesEqualCopyAndAllReports) {
+    const cv::Mat img = smooth_picture(300, 200);
+    Reports reports;
+    const cv::Mat out = DustRemover().process(img, [&](const std::string& s, int p) { reports.emplace_back(s, p); });
+    EXPECT_EQ(reports, kSixReports);
+    ASSERT_EQ(out.size(), img.size());
+    EXPECT_NE(out.data, img.data);
+    EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0);
+}
+
+// Image 1000 x 600: min extent 5 px, max 10 px, kernel 5 px, radius 1, dilation 1.
+DustRemovalParams band_params() {
+    DustRemovalParams p;
+    p.dust_min_size = 0.5;
+    p.dust_max_size = 1.0;
+    p.dust_kernel_size = 0.5;
+    return p;
+}
+
+TEST(DustRemoval, SizeBandAndBlend) {
+    cv::Mat img(600, 1000, CV_8UC3, cv::Scalar(200, 200, 200));
+    struct Hair { cv::Rect box; bool removed; };
+    const Hair hairs[] = {
+        {{100, 100, 4, 1}, false},  // below the minimum
+        {{200, 100, 5, 1}, true},   // exactly the minimum
+        {{300, 100, 1, 10}, true},  // exactly the maximum (vertical)
+        {{400, 100, 10, 1}, true},
+        {{500, 100, 11, 1}, false},  // one longer than the maximum
+    };
+    for (const auto& h : hairs) draw_hair(img, h.box.x, h.box.y, std::max(h.box.width, h.box.height), h.box.width > 1);
+
+    Reports reports;
+    const cv::Mat out =
+        DustRemover(band_params()).process(img, [&](const std::string& s, int p) { reports.emplace_back(s, p); });
+    EXPECT_EQ(reports, kSixReports);
+    std::vector<cv::Rect> boxes;
+    for (const auto& h : hairs) {
+        boxes.push_back(h.box);
+        if (h.removed)
+            EXPECT_GT(darkest(out, h.box), 180) << h.box;
+        else
+            EXPECT_EQ(cv::norm(out(h.box), img(h.box), cv::NORM_INF), 0.0) << h.box;
+    }
+    expect_identical_outside(out, img, boxes, 3);
+
+    // The default strength keeps 5 % of the input in repaired pixels.
+    DustRemovalParams full = band_params();
+    full.blend_strength = 1.0;
+    const cv::Mat inpainted = DustRemover(full).process(img);
+    for (const auto& h : hairs) {
+        if (!h.removed) continue;
+        for (int y = h.box.y; y < h.box.br().y; ++y)
+            for (int x = h.box.x; x < h.box.br().x; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const double expected = 0.05 * img.at<cv::Vec3b>(y, x)[c] + 0.95 * inpainted.at<cv::Vec3b>(y, x)[c];
+                    EXPECT_NEAR(out.at<cv::Vec3b>(y, x)[c], expected, 0.51);
+                }
+    }
+
+    // A grey picture is handled directly.
+    cv::Mat gray;
+    cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+    const cv::Mat gray_out = DustRemover(band_params()).process(gray);
+    ASSERT_EQ(gray_out.type(), CV_8UC1);
+    EXPECT_GT(cv::norm(gray_out(hairs[2].box), cv::NORM_INF), 180);
+}
+
+TEST(DustRemoval, MethodsAndBadInput) {
+    cv::Mat img(300, 500, CV_8UC3, cv::Scalar(190, 190, 190));
+    DustRemovalParams p = band_params();
+    p.dust_min_size = 0.2;
+    draw_hair(img, 100, 100, 4);
+
+    p.inpainting_method = "ns";
+    EXPECT_GT(darkest(DustRemover(p).process(img), {100, 100, 4, 1}), 170);
+
+    p.inpainting_method = "sharp";
+    try {
+        DustRemover(p).process(img);
+        ADD_FAILURE() << "an unknown method must fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Unknown inpainting method: sharp");
+    }
+    // Nothing to remove: the name is never looked at.
+    EXPECT_NO_THROW(DustRemover(p).process(cv::Mat(50, 50, CV_8UC3, cv::Scalar::all(128))));
+    // The adaptive mode takes any other name for Navier-Stokes.
+    p.adaptive_inpainting = true;
+    EXPECT_GT(darkest(DustRemover(p).process(img), {100, 100, 4, 1}), 170);
+
+    EXPECT_THROW(DustRemover().process(cv::Mat(20, 20, CV_16UC3, cv::Scalar::all(1000))), std::invalid_argument);
+}
+
+TEST(DustRemoval, AdaptiveTiersRemoveEverySize) {
+    // Longer side 1000: min 1, max 20, small/medium boundary 5, medium/large 10 (after growth).
+    cv::Mat img(500, 1000, CV_8UC3, cv::Scalar(180, 185, 190));
+    DustRemovalParams p;
+    p.dust_max_size = 2.0;
+    p.dust_kernel_size = 0.5;
+    p.size_small_threshold = 0.5;
+    p.size_large_threshold = 1.0;
+    p.adaptive_inpainting = true;
+    const std::vector<cv::Rect> boxes = {{100, 100, 2, 1}, {200, 100, 6, 1}, {300, 100, 15, 1}};
+    for (const auto& b : boxes) draw_hair(img, b.x, b.y, b.width);
+    const cv::Mat out = DustRemover(p).process(img);
+    for (const auto& b : boxes) EXPECT_GT(darkest(out, b), 160) << b;
+    expect_identical_outside(out, img, boxes, 4);
+}
+
+TEST(DustRemoval, TiledImageLeavesUntouchedPixelsBitIdentical) {
+    // 1025 x 800 is tiled: columns at 0, 480, 960 and rows at 0 and 480.
+    const cv::Mat clean = smooth_picture(1025, 800);
+    cv::Mat img = clean.clone();
+    DustRemovalParams p;
+    p.dust_max_size = 1.0;  // 10 px
+    p.dust_kernel_size = 0.5;
+    const std::vector<cv::Rect> boxes = {
+        {490, 300, 8, 1},    // across the column seam
+        {200, 495, 1, 8},    // across the row seam
+        {485, 490, 6, 1},    // where four tiles meet
+        {1016, 700, 8, 1},   // at the right edge
+        {600, 798, 9, 1},    // on the bottom rows
+        {0, 5, 7, 1},        // at the left edge
+        {990, 620, 7, 1},    // in the last, narrow tile column
+    };
+    for (const auto& b : boxes) draw_hair(img, b.x, b.y, std::max(b.width, b.height), b.width > 1);
+
+    const cv::Mat out = DustRemover(p).process(img);
+    for (const auto& b : boxes) {
+        const cv::Rect r = b & cv::Rect(0, 0, img.cols, img.rows);
+        // Close to the clean picture again (the hair was about 45 levels below it).
+        EXPECT_LT(cv::norm(out(r), clean(r), cv::NORM_L1) / (3.0 * r.area()), 12.0) << b;
+    }
+    expect_identical_outside(out, img, boxes, 4);
+
+    // Concurrent calls share the machine's cores and give the same result.
+    std::vector<cv::Mat> results(3);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& r : results) threads.emplace_back([&] { r = DustRemover(p).process(img); });
+    }
+    for (const auto& r : results) EXPECT_EQ(cv::norm(r, out, cv::NORM_INF), 0.0);
+
+    // Forcing ordinary arrays gives the same picture as whatever this machine offers.
+    set_dust_force_cpu(true);
+    const cv::Mat cpu = DustRemover(p).process(img);
+    set_dust_force_cpu(false);
+    EXPECT_EQ(cv::norm(cpu, out, cv::NORM_INF), 0.0);
+}
+
+}  // namespace
+}  // namespace framory

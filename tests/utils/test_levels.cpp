@@ -1,0 +1,346 @@
+#include "utils/levels.h"
+
+#include "core/logging_config.h"
+#include "core/pymath.h"
+#include "utils/sample_counts.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <random>
+
+namespace framory {
+namespace {
+
+// A 1 x n image whose pixel i is (b[i], g[i], r[i]).
+cv::Mat row_image(const std::vector<int>& b, const std::vector<int>& g, const std::vector<int>& r, int type = CV_8UC3) {
+    cv::Mat img(1, static_cast<int>(b.size()), type);
+    for (int i = 0; i < img.cols; ++i) {
+        if (type == CV_16UC3) {
+            img.at<cv::Vec3w>(0, i) = cv::Vec3w(b[i], g[i], r[i]);
+        } else {
+            img.at<cv::Vec3b>(0, i) = cv::Vec3b(b[i], g[i], r[i]);
+        }
+    }
+    return img;
+}
+
+std::vector<int> filled(int n, int v) { return std::vector<int>(n, v); }
+
+double lab_lightness_8u(const cv::Vec3b& bgr) {
+    cv::Mat px(1, 1, CV_8UC3, cv::Scalar(bgr[0], bgr[1], bgr[2])), lab;
+    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+    return lab.at<cv::Vec3b>(0, 0)[0];
+}
+
+TEST(SampleCounts, PercentilesMatchSortedSamplesExactly) {
+    std::mt19937 rng(7);
+    for (const int max : {255, 65535}) {
+        for (const int n : {1, 2, 17, 1000, 4099}) {
+            std::uniform_int_distribution<int> dist(0, max);
+            std::vector<std::int64_t> counts(static_cast<std::size_t>(max) + 1, 0);
+            std::vector<double> values;
+            for (int i = 0; i < n; ++i) {
+                // Clustered values so that ties and gaps both occur.
+                const int v = (i % 3 == 0) ? dist(rng) % 7 : dist(rng);
+                ++counts[v];
+                values.push_back(v);
+            }
+            const SampleCounts sc(counts);
+            for (const double q : {0.0, 0.05, 0.1, 1.0, 25.0, 49.99, 50.0, 90.0, 99.0, 99.9, 99.95, 100.0}) {
+                EXPECT_EQ(sc.percentile(q), percentile(values, q)) << "max " << max << " n " << n << " q " << q;
+            }
+            EXPECT_EQ(sc.median(), median(values)) << n;
+        }
+    }
+    EXPECT_EQ(SampleCounts(std::vector<std::int64_t>(256, 0)).percentile(50), 0.0);
+}
+
+TEST(Levels, HistogramIsRgbOrderedOverClampedRegion) {
+    cv::Mat img(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));  // B, G, R
+    img.at<cv::Vec3b>(3, 3) = cv::Vec3b(1, 2, 3);
+    const RgbHistogram whole = calculate_histogram(img);
+    EXPECT_EQ(whole[0][30], 15);  // R first
+    EXPECT_EQ(whole[0][3], 1);
+    EXPECT_EQ(whole[2][10], 15);  // B last
+    const RgbHistogram corner = calculate_histogram(img, cv::Rect(3, 3, 50, 50));
+    EXPECT_EQ(corner[1][2], 1);
+    EXPECT_EQ(corner[1][20], 0);
+
+    cv::Mat wide(1, 2, CV_16UC3);
+    wide.at<cv::Vec3w>(0, 0) = cv::Vec3w(255, 255, 255);
+    wide.at<cv::Vec3w>(0, 1) = cv::Vec3w(256, 256, 40000);  // out of the 256 bins: not counted
+    const RgbHistogram h16 = calculate_histogram(wide);
+    EXPECT_EQ(h16[0][255], 1);
+    std::int64_t total = 0;
+    for (auto c : h16[0]) total += c;
+    EXPECT_EQ(total, 1);
+
+    const RgbHistogram empty = calculate_histogram(cv::Mat());
+    EXPECT_EQ(empty[2][0], 0);
+}
+
+TEST(Levels, SmartToneRoi) {
+    const cv::Mat img(400, 600, CV_8UC3);
+    EXPECT_EQ(get_smart_tone_roi(img), cv::Rect(100, 66, 400, 268));
+    EXPECT_EQ(get_smart_tone_roi(img, cv::Rect(-10, 5, 50, 0)), cv::Rect(100, 66, 400, 268));
+    EXPECT_EQ(get_smart_tone_roi(img, cv::Rect(-10, 5, 50, 30)), cv::Rect(0, 5, 50, 30));
+    EXPECT_EQ(get_smart_tone_roi(img, cv::Rect(590, 390, 50, 50)), cv::Rect(590, 390, 10, 10));
+}
+
+TEST(Levels, LevelBoundsPerChannel) {
+    std::vector<int> ramp(100);
+    for (int i = 0; i < 100; ++i) ramp[i] = i;
+    // B: 0..99 once each; G: all 255; R: all 0.
+    const LevelBounds b = calculate_level_bounds(row_image(ramp, filled(100, 255), filled(100, 0)), std::nullopt, 0, 0.05);
+    EXPECT_EQ(b[0], LevelPair(0, 98));  // 98.9505 truncated
+    EXPECT_EQ(b[1], LevelPair(254, 255));
+    EXPECT_EQ(b[2], LevelPair(0, 1));
+    const LevelBounds hundred = calculate_level_bounds(row_image(filled(5, 100), filled(5, 100), filled(5, 100)));
+    EXPECT_EQ(hundred[0], LevelPair(100, 101));
+
+    // 16-bit: percentiles of the samples themselves; full-scale white repaired below max.
+    const LevelBounds wide = calculate_level_bounds(
+        row_image({1000, 3000}, filled(2, 65535), {0, 65535}, CV_16UC3), std::nullopt, 0, 0);
+    EXPECT_EQ(wide[0], LevelPair(1000, 3000));
+    EXPECT_EQ(wide[1], LevelPair(65534, 65535));
+    EXPECT_EQ(wide[2], LevelPair(0, 65535));
+
+    // Clips beyond 49.99 % are held there, so low never passes high.
+    const LevelBounds extreme = calculate_level_bounds(row_image(ramp, ramp, ramp), std::nullopt, 80, 80);
+    EXPECT_LT(extreme[0].first, extreme[0].second);
+
+    // A region outside the picture is clamped to its last pixel.
+    const LevelBounds corner = calculate_level_bounds(row_image(ramp, ramp, ramp), cv::Rect(500, 3, 10, 10));
+    EXPECT_EQ(corner[0], LevelPair(99, 100));
+}
+
+TEST(Levels, NeutralBoundsShareTheWidestPair) {
+    const cv::Mat img = row_image({12, 240}, {20, 230}, {5, 250});
+    const LevelBounds per = calculate_level_bounds(img, std::nullopt, 0, 0);
+    ASSERT_EQ(per[0], LevelPair(12, 240));
+    const LevelPair shared(5, 250);
+    EXPECT_EQ(calculate_neutral_level_bounds(img, std::nullopt, 0, 0), (LevelBounds{shared, shared, shared}));
+    const LevelPair anchored(0, 250);
+    EXPECT_EQ(calculate_neutral_level_bounds(img, std::nullopt, 0, 0, true), (LevelBounds{anchored, anchored, anchored}));
+}
+
+TEST(Levels, ApplyLevelsStretchesEachChannel) {
+    struct Case { LevelPair bounds; int in; int out; };
+    const Case cases[] = {
+        {{10, 250}, 10, 0},   {{10, 250}, 250, 255}, {{10, 250}, 130, 127},  // 127.5 truncated
+        {{10, 250}, 5, 0},    {{10, 250}, 255, 255}, {{0, 0}, 77, 0},        {{200, 200}, 3, 255},
+        {{-20, 200}, 0, 23},  // a lifted black (negative low) raises 0: 20 * 255 / 220 = 23.18
+    };
+    for (const auto& c : cases) {
+        const cv::Mat img = row_image({c.in}, {c.in}, {c.in});
+        const LevelPair keep(0, 255);
+        const cv::Mat out = apply_levels(img, {c.bounds, keep, keep});
+        EXPECT_EQ(out.at<cv::Vec3b>(0, 0)[0], c.out) << c.bounds.first << ".." << c.bounds.second << " @" << c.in;
+        EXPECT_EQ(out.at<cv::Vec3b>(0, 0)[1], c.in);
+    }
+    // 16-bit: the same formula sample by sample, (v - low) * (max / (high - low)) in single precision.
+    const cv::Mat wide = row_image({2570, 33410, 64250}, {0, 1, 65535}, {0, 0, 0}, CV_16UC3);
+    const LevelPair keep(0, 65535);
+    const cv::Mat out = apply_levels(wide, {LevelPair(2570, 64250), keep, keep});
+    ASSERT_EQ(out.type(), CV_16UC3);
+    EXPECT_EQ(out.at<cv::Vec3w>(0, 0)[0], 0);
+    EXPECT_EQ(out.at<cv::Vec3w>(0, 1)[0], 32767);  // 32767.5 truncated
+    EXPECT_EQ(out.at<cv::Vec3w>(0, 2)[0], 65535);
+    EXPECT_EQ(out.at<cv::Vec3w>(0, 1)[1], 1);
+}
+
+TEST(Levels, MidtoneNeutralizationMeetsGreen) {
+    cv::Mat img(20, 20, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(40), cv::Scalar::all(200));
+    std::vector<cv::Mat> ch;
+    cv::split(img, ch);
+    // Equal medians: gamma 1 everywhere, the picture is unchanged.
+    const cv::Mat grey_like = [&] {
+        cv::Mat m;
+        cv::merge(std::vector<cv::Mat>{ch[1], ch[1], ch[1]}, m);
+        return m;
+    }();
+    EXPECT_EQ(cv::norm(apply_midtone_neutralization(grey_like), grey_like, cv::NORM_INF), 0);
+
+    // Blue darker than green in the midtones: bent until its median meets green's.
+    cv::Mat blue_low = ch[0] * 0.7;
+    cv::Mat cast;
+    cv::merge(std::vector<cv::Mat>{blue_low, ch[1], ch[2]}, cast);
+    const cv::Mat out = apply_midtone_neutralization(cast);
+    std::vector<cv::Mat> oc;
+    cv::split(out, oc);
+    const auto med = [](const cv::Mat& c) {
+        return count_values(c, {0, 0, c.cols, c.rows}).median();
+    };
+    EXPECT_NEAR(med(oc[0]), med(oc[1]), 2.0);
+    EXPECT_EQ(cv::norm(oc[1], ch[1], cv::NORM_INF), 0);  // green never moves
+
+    // The gamma is bounded: a nearly black blue channel cannot be bent past gamma_min.
+    cv::Mat dark_blue;
+    cv::merge(std::vector<cv::Mat>{cv::Mat(20, 20, CV_8U, cv::Scalar(2)), ch[1], ch[2]}, dark_blue);
+    const cv::Mat bent = apply_midtone_neutralization(dark_blue);
+    const int expected = static_cast<int>(std::pow(2.0 / 255, 0.65) * 255);
+    EXPECT_EQ(bent.at<cv::Vec3b>(0, 0)[0], expected);
+
+    EXPECT_TRUE(apply_midtone_neutralization(cv::Mat()).empty());
+}
+
+TEST(Levels, LabBoundsAndStretch) {
+    // A grey ramp 100..150: its lightness bounds lie inside and stretch to the full range.
+    cv::Mat ramp(1, 51, CV_8UC3);
+    for (int i = 0; i <= 50; ++i) ramp.at<cv::Vec3b>(0, i) = cv::Vec3b::all(static_cast<uchar>(100 + i));
+    const LevelPair b8 = calculate_lab_level_bounds(ramp, std::nullopt, 0, 0);
+    EXPECT_EQ(b8.first, lab_lightness_8u(cv::Vec3b::all(100)));
+    EXPECT_EQ(b8.second, lab_lightness_8u(cv::Vec3b::all(150)));
+    const cv::Mat stretched = apply_lab_levels(ramp, b8);
+    EXPECT_EQ(stretched.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(stretched.at<cv::Vec3b>(0, 50), cv::Vec3b(255, 255, 255));
+
+    // Flat pictures get a one-step (8-bit) or 0.1 (16-bit) range above their level.
+    const cv::Mat flat(4, 4, CV_8UC3, cv::Scalar::all(128));
+    const LevelPair fb = calculate_lab_level_bounds(flat);
+    EXPECT_EQ(fb.second - fb.first, 1.0);
+    EXPECT_EQ(calculate_lab_level_bounds(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(0))), LevelPair(0, 0));
+    const cv::Mat flat16(4, 4, CV_16UC3, cv::Scalar::all(128 * 257));
+    const LevelPair fb16 = calculate_lab_level_bounds(flat16);
+    EXPECT_NEAR(fb16.second - fb16.first, 0.1, 1e-9);
+    EXPECT_NE(fb16.first, std::trunc(fb16.first));  // stays fractional
+    // White has no room above: both bounds at the top, and the stretch keeps it white.
+    const cv::Mat white(2, 2, CV_8UC3, cv::Scalar::all(255));
+    EXPECT_EQ(calculate_lab_level_bounds(white), LevelPair(255, 255));
+    EXPECT_EQ(apply_lab_levels(white, {255, 255}).at<cv::Vec3b>(1, 1), cv::Vec3b(255, 255, 255));
+
+    // The full range does nothing and hands back the very same buffer.
+    EXPECT_EQ(apply_lab_levels(ramp, {0, 255}).data, ramp.data);
+    cv::Mat ramp16u;
+    ramp.convertTo(ramp16u, CV_16UC3, 257);
+    EXPECT_EQ(apply_lab_levels(ramp16u, {0.005, 99.995}).data, ramp16u.data);
+
+    // 16-bit stretch agrees with the 8-bit one.
+    const LevelPair b16 = calculate_lab_level_bounds(ramp16u, std::nullopt, 0, 0);
+    const cv::Mat s16 = apply_lab_levels(ramp16u, b16);
+    EXPECT_LE(s16.at<cv::Vec3w>(0, 0)[1], 257);
+    EXPECT_GE(s16.at<cv::Vec3w>(0, 50)[1], 65535 - 257);
+    // (8-bit lightness is quantised before a fivefold stretch, hence the tolerance.)
+    EXPECT_NEAR(s16.at<cv::Vec3w>(0, 25)[1] / 257.0, stretched.at<cv::Vec3b>(0, 25)[1], 5.0);
+}
+
+TEST(Levels, ToneCurveProperties) {
+    for (const double s : {0.0, 0.4, 1.0}) {
+        EXPECT_EQ(tone_curve(0.0f, s), 0.0f);
+        EXPECT_FLOAT_EQ(tone_curve(1.0f, s), 1.0f);
+        EXPECT_FLOAT_EQ(tone_curve(0.5f, s), 0.5f);
+        float prev = 0;
+        for (int i = 0; i <= 1000; ++i) {
+            const float v = tone_curve(i / 1000.0f, s);
+            EXPECT_GE(v, prev);
+            prev = v;
+        }
+    }
+}
+
+TEST(Levels, ToneCurveOnGreyAndColour) {
+    const std::pair<int, int> grey[] = {{0, 0},     {32, 24},   {64, 54},   {96, 90},  {128, 128},
+                                        {160, 166}, {192, 202}, {224, 232}, {255, 255}};
+    std::vector<int> in;
+    for (const auto& [v, out] : grey) in.push_back(v);
+    const cv::Mat img = row_image(in, in, in);
+    const cv::Mat out = apply_tone_curve(img, 0.4);
+    cv::Mat wide;
+    img.convertTo(wide, CV_16UC3, 257);
+    const cv::Mat out16 = apply_tone_curve(wide);  // default strength is 0.4
+    for (int i = 0; i < img.cols; ++i) {
+        EXPECT_EQ(out.at<cv::Vec3b>(0, i), cv::Vec3b::all(grey[i].second)) << grey[i].first;
+        EXPECT_NEAR(out16.at<cv::Vec3w>(0, i)[1] / 257.0, grey[i].second, 1.0) << grey[i].first;
+    }
+
+    // One gain per pixel: channel ratios survive (up to rounding) unless a channel clips.
+    const cv::Mat colour = row_image({40, 200}, {80, 120}, {160, 250});
+    const cv::Mat toned = apply_tone_curve(colour);
+    const cv::Vec3b a = toned.at<cv::Vec3b>(0, 0);
+    EXPECT_NEAR(a[2] / static_cast<double>(a[0]), 4.0, 0.1);
+    EXPECT_NEAR(a[1] / static_cast<double>(a[0]), 2.0, 0.05);
+    EXPECT_EQ(toned.at<cv::Vec3b>(0, 1)[2], 255);
+
+    EXPECT_EQ(apply_tone_curve(img, 0.0).data, img.data);
+    const cv::Mat single(2, 2, CV_8UC1, cv::Scalar(50));
+    EXPECT_EQ(apply_tone_curve(single).data, single.data);
+}
+
+TEST(Levels, Exposure) {
+    // e = 1 takes L to sqrt(L / 255) * 255 (so L 64 becomes 127), up to the LAB round trip.
+    for (int v = 40; v <= 200; v += 40) {
+        const cv::Mat img(2, 2, CV_8UC3, cv::Scalar::all(v));
+        const double l0 = lab_lightness_8u(img.at<cv::Vec3b>(0, 0));
+        const double expected = std::trunc(std::sqrt(l0 / 255.0) * 255.0);
+        EXPECT_NEAR(lab_lightness_8u(apply_exposure_adjustment(img, 1.0).at<cv::Vec3b>(0, 0)), expected, 1) << v;
+    }
+    EXPECT_EQ(std::trunc(std::sqrt(64 / 255.0f) * 255.0f), 127);
+
+    const cv::Mat img(2, 2, CV_8UC3, cv::Scalar::all(70));
+    const cv::Mat brighter = apply_exposure_adjustment(img, 1.0);
+    EXPECT_LT(apply_exposure_adjustment(img, -1.0).at<cv::Vec3b>(0, 0)[0], 70);
+    EXPECT_EQ(apply_exposure_adjustment(img, 0.0).data, img.data);
+
+    cv::Mat wide;
+    img.convertTo(wide, CV_16UC3, 257);
+    const cv::Mat brighter16 = apply_exposure_adjustment(wide, 1.0);
+    ASSERT_EQ(brighter16.type(), CV_16UC3);
+    EXPECT_NEAR(brighter16.at<cv::Vec3w>(0, 0)[1] / 257.0, brighter.at<cv::Vec3b>(0, 0)[1], 2.0);
+}
+
+TEST(Levels, Saturation) {
+    const cv::Mat img = row_image({40, 200}, {80, 120}, {160, 10});
+    EXPECT_EQ(apply_saturation_adjustment(img, 0).data, img.data);
+    const cv::Mat grey = apply_saturation_adjustment(img, -100);
+    for (int i = 0; i < 2; ++i) {
+        const cv::Vec3b p = grey.at<cv::Vec3b>(0, i);
+        EXPECT_EQ(p[0], p[1]);
+        EXPECT_EQ(p[1], p[2]);
+        EXPECT_EQ(p[0], img.at<cv::Vec3b>(0, i)[i == 0 ? 2 : 0]);  // V (the largest channel) is kept
+    }
+    const cv::Vec3b more = apply_saturation_adjustment(img, 50).at<cv::Vec3b>(0, 0);
+    EXPECT_LT(more[0], 40);
+    EXPECT_EQ(more[2], 160);
+
+    cv::Mat wide;
+    img.convertTo(wide, CV_16UC3, 257);
+    const cv::Mat grey16 = apply_saturation_adjustment(wide, -100);
+    const cv::Vec3w p = grey16.at<cv::Vec3w>(0, 0);
+    EXPECT_EQ(p[0], p[2]);
+    EXPECT_NEAR(p[0], 160 * 257, 1);
+}
+
+TEST(Levels, ColourConversionFailuresReturnInput) {
+    const cv::Mat single(3, 3, CV_8UC1, cv::Scalar(90));
+    ScopedLogCapture capture;
+    EXPECT_EQ(apply_lab_levels(single, {10, 200}).data, single.data);
+    EXPECT_EQ(apply_exposure_adjustment(single, 1).data, single.data);
+    EXPECT_EQ(apply_saturation_adjustment(single, 20).data, single.data);
+    EXPECT_EQ(capture.count("OpenCV error during LAB levels: ", LogLevel::WARNING), 1);
+    EXPECT_EQ(capture.count("OpenCV error during exposure adjustment: ", LogLevel::WARNING), 1);
+    EXPECT_EQ(capture.count("OpenCV error during saturation adjustment: ", LogLevel::WARNING), 1);
+}
+
+TEST(Levels, SmartToneForDeskew) {
+    cv::Mat img(60, 90, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(60), cv::Scalar::all(180));
+    const cv::Mat before = img.clone();
+    const cv::Rect roi = get_smart_tone_roi(img);
+    const cv::Mat neg = apply_smart_tone_for_deskew(img, std::nullopt, true, 1.0, 2.0);
+    EXPECT_EQ(cv::norm(neg, apply_levels(img, calculate_level_bounds(img, roi, 1.0, 2.0)), cv::NORM_INF), 0);
+    const cv::Mat pos = apply_smart_tone_for_deskew(img);
+    EXPECT_EQ(cv::norm(pos, apply_lab_levels(img, calculate_lab_level_bounds(img, roi, 0.5, 0.5)), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0);
+
+    // Nothing to stretch: still a copy, never the caller's buffer.
+    cv::Mat full(3, 256, CV_8UC3);
+    for (int x = 0; x < 256; ++x) full.col(x).setTo(cv::Scalar::all(x));
+    const cv::Mat copy = apply_smart_tone_for_deskew(full, cv::Rect(0, 0, 256, 3), false, 0, 0);
+    EXPECT_NE(copy.data, full.data);
+}
+
+}  // namespace
+}  // namespace framory
