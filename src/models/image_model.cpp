@@ -64,6 +64,9 @@ ImageModel::~ImageModel() {
     core_->model_alive.store(false);
     core_->queue_stop_marker(true);
     if (thumbnail_worker_thread_->wait(QDeadlineTimer(WORKER_STOP_WAIT_MS))) {
+        // The thread left its loop under the model mutex; taking it once orders everything it
+        // did before the core is released here (also for checkers that cannot see Qt's wait).
+        { auto lk = core_->lock(); }
         delete thumbnail_worker_thread_;
     } else {
         // Still rendering: it owns a reference to the core and ends at the stop marker.
