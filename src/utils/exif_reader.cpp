@@ -1,14 +1,14 @@
 #include "utils/exif_reader.h"
 
+#include "utils/exiv2_support.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // exiv2 0.27 hands images out as std::auto_ptr, which C++17 and later mark deprecated.
@@ -19,44 +19,6 @@
 
 namespace framory {
 namespace {
-
-// The messages of the read running on this thread; other threads' go to the previous handler.
-thread_local std::vector<std::string>* t_problems = nullptr;
-std::atomic<Exiv2::LogMsg::Handler> g_previous_handler{nullptr};
-
-void collect_message(int level, const char* text) {
-    if (!t_problems) {
-        if (const auto previous = g_previous_handler.load()) previous(level, text);
-        return;
-    }
-    std::string message = text ? text : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    if (!message.empty()) t_problems->push_back(std::move(message));
-}
-
-// Limits the library's messages to errors and collects them while a read runs; restores the
-// level and handler when the read ends, whichever way it ends.
-class ScopedExivMessages {
-public:
-    explicit ScopedExivMessages(std::vector<std::string>& sink)
-        : previous_level_(Exiv2::LogMsg::level()), previous_handler_(Exiv2::LogMsg::handler()) {
-        g_previous_handler = previous_handler_;
-        t_problems = &sink;
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
-        Exiv2::LogMsg::setHandler(collect_message);
-    }
-    ~ScopedExivMessages() {
-        Exiv2::LogMsg::setHandler(previous_handler_);
-        Exiv2::LogMsg::setLevel(previous_level_);
-        t_problems = nullptr;
-    }
-    ScopedExivMessages(const ScopedExivMessages&) = delete;
-    ScopedExivMessages& operator=(const ScopedExivMessages&) = delete;
-
-private:
-    Exiv2::LogMsg::Level previous_level_;
-    Exiv2::LogMsg::Handler previous_handler_;
-};
 
 // Tells a missing or unreadable file apart before the library sees it.
 void check_readable(const std::string& path) {
@@ -143,22 +105,16 @@ bool has_values(const ExifTagValue& v) {
 }  // namespace
 
 ExifReadResult read_exif_tags(const std::string& path, std::span<const std::string_view> keys) {
-    // The XMP parser that the library may reach while reading metadata must be set up once.
-    static std::once_flag xmp_once;
-    std::call_once(xmp_once, [] { Exiv2::XmpParser::initialize(); });
+    // The XMP parser that the library may reach while reading metadata must be set up once, with
+    // its lock, for every user of the library in the process.
+    ensure_exiv2_initialized();
 
     check_readable(path);
     ExifReadResult read;
-    ScopedExivMessages messages(read.problems);
+    const Exiv2MessageCollector messages(read.problems);
     ExifTagValues& result = read.tags;
     try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        // A plain file reader: the path is never taken for a URL or any other data source.
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-        Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(io);
-        std::unique_ptr<Exiv2::Image> image(opened.release());
-#pragma GCC diagnostic pop
+        const std::unique_ptr<Exiv2::Image> image = open_image_file(path);
         if (!image) return read;  // not an image format the library knows
         image->readMetadata();
         const Exiv2::ExifData& data = image->exifData();

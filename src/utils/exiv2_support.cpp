@@ -21,9 +21,14 @@ void xmp_lock(void* data, bool lock) {
     }
 }
 
+thread_local std::vector<std::string>* t_collector = nullptr;
+
 void exiv2_log_handler(int level, const char* text) {
     std::string message = text ? text : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    if (t_collector && level >= Exiv2::LogMsg::error && !message.empty()) t_collector->push_back(message);
     get_logger("utils.exiv2_support").debug("exiv2 ({}): {}", level, message);
 }
 
@@ -39,15 +44,27 @@ void ensure_exiv2_initialized() {
     });
 }
 
-std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path) {
+std::unique_ptr<Exiv2::Image> open_image_file(const std::string& path) {
     ensure_exiv2_initialized();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
-    std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(path).release());
+    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
+    return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(io).release());
 #pragma GCC diagnostic pop
+}
+
+std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path) {
+    std::unique_ptr<Exiv2::Image> image = open_image_file(path);
     if (!image) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     image->readMetadata();
     return image;
 }
+
+Exiv2MessageCollector::Exiv2MessageCollector(std::vector<std::string>& sink) : previous_(t_collector) {
+    ensure_exiv2_initialized();
+    t_collector = &sink;
+}
+
+Exiv2MessageCollector::~Exiv2MessageCollector() { t_collector = previous_; }
 
 }  // namespace framory

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Exiv2 {
 class Image;
@@ -15,8 +16,25 @@ namespace framory {
 // Safe to call from any thread, any number of times; the set-up runs once.
 void ensure_exiv2_initialized();
 
-// The file opened by exiv2 with its metadata read (after the set-up above). Throws exiv2's
-// errors (std::exception) for unreadable files, unknown types and broken metadata.
+// The file opened by exiv2 through a plain file reader (a path is never taken for a URL or
+// another data source), or null for a format exiv2 does not know. Throws exiv2's errors
+// (std::exception) for unreadable files.
+std::unique_ptr<Exiv2::Image> open_image_file(const std::string& path);
+
+// open_image_file with the metadata read. Throws for unknown types and broken metadata too.
 std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path);
+
+// While it lives, exiv2's error messages raised on this thread are also collected into `sink`
+// (the library's message handler is process-wide; it is installed once and never swapped).
+class Exiv2MessageCollector {
+public:
+    explicit Exiv2MessageCollector(std::vector<std::string>& sink);
+    ~Exiv2MessageCollector();
+    Exiv2MessageCollector(const Exiv2MessageCollector&) = delete;
+    Exiv2MessageCollector& operator=(const Exiv2MessageCollector&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
+};
 
 }  // namespace framory

@@ -90,7 +90,7 @@ const std::optional<std::string>& FACE_DETECTION_ERROR() { return shipped_status
 FaceOrientationDetector::FaceOrientationDetector(const FaceOrientationSettings& settings)
     : settings_(settings) {
     if (!FACE_DETECTION_AVAILABLE()) {
-        throw std::runtime_error("YuNet face detection not available: " + FACE_DETECTION_ERROR().value_or(""));
+        throw FaceDetectionUnavailable("YuNet face detection not available: " + FACE_DETECTION_ERROR().value_or(""));
     }
     factory_ = [path = face_detection_model_path()](const FaceBackendSettings& s) {
         return make_yunet_backend(path, s);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,12 @@ struct FaceDetectionStatus {
 };
 FaceDetectionStatus check_face_detection_model(const std::string& model_path);
 
+// Raised when a detector is asked for and the face model is missing.
+class FaceDetectionUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The shipped model's status, checked and logged once per process on first use.
 bool FACE_DETECTION_AVAILABLE();
 const std::optional<std::string>& FACE_DETECTION_ERROR();
@@ -97,8 +104,8 @@ class FaceOrientationDetector {
 public:
     static constexpr std::array<int, 4> ROTATIONS{0, 90, 180, 270};
 
-    // On the shipped model; throws std::runtime_error "YuNet face detection not available: ..."
-    // when it is missing.
+    // On the shipped model; throws FaceDetectionUnavailable "YuNet face detection not available:
+    // ..." when it is missing.
     explicit FaceOrientationDetector(const FaceOrientationSettings& settings = {});
     // On any backend (tests script one).
     FaceOrientationDetector(const FaceOrientationSettings& settings, FaceBackendFactory factory);

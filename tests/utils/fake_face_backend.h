@@ -20,21 +20,21 @@ struct FakeFaceLog {
     std::vector<float> score_thresholds;
 };
 
-// A face with a square box at (x, y) of the given side and landmarks placed on it: eyes at a
-// third of the height, mouth corners at two thirds.
-inline RawFace fake_face(float x, float y, float side, float score) {
+// A face with a box at (x, y) and landmarks placed on it: eyes at 35 % of the height (30 % and
+// 70 % across), nose in the centre, mouth corners at 75 % (35 % and 65 % across).
+inline RawFace fake_face(float x, float y, float w, float h, float score) {
     RawFace f{};
     f[0] = x;
     f[1] = y;
-    f[2] = side;
-    f[3] = side;
-    const float lm[10] = {x + side * 0.3f, y + side * 0.35f, x + side * 0.7f, y + side * 0.35f,
-                          x + side * 0.5f, y + side * 0.5f,  x + side * 0.35f, y + side * 0.75f,
-                          x + side * 0.65f, y + side * 0.75f};
+    f[2] = w;
+    f[3] = h;
+    const float lm[10] = {x + w * 0.3f,  y + h * 0.35f, x + w * 0.7f,  y + h * 0.35f, x + w * 0.5f,
+                          y + h * 0.5f,  x + w * 0.35f, y + h * 0.75f, x + w * 0.65f, y + h * 0.75f};
     for (int i = 0; i < 10; ++i) f[4 + i] = lm[i];
     f[14] = score;
     return f;
 }
+inline RawFace fake_face(float x, float y, float side, float score) { return fake_face(x, y, side, side, score); }
 
 class FakeFaceBackend final : public FaceDetectorBackend {
 public:

@@ -5,6 +5,9 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <opencv2/imgcodecs.hpp>
 
 #include <sys/stat.h>
@@ -300,6 +303,29 @@ TEST(ExifRead, HostileExifNeverCrashes) {
             EXPECT_TRUE(known) << name;
         }
     }
+}
+
+TEST(ExifRead, ConcurrentReadsKeepTheirOwnWarnings) {
+    // exiv2's message handler is process-wide: reads on several threads at once must each see
+    // their own file's problems, and a clean file none.
+    test::TempDir dir;
+    const std::string broken = dir.file("broken.jpg");
+    const std::string clean = dir.file("clean.jpg");
+    write_jpeg_with_exif(broken, tiff_bytes({ascii(0x010F, "Loop"), long1(0x8769, 8)}, {}));
+    write_jpeg_with_exif(clean, tiff_bytes(kIfd0, kExif));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string& path = (t + i) % 2 ? broken : clean;
+                const ExifReadResult read = read_exif_tags(path, std::vector<std::string_view>{"Exif.Image.Make"});
+                if ((path == broken) == read.problems.empty()) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -190,5 +190,21 @@ TEST(LearnedWBStore, MissingOrBadModelGivesNoValueAndLogsOnce) {
     }
 }
 
+// The model shipped with the program, on a sample photograph given a warm cast.
+TEST(LearnedWBShippedModel, LoadsAndFollowsACast) {
+    ASSERT_EQ(bundled_model_name(), "wb_learned_v1.npz");
+    const auto photo = test::sample_photo("messi5.jpg");
+    if (!photo) GTEST_SKIP() << "sample photos absent";
+    const cv::Mat img = cv::imread(*photo);
+    cv::Mat cast;
+    cv::multiply(img, cv::Scalar(0.75, 1.0, 1.3), cast);  // B, G, R gains
+    const auto neutral = learned_grey_point(img);
+    const auto warm = learned_grey_point(cast);
+    ASSERT_TRUE(neutral && warm);
+    // The grey point follows the cast: redder and less blue (the truth is about (166, 128, 96)).
+    EXPECT_GE((*warm)[0] - (*neutral)[0], 10);
+    EXPECT_GE((*neutral)[2] - (*warm)[2], 10);
+}
+
 }  // namespace
 }  // namespace framory

@@ -1,0 +1,256 @@
+#include "utils/frame_negative.h"
+
+#include "detector_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace framory {
+namespace {
+
+using test::keys_of;
+
+// An inverted negative: dark film base around a bright, textured picture.
+cv::Mat negative(int w, int h, const cv::Rect& picture, int base = 40) {
+    cv::Mat img(h, w, CV_8UC3, cv::Scalar(base, base, base));
+    for (int y = picture.y; y < picture.y + picture.height; ++y)
+        for (int x = picture.x; x < picture.x + picture.width; ++x) {
+            const auto v = static_cast<uchar>(170 + (x * 7 + y * 3) % 60);
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+        }
+    return img;
+}
+
+int pos_of(const ResultMap& map, const char* side) { return map["selected_boundaries"][side]["pos"].get<int>(); }
+
+void expect_near_rect(const cv::Rect& got, const cv::Rect& want, int tolerance) {
+    EXPECT_LE(std::abs(got.x - want.x), tolerance) << got << " vs " << want;
+    EXPECT_LE(std::abs(got.y - want.y), tolerance) << got << " vs " << want;
+    EXPECT_LE(std::abs(got.width - want.width), tolerance) << got << " vs " << want;
+    EXPECT_LE(std::abs(got.height - want.height), tolerance) << got << " vs " << want;
+}
+
+TEST(FrameNegative, FindsTheFrameOfAnInvertedNegative) {
+    const cv::Mat img = negative(400, 300, {50, 40, 300, 200});
+    const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+    ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+    expect_near_rect(*run.result, {52, 42, 296, 196}, 2);  // the picture less the 2-pixel margin
+
+    // The same answer without the diagnostics and from the grey image alone.
+    EXPECT_EQ(detect_frame_negative(img), run.result);
+    cv::Mat grey;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(detect_frame_negative(grey), run.result);
+
+    const std::vector<std::string> expected_keys{
+        "method", "image_size", "sprocket_percentile", "transition_threshold", "min_frame_ratio",
+        "aspect_tolerance", "margin", "shrink_percent", "gradient_mult", "refine_search_pct",
+        "refine_gradient_mult", "grayscale", "dark_threshold", "sprocket_exclusions", "film_base",
+        "boundary_candidates", "profiles", "refined_boundaries", "refine_search_depth", "selected_boundaries",
+        "scores", "detected_aspect", "bounding_box_raw"};
+    EXPECT_EQ(keys_of(run.map), expected_keys);
+    const auto& m = run.map;
+    EXPECT_EQ(m["method"], "frame_negative");
+    EXPECT_EQ(m["sprocket_exclusions"], ResultMap({{"top", 0}, {"bottom", 0}, {"left", 0}, {"right", 0}}));
+    EXPECT_EQ(m["dark_threshold"], 40.0);
+    EXPECT_EQ(m["film_base"]["ring_width"], 9);  // max(5, 300 * 0.03)
+    EXPECT_EQ(m["profiles"]["horizontal"].size(), 400u);
+    EXPECT_EQ(image_from_result_value(m["grayscale"]).size(), img.size());
+    // Without exclusions, candidates, boundaries and the raw box share the input's coordinates.
+    const auto raw = rect_from_result_value(m["bounding_box_raw"]).value();
+    EXPECT_EQ(raw.x, pos_of(m, "left"));
+    EXPECT_EQ(raw.y, pos_of(m, "top"));
+    EXPECT_EQ(m["boundary_candidates"]["left"][0]["pos"].get<int>(), pos_of(m, "left"));
+    EXPECT_EQ(m["boundary_candidates"]["right"][0]["pos"].get<int>(), pos_of(m, "right"));
+    EXPECT_TRUE(m["boundary_candidates"]["left"][0]["is_gradient_peak"].get<bool>());
+    EXPECT_FALSE(m["boundary_candidates"]["left"][0].contains("is_exclusion_edge"));
+    EXPECT_GT(m["scores"]["total"].get<double>(), 0.5);
+}
+
+TEST(FrameNegative, ExclusionDepthIsTheFirstRunOfDarkLines) {
+    // 200 x 120 film base with some fully dark rows from the top (depth: 120 * 0.15 = 18 lines).
+    struct Case {
+        std::vector<int> dark_rows;
+        int expected;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{0}, 1},                                  // a dark edge line, then a bright one
+        {{3, 4, 5, 6, 7, 8, 9, 10, 11}, 12},       // the run counts the bright lines before it
+        {{0, 1, 2, 5, 6}, 3},                      // only the first run
+        {{17}, 18},                                // the last line within the depth
+        {{18}, 0},                                 // beyond the depth
+    };
+    FrameNegativeParams params;
+    params.sprocket_percentile = 10;  // the dark rows stay below a tenth of the pixels
+    for (const auto& c : cases) {
+        cv::Mat img(120, 200, CV_8UC3, cv::Scalar(128, 128, 128));
+        for (int y : c.dark_rows) img.row(y).setTo(cv::Scalar(0, 0, 0));
+        const auto run = detect_frame_negative(img, params, DIAGNOSTIC);
+        EXPECT_EQ(run.map["sprocket_exclusions"]["top"], c.expected) << ::testing::PrintToString(c.dark_rows);
+        EXPECT_EQ(run.map["sprocket_exclusions"]["bottom"], 0);
+    }
+
+    // An image 10 pixels high scans one line from each edge.
+    cv::Mat low(10, 100, CV_8UC3, cv::Scalar(128, 128, 128));
+    low.rowRange(0, 2).setTo(cv::Scalar(0, 0, 0));
+    params.sprocket_percentile = 30;
+    EXPECT_EQ(detect_frame_negative(low, params, DIAGNOSTIC).map["sprocket_exclusions"]["top"], 1);
+}
+
+TEST(FrameNegative, SprocketHolesAreExcludedAndTheFrameEdgeRefinedInwards) {
+    // Holes 10 px wide every 40 px on rows 3-11 from the top and from the bottom; the picture
+    // starts eight rows inside the rebate.
+    cv::Mat img = negative(440, 300, {25, 20, 389, 259});
+    for (int x = 0; x < 440; x += 40) {
+        img(cv::Rect(x, 3, 10, 9)).setTo(cv::Scalar(0, 0, 0));
+        img(cv::Rect(x, 288, 10, 9)).setTo(cv::Scalar(0, 0, 0));
+    }
+    const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+    ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+    const auto& m = run.map;
+    EXPECT_EQ(m["sprocket_exclusions"], ResultMap({{"top", 12}, {"bottom", 12}, {"left", 0}, {"right", 0}}));
+    // The only candidate of an excluded edge is the working region's edge, in image coordinates.
+    const ResultMap top_candidate = {{"pos", 12},
+                                     {"strength", 100.0},
+                                     {"gradient", 0.0},
+                                     {"intensity", 0.0},
+                                     {"is_gradient_peak", false},
+                                     {"is_boundary_fallback", true},
+                                     {"is_exclusion_edge", true}};
+    EXPECT_EQ(m["boundary_candidates"]["top"], ResultMap::array({top_candidate}));
+    EXPECT_EQ(m["boundary_candidates"]["bottom"][0]["pos"], 300 - 12 - 1);
+    EXPECT_EQ(m["refine_search_depth"]["vertical"], 13);  // 276 * 5 / 100
+    EXPECT_EQ(m["refined_boundaries"]["top"], true);
+    EXPECT_EQ(m["refined_boundaries"]["bottom"], true);
+    EXPECT_EQ(m["refined_boundaries"]["left"], false);
+    EXPECT_NEAR(pos_of(m, "top"), 19, 1);
+    EXPECT_NEAR(pos_of(m, "bottom"), 279, 1);
+    EXPECT_EQ(m["selected_boundaries"]["top"]["strength"], 100.0);  // the larger of the two
+    expect_near_rect(*run.result, {26, 21, 386, 257}, 2);
+}
+
+TEST(FrameNegative, LeftExclusionPinsTheBoundaryUnlessRefined) {
+    cv::Mat img = negative(400, 300, {50, 40, 300, 200});
+    img.colRange(0, 40).setTo(cv::Scalar(0, 0, 0));
+    FrameNegativeParams params;
+    params.sprocket_percentile = 15;
+    params.aspect_tolerance = 0;  // no snapping: the boundaries stay where they were found
+
+    params.refine_search_pct = 0;
+    const auto pinned = detect_frame_negative(img, params, DIAGNOSTIC);
+    ASSERT_TRUE(pinned.result.has_value());
+    EXPECT_EQ(pinned.map["sprocket_exclusions"]["left"], 40);
+    EXPECT_EQ(pinned.map["boundary_candidates"]["left"].size(), 1u);
+    EXPECT_EQ(pinned.map["boundary_candidates"]["left"][0]["pos"], 40);
+    EXPECT_EQ(pos_of(pinned.map, "left"), 40);
+    EXPECT_EQ(pinned.map["refined_boundaries"]["left"], false);
+    EXPECT_EQ(pinned.map["refine_search_depth"], ResultMap({{"horizontal", 0}, {"vertical", 0}}));
+    EXPECT_EQ(pinned.result->x, 42);
+
+    params.refine_search_pct = 5;
+    const auto refined = detect_frame_negative(img, params, DIAGNOSTIC);
+    ASSERT_TRUE(refined.result.has_value());
+    EXPECT_EQ(refined.map["boundary_candidates"]["left"][0]["pos"], 40);
+    EXPECT_EQ(refined.map["refined_boundaries"]["left"], true);
+    EXPECT_NEAR(pos_of(refined.map, "left"), 49, 1);
+
+    // The picture: excluded band tinted red, candidate line green, refined boundary cyan.
+    const cv::Mat& vis = refined.visualization;
+    ASSERT_EQ(vis.size(), img.size());
+    EXPECT_EQ(vis.at<cv::Vec3b>(150, 10), cv::Vec3b(0, 0, 54));
+    EXPECT_EQ(vis.at<cv::Vec3b>(20, 40), cv::Vec3b(0, 200, 0));
+    EXPECT_EQ(vis.at<cv::Vec3b>(20, pos_of(refined.map, "left")), cv::Vec3b(255, 255, 0));
+}
+
+TEST(FrameNegative, RefinementDepthFollowsTheWorkingRegion) {
+    // At 5%, 59 pixels give a depth of 2 (no refinement), 60 pixels a depth of 3.
+    for (const auto& [width, depth] : {std::pair{59, 2}, std::pair{60, 3}}) {
+        const cv::Mat flat(200, width, CV_8UC3, cv::Scalar(60, 60, 60));
+        EXPECT_EQ(detect_frame_negative(flat, {}, DIAGNOSTIC).map["refine_search_depth"]["horizontal"], depth);
+    }
+}
+
+TEST(FrameNegative, SnapsToTheNearestStandardAspectWithinTolerance) {
+    // Found as 600 x 410 (2.4% from 1.5): five rows go from the top and five from the bottom.
+    const auto snapped = detect_frame_negative(negative(700, 520, {50, 55, 600, 409}), {}, DIAGNOSTIC);
+    ASSERT_TRUE(snapped.result.has_value());
+    const auto& m = snapped.map;
+    const int top_peak = m["boundary_candidates"]["top"][0]["pos"].get<int>();
+    const int bottom_peak = m["boundary_candidates"]["bottom"][0]["pos"].get<int>();
+    ASSERT_EQ(bottom_peak - top_peak, 410);
+    EXPECT_EQ(pos_of(m, "top"), top_peak + 5);
+    EXPECT_EQ(pos_of(m, "bottom"), bottom_peak - 5);
+    const auto raw = rect_from_result_value(m["bounding_box_raw"]).value();
+    EXPECT_EQ(raw.width, 600);
+    EXPECT_EQ(raw.height, 400);
+    EXPECT_EQ(m["detected_aspect"], 1.5);
+    EXPECT_EQ(m["scores"]["aspect"], 1.0);
+
+    // 600 x 301 (aspect 2.0, a third away from 1.5) stays as found.
+    const auto wide = detect_frame_negative(negative(700, 420, {50, 60, 600, 300}), {}, DIAGNOSTIC);
+    ASSERT_TRUE(wide.result.has_value());
+    EXPECT_EQ(pos_of(wide.map, "top"), wide.map["boundary_candidates"]["top"][0]["pos"].get<int>());
+    EXPECT_EQ(wide.map["scores"]["aspect"], 0.0);
+}
+
+// Dark bands of exactly 100, 99, 50 and 49 pixels around a flat region, so that the raw box is
+// (100, 50, 800, 600) with refinement and snapping switched off.
+cv::Mat banded_frame() {
+    cv::Mat img(700, 1000, CV_8UC3, cv::Scalar(128, 128, 128));
+    img.rowRange(0, 50).setTo(cv::Scalar(0, 0, 0));
+    img.rowRange(651, 700).setTo(cv::Scalar(0, 0, 0));
+    for (int y = 50; y < 651; ++y) {
+        if (y % 10 < 2) img(cv::Rect(0, y, 100, 1)).setTo(cv::Scalar(0, 0, 0));  // a fifth of the rows
+        if (y % 10 == 5 || y % 10 == 6) img(cv::Rect(901, y, 99, 1)).setTo(cv::Scalar(0, 0, 0));
+    }
+    return img;
+}
+
+TEST(FrameNegative, MarginAndShrinkPullTheRawBoxIn) {
+    FrameNegativeParams params;
+    params.sprocket_percentile = 30;
+    params.refine_search_pct = 0;
+    params.aspect_tolerance = 0;
+    params.margin = 2;
+    params.shrink_percent = 4;
+    const cv::Mat img = banded_frame();
+    const auto run = detect_frame_negative(img, params, DIAGNOSTIC);
+    ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+    EXPECT_EQ(run.map["sprocket_exclusions"], ResultMap({{"top", 50}, {"bottom", 49}, {"left", 100}, {"right", 99}}));
+    EXPECT_EQ(run.map["bounding_box_raw"], ResultMap::array({100, 50, 800, 600}));
+    // x1 = 102 + trunc(796 * 4 / 200) = 117, y1 = 52 + trunc(596 * 4 / 200) = 63.
+    EXPECT_EQ(*run.result, cv::Rect(117, 63, 766, 574));
+
+    params.margin = 400;
+    const auto empty = detect_frame_negative(img, params, DIAGNOSTIC);
+    EXPECT_FALSE(empty.result.has_value());
+    EXPECT_EQ(empty.map["error"], "Final rectangle has zero dimensions");
+    const auto keys = keys_of(empty.map);
+    EXPECT_EQ(keys[keys.size() - 2], "bounding_box_raw");
+    EXPECT_FALSE(detect_frame_negative(img, params).has_value());
+}
+
+TEST(FrameNegative, DegenerateInput) {
+    // A one-pixel-wide strip has no width between its left and right boundaries.
+    const cv::Mat strip(50, 1, CV_8UC3, cv::Scalar(90, 90, 90));
+    const auto run = detect_frame_negative(strip, {}, DIAGNOSTIC);
+    EXPECT_FALSE(run.result.has_value());
+    EXPECT_EQ(run.map["error"], "Invalid rectangle dimensions after refinement");
+    const auto keys = keys_of(run.map);
+    EXPECT_EQ(keys[keys.size() - 2], "refine_search_depth");
+    EXPECT_EQ(run.visualization.size(), strip.size());
+    EXPECT_EQ(run.visualization.type(), CV_8UC3);
+
+    EXPECT_THROW(detect_frame_negative(cv::Mat()), std::invalid_argument);
+    EXPECT_THROW(detect_frame_negative(cv::Mat(40, 40, CV_16UC3, cv::Scalar(0, 0, 0))), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace framory
