@@ -131,9 +131,15 @@ void BM_LateStep(benchmark::State& state) {
     report_rate(state, pre_wb);
 }
 
-BENCHMARK(BM_FullResolution)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_Preview1600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExposureFromPreWB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LateStep)->ArgName("temperature_tint/exposure/saturation")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// OpenCV spreads the work over its own threads: rates are per wall-clock second. For the cost
+// of the work itself, run with OPENCV_FOR_THREADS_NUM=1.
+BENCHMARK(BM_FullResolution)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_Preview1600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExposureFromPreWB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LateStep)
+    ->ArgName("temperature_tint/exposure/saturation")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
