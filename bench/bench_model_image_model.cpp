@@ -83,13 +83,14 @@ void render_tiles(ImageModel& model, const std::vector<std::string>& paths) {
     QCoreApplication::processEvents();
 }
 
-void BM_TilesColdDiskCache(benchmark::State& state) {
+// Times fresh models (empty memory caches) rendering every capture's tile; make_cache gives each
+// model its disk cache.
+template <typename MakeCache>
+void time_tiles(benchmark::State& state, MakeCache&& make_cache) {
     const auto& files = captures();
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir cache_dir;
-        auto cache = std::make_shared<CacheManager>(2.0, true, cache_dir.path().toStdString());
-        auto model = std::make_unique<ImageModel>(PREVIEW_LIMIT, config(), cache);
+        auto model = std::make_unique<ImageModel>(PREVIEW_LIMIT, config(), make_cache());
         for (const auto& path : files.paths) model->load_image(path);
         state.ResumeTiming();
         render_tiles(*model, files.paths);
@@ -100,29 +101,25 @@ void BM_TilesColdDiskCache(benchmark::State& state) {
     state.counters["tiles_per_s"] = benchmark::Counter(double(CAPTURES) * double(state.iterations()),
                                                        benchmark::Counter::kIsRate);
 }
+
+void BM_TilesColdDiskCache(benchmark::State& state) {
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    time_tiles(state, [&dirs] {
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        return std::make_shared<CacheManager>(2.0, true, dirs.back()->path().toStdString());
+    });
+}
 BENCHMARK(BM_TilesColdDiskCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_TilesWarmDiskCache(benchmark::State& state) {
-    const auto& files = captures();
     QTemporaryDir cache_dir;
     auto cache = std::make_shared<CacheManager>(2.0, true, cache_dir.path().toStdString());
     {
         ImageModel filler(PREVIEW_LIMIT, config(), cache);
-        for (const auto& path : files.paths) filler.load_image(path);
-        render_tiles(filler, files.paths);
+        for (const auto& path : captures().paths) filler.load_image(path);
+        render_tiles(filler, captures().paths);
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto model = std::make_unique<ImageModel>(PREVIEW_LIMIT, config(), cache);
-        for (const auto& path : files.paths) model->load_image(path);
-        state.ResumeTiming();
-        render_tiles(*model, files.paths);
-        state.PauseTiming();
-        model.reset();
-        state.ResumeTiming();
-    }
-    state.counters["tiles_per_s"] = benchmark::Counter(double(CAPTURES) * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    time_tiles(state, [&cache] { return cache; });
 }
 BENCHMARK(BM_TilesWarmDiskCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -21,11 +21,6 @@ namespace framory {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("models.image_model");
-    return logger;
-}
-
 QString qpath(const std::string& path) { return QString::fromStdString(path); }
 
 // The one tile thread; it holds the core, never the model.
@@ -70,7 +65,7 @@ ImageModel::~ImageModel() {
         delete thumbnail_worker_thread_;
     } else {
         // Still rendering: it owns a reference to the core and ends at the stop marker.
-        log().warning("Thumbnail worker still busy at shut-down; leaving it to finish");
+        image_model_log().warning("Thumbnail worker still busy at shut-down; leaving it to finish");
         connect(thumbnail_worker_thread_, &QThread::finished, thumbnail_worker_thread_, &QObject::deleteLater);
         if (thumbnail_worker_thread_->isFinished()) thumbnail_worker_thread_->deleteLater();
     }
@@ -79,7 +74,7 @@ ImageModel::~ImageModel() {
         delete preload_pool_;
     } else {
         // A running preload holds the core; the pool is left to its jobs rather than blocking.
-        log().warning("Preload jobs still busy at shut-down; leaving them to finish");
+        image_model_log().warning("Preload jobs still busy at shut-down; leaving them to finish");
     }
 }
 
@@ -115,7 +110,7 @@ bool ImageModel::load_image(const std::string& path) {
         if (was_empty) set_selection({path});
         return true;
     } catch (const std::exception& e) {
-        log().error("Failed to add image {}: {}", path, e.what());
+        image_model_log().error("Failed to add image {}: {}", path, e.what());
         {
             auto lk = core_->lock();
             core_->images.erase(path);

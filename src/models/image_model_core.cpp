@@ -25,11 +25,6 @@ namespace framory {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("models.image_model");
-    return logger;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -62,6 +57,11 @@ bool file_exists(const std::string& path) {
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
+
+Logger& image_model_log() {
+    static Logger& logger = get_logger("models.image_model");
+    return logger;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Signatures
@@ -173,7 +173,7 @@ void ModelCore::evict_working_caches_if_needed() {
         state->dust_removed_cache = ImageBuffer();
         state->dust_removed_cache_dimension.reset();
         state->pipeline_cache.clear_all();
-        log().debug("LRU evicted working caches for: {}", file_name(oldest));
+        image_model_log().debug("LRU evicted working caches for: {}", file_name(oldest));
     }
 }
 
@@ -224,7 +224,7 @@ std::shared_ptr<const ResolvedParams> ModelCore::resolve_render_params(const std
         }
         return memo;
     } catch (const std::exception& e) {
-        log().warning("Failed to resolve render parameters for {}: {}", path, e.what());
+        image_model_log().warning("Failed to resolve render parameters for {}: {}", path, e.what());
         return nullptr;
     }
 }
@@ -281,9 +281,9 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
                     new_dust = preview.clone();
                 } catch (const std::exception& e) {
                     if (purpose == PreviewPurpose::VIEW) {
-                        log().warning("Failed to apply dust removal: {}", e.what());
+                        image_model_log().warning("Failed to apply dust removal: {}", e.what());
                     } else {
-                        log().error("Failed to apply dust removal during preload for {}: {}", path, e.what());
+                        image_model_log().error("Failed to apply dust removal during preload for {}: {}", path, e.what());
                     }
                     preview = resize_image(*full, ctx.max_dimension);
                 }
@@ -356,13 +356,13 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
         auto lk = lock();
         const bool same = images.get(path) == live;
         if (purpose == PreviewPurpose::VIEW) {
-            log().error("Error loading/processing working image for {}: {}", path, e.what());
+            image_model_log().error("Error loading/processing working image for {}: {}", path, e.what());
             if (same) {
                 if (mode == PreviewMode::BEFORE_AFTER) live->before_after_image_cache = ImageBuffer();
                 else if (mode != PreviewMode::SCAN) live->working_image_cache = ImageBuffer();
             }
         } else {
-            log().error("Error preloading working image for {}: {}", path, e.what());
+            image_model_log().error("Error preloading working image for {}: {}", path, e.what());
             if (same) {
                 live->working_image_cache = ImageBuffer();
                 live->before_after_image_cache = ImageBuffer();
@@ -451,7 +451,7 @@ void ModelCore::run_thumbnail_worker() {
         try {
             process_thumbnail_job(job);
         } catch (const std::exception& e) {
-            log().error("Error in thumbnail worker thread: {}", e.what());
+            image_model_log().error("Error in thumbnail worker thread: {}", e.what());
             auto lk = lock();
             finish_pending(job);
         }
@@ -514,7 +514,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
                 auto lk = lock();
                 if (missing) {
                     if (images.get(path) == live) live->file_missing = true;
-                    log().warning("Source file not found, marking as missing: {}", path);
+                    image_model_log().warning("Source file not found, marking as missing: {}", path);
                 }
                 finish_pending(job);
                 return;
@@ -539,7 +539,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
             tile = cv_to_qimage(render_thumbnail(snap, base, size));
             render_failed = tile.isNull();
         } catch (const std::exception& e) {
-            log().warning("Failed to render thumbnail for {}: {}", path, e.what());
+            image_model_log().warning("Failed to render thumbnail for {}: {}", path, e.what());
             tile = QImage();
             render_failed = true;
         }
@@ -572,7 +572,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
             auto& failures = thumbnail_failures[path];
             if (failures.signature != signature) failures = ThumbnailFailures{signature, 0};
             if (++failures.count == ImageModel::MAX_THUMBNAIL_ATTEMPTS) {
-                log().warning("Thumbnail of {} failed {} times; showing the placeholder", path, failures.count);
+                image_model_log().warning("Thumbnail of {} failed {} times; showing the placeholder", path, failures.count);
             }
         } else {
             thumbnail_failures.erase(path);

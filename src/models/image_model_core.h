@@ -34,6 +34,10 @@ namespace framory {
 struct AppConfig;
 class CacheManager;
 class ImageProcessor;
+class Logger;
+
+// The image model's logger ("framory.image_model").
+Logger& image_model_log();
 
 // Signals raised on worker threads; the model connects them queued to its own.
 class ModelRelay : public QObject {

@@ -16,11 +16,6 @@ namespace framory {
 
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("models.image_model");
-    return logger;
-}
-
 bool positive(const std::optional<int>& value) { return value && *value > 0; }
 
 }  // namespace
@@ -173,7 +168,7 @@ bool ImageModel::_ensure_dimensions_populated(const std::string& path) {
         refresh_preview_dimensions(*live, core_->max_dimension);
         return true;
     } catch (const std::exception& e) {
-        log().error("Error in _ensure_dimensions_populated: {}", e.what());
+        image_model_log().error("Error in _ensure_dimensions_populated: {}", e.what());
         return false;
     }
 }
@@ -216,7 +211,7 @@ bool ImageModel::set_crop_rect_from_preview(int x, int y, int width, int height,
         if (!_ensure_dimensions_populated(path)) {
             // Without the image's size the preview rectangle cannot be expressed in
             // full-resolution pixels; storing it unscaled would crop the export wrongly.
-            log().warning("Crop not set for {}: the image size could not be read", path);
+            image_model_log().warning("Crop not set for {}: the image size could not be read", path);
             continue;
         }
         cv::Rect full;

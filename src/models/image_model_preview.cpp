@@ -17,15 +17,6 @@
 
 namespace framory {
 
-namespace {
-
-Logger& log() {
-    static Logger& logger = get_logger("models.image_model");
-    return logger;
-}
-
-}  // namespace
-
 std::string ImageModel::render_signature(const ImageState& state) const {
     const SignatureContext context = core_->context();
     auto lk = core_->lock();
@@ -118,7 +109,7 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
         out.histogram = calculate_histogram(preview, region);
         return out;
     } catch (const std::exception& e) {
-        log().error("Error converting final image or calculating histogram for {}: {}", path, e.what());
+        image_model_log().error("Error converting final image or calculating histogram for {}: {}", path, e.what());
         return std::nullopt;
     }
 }
@@ -136,7 +127,7 @@ std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& pat
         auto lk = core_->lock();
         live = core_->images.get(path);
         if (!live) {
-            log().error("Pipeline: Filepath '{}' not found", path);
+            image_model_log().error("Pipeline: Filepath '{}' not found", path);
             return std::nullopt;
         }
         const PipelineCache& cache = live->pipeline_cache;
@@ -202,7 +193,7 @@ std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& pat
         }
         return result;
     } catch (const std::exception& e) {
-        log().error("Pipeline ERROR for {}: {}", path, e.what());
+        image_model_log().error("Pipeline ERROR for {}: {}", path, e.what());
         return std::nullopt;
     }
 }
@@ -245,7 +236,7 @@ std::optional<ImageBuffer> ImageModel::_get_image_for_autocrop(const std::string
         }
         return image;
     } catch (const std::exception& e) {
-        log().error("Error preparing image for autocrop {}: {}", path, e.what());
+        image_model_log().error("Error preparing image for autocrop {}: {}", path, e.what());
         return std::nullopt;
     }
 }

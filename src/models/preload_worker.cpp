@@ -7,13 +7,6 @@
 
 namespace framory {
 
-namespace {
-Logger& log() {
-    static Logger& logger = get_logger("models.image_model");
-    return logger;
-}
-}  // namespace
-
 PreloadWorker::PreloadWorker(std::weak_ptr<ModelCore> model, std::string path)
     : model_(std::move(model)), path_(std::move(path)), signals_(new PreloadSignals) {
     setAutoDelete(true);
@@ -25,12 +18,12 @@ void PreloadWorker::run() {
     bool success = false;
     const auto model = model_.lock();
     if (!model || !model->model_alive.load()) {
-        log().debug("PreloadWorker: model is gone, skipping {}", path_);
+        image_model_log().debug("PreloadWorker: model is gone, skipping {}", path_);
     } else {
         try {
             success = model->preload_render(path_).has_value();
         } catch (const std::exception& e) {
-            log().error("PreloadWorker: Error during preload for {}: {}", path_, e.what());
+            image_model_log().error("PreloadWorker: Error during preload for {}: {}", path_, e.what());
         }
     }
     emit signals_->finished(QString::fromStdString(path_), success);
