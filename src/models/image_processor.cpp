@@ -4,6 +4,7 @@
 #include "core/logging_config.h"
 #include "core/pymath.h"
 #include "utils/color_management.h"
+#include "utils/face_wb.h"
 #include "utils/film_base.h"
 #include "utils/grey_point_wb.h"
 #include "utils/image_decoders.h"
@@ -50,11 +51,6 @@ Bounds resolve_level_bounds(ResolvedParams* memo, Measure measure) {
     if (memo) memo->level_bounds = bounds;
     return bounds;
 }
-
-// Face-aware refinement of an automatic grey point (on the picture at the white-balance stage).
-// Returns the grey point unchanged until the face-aware module is part of the build; wiring it is
-// this one call.
-RgbTriple refine_with_faces(const ImageBuffer& /*picture*/, const RgbTriple& grey_point) { return grey_point; }
 
 }  // namespace
 
@@ -355,7 +351,7 @@ std::optional<RgbTriple> ImageProcessor::detect_shades_of_gray_grey_point(const 
     std::optional<RgbTriple> grey;
     if (feature_flags::awb_learned()) grey = learned_grey_point(image, crop_rect);
     if (!grey) grey = detect_grey_point(image, crop_rect);
-    if (grey && feature_flags::face_aware_wb()) grey = refine_with_faces(image, *grey);
+    if (grey && feature_flags::face_aware_wb()) grey = face_wb::refine_grey_point_with_faces(image, *grey);
     return grey;
 }
 

@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -38,15 +37,6 @@ constexpr int KIND_IMAGE = 1;
 constexpr int KIND_PNG = 2;
 
 constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-std::string join_path(const std::string& base, std::initializer_list<std::string_view> parts, char sep) {
-    std::string out = base;
-    for (auto part : parts) {
-        if (!out.empty() && out.back() != '/' && out.back() != sep) out += sep;
-        out += part;
-    }
-    return out;
-}
 
 bool has_png_signature(const QByteArray& bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.constData(), PNG_SIGNATURE, 8) == 0;
@@ -388,12 +378,7 @@ std::string app_cache_directory_for(Platform platform, const EnvLookup& env, con
 }
 
 std::string get_app_cache_directory() {
-    const EnvLookup env = [](std::string_view key) -> std::optional<std::string> {
-        const char* v = std::getenv(std::string(key).c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-    return app_cache_directory_for(current_platform(), env, QDir::homePath().toStdString());
+    return app_cache_directory_for(current_platform(), process_environment(), QDir::homePath().toStdString());
 }
 
 CacheManager::CacheManager(double max_size_gb, bool enabled, std::optional<std::string> cache_dir)

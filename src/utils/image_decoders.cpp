@@ -150,22 +150,25 @@ std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileF
     return std::nullopt;
 }
 
+// The size of an opened TIFF's first picture when it is within the decoders' limits; false with
+// the error text when the file did not open or the size cannot be decoded.
+bool checked_tiff_size(const TiffFile& tiff, std::uint32_t& width, std::uint32_t& height, std::string* error) {
+    if (!tiff.get()) return set_error(error, tiff.error("cannot open TIFF file"));
+    width = 0;
+    height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!within_pixel_limit(width, height, error)) return false;
+    if (width > INT_MAX || height > INT_MAX) return set_error(error, "image size out of range");
+    return true;
+}
+
 std::optional<ImageBuffer> decode_tiff(const std::string& path, std::string* error) {
     TiffFile tiff(path);
     TIFF* tif = tiff.get();
-    if (!tif) {
-        set_error(error, tiff.error("cannot open TIFF file"));
-        return std::nullopt;
-    }
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (!within_pixel_limit(width, height, error)) return std::nullopt;
-    if (width > INT_MAX || height > INT_MAX) {
-        set_error(error, "image size out of range");
-        return std::nullopt;
-    }
+    if (!checked_tiff_size(tiff, width, height, error)) return std::nullopt;
 
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
@@ -455,23 +458,13 @@ bool has_native_depth(const cv::Mat& image) {
 std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error) {
     TiffFile tiff(path);
     TIFF* tif = tiff.get();
-    if (!tif) {
-        set_error(error, tiff.error("cannot open TIFF file"));
-        return std::nullopt;
-    }
     std::uint32_t width = 0, height = 0;
+    if (!checked_tiff_size(tiff, width, height, error)) return std::nullopt;
     std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, photometric = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    if (!within_pixel_limit(width, height, error)) return std::nullopt;
-    if (width > INT_MAX || height > INT_MAX) {
-        set_error(error, "image size out of range");
-        return std::nullopt;
-    }
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
         (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB)) {
         set_error(error, fmt::format("unsupported photometric interpretation {}", photometric));

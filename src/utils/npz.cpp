@@ -1,5 +1,7 @@
 #include "utils/npz.h"
 
+#include <QList>
+#include <QString>
 #include <zip.h>
 
 #include <algorithm>
@@ -115,13 +117,7 @@ public:
             } else {
                 fail("unexpected key '" + key + "' in array header");
             }
-            ws();
-            if (at(',')) {
-                ++pos_;
-                ws();
-            } else if (!at('}')) {
-                fail("malformed array header");
-            }
+            separator('}', "malformed array header");
         }
         ++pos_;
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\t' || s_[pos_] == '\r')) ++pos_;
@@ -134,6 +130,16 @@ private:
     bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
     void ws() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
+    }
+    // After an item: a comma (and spaces), or the closing character next.
+    void separator(char close, const char* error) {
+        ws();
+        if (at(',')) {
+            ++pos_;
+            ws();
+        } else if (!at(close)) {
+            fail(error);
+        }
     }
     void expect(char c) {
         if (!at(c)) fail("malformed array header");
@@ -170,13 +176,7 @@ private:
             if (pos_ == start || pos_ - start > 15) fail("bad shape in array header");
             dims.push_back(std::stoull(s_.substr(start, pos_ - start)));
             if (dims.size() > kMaxDims) fail("too many dimensions in array header");
-            ws();
-            if (at(',')) {
-                ++pos_;
-                ws();
-            } else if (!at(')')) {
-                fail("bad shape in array header");
-            }
+            separator(')', "bad shape in array header");
         }
         ++pos_;
         return dims;
@@ -195,59 +195,19 @@ std::uint64_t read_uint(const unsigned char* p, std::size_t n, bool big_endian) 
     return v;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Code points of a UTF-8 text (for writing "U" arrays); refuses malformed input.
-std::vector<std::uint32_t> utf8_code_points(const std::string& s) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) fail("text is not valid UTF-8");
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) fail("text is not valid UTF-8");
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 std::string decode_text(const unsigned char* p, const DType& t) {
-    std::string out;
     if (t.code == 'S') {
         std::size_t n = t.itemsize;
         while (n > 0 && p[n - 1] == 0) --n;  // trailing NULs are padding
-        for (std::size_t i = 0; i < n; ++i) append_utf8(out, p[i]);
-        return out;
+        return QString::fromLatin1(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n)).toStdString();
     }
-    std::size_t chars = t.itemsize / 4;
-    while (chars > 0 && read_uint(p + (chars - 1) * 4, 4, t.big_endian) == 0) --chars;
-    for (std::size_t i = 0; i < chars; ++i) {
-        const auto cp = static_cast<std::uint32_t>(read_uint(p + i * 4, 4, t.big_endian));
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("invalid character in text array");
-        append_utf8(out, cp);
+    std::vector<char32_t> chars(t.itemsize / 4);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        chars[i] = static_cast<char32_t>(read_uint(p + i * 4, 4, t.big_endian));
+        if (chars[i] > 0x10FFFF || (chars[i] >= 0xD800 && chars[i] <= 0xDFFF)) fail("invalid character in text array");
     }
-    return out;
+    while (!chars.empty() && chars.back() == 0) chars.pop_back();
+    return QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size())).toStdString();
 }
 
 // The offset, in elements, of C-order element `index` in an array stored in Fortran order.
@@ -432,7 +392,7 @@ std::string encode_npy(const NpyArray& a) {
     if (a.kind == NpyArray::Kind::Integer && a.integers.size() != a.size()) throw NpzError("array values do not match its shape");
     if (a.kind == NpyArray::Kind::Text && a.texts.size() != a.size()) throw NpzError("array texts do not match its shape");
 
-    std::vector<std::vector<std::uint32_t>> code_points;
+    std::vector<QList<uint>> code_points;
     std::size_t chars = 1;
     std::string descr;
     switch (a.kind) {
@@ -447,8 +407,8 @@ std::string encode_npy(const NpyArray& a) {
             break;
         case NpyArray::Kind::Text:
             for (const auto& t : a.texts) {
-                code_points.push_back(utf8_code_points(t));
-                chars = std::max(chars, code_points.back().size());
+                code_points.push_back(QString::fromStdString(t).toUcs4());
+                chars = std::max(chars, static_cast<std::size_t>(code_points.back().size()));
             }
             descr = "<U" + std::to_string(chars);
             break;
@@ -487,7 +447,9 @@ std::string encode_npy(const NpyArray& a) {
                 out += a.values[i] != 0 ? '\x01' : '\x00';
                 break;
             case NpyArray::Kind::Text:
-                for (std::size_t c = 0; c < chars; ++c) put_le(c < code_points[i].size() ? code_points[i][c] : 0, 4);
+                for (std::size_t c = 0; c < chars; ++c) {
+                    put_le(c < static_cast<std::size_t>(code_points[i].size()) ? code_points[i][static_cast<qsizetype>(c)] : 0, 4);
+                }
                 break;
         }
     }

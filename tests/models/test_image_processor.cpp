@@ -6,6 +6,7 @@
 #include "utils/film_base.h"
 #include "utils/grey_point_wb.h"
 #include "utils/levels.h"
+#include "utils/wb_learned.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -179,6 +180,19 @@ TEST_F(ImageProcessorTest, WhiteBalanceRules) {
     cv::Mat grey = ImageProcessor::apply_bw_conversion(pos);
     grey = apply_lab_levels(grey, std::get<LevelRange>(*bw_memo.level_bounds));
     EXPECT_TRUE(same_pixels(bw_out, ImageProcessor::apply_bw_conversion(apply_tone_curve(grey))));
+}
+
+TEST_F(ImageProcessorTest, AutomaticGreyPointAsksTheLearnedModelFirstThenTheClassicDetector) {
+    const cv::Mat pos = tiny_positive(64, 48);
+    const cv::Rect region(8, 6, 40, 30);
+    const auto classic = detect_grey_point(pos, region);
+    ASSERT_TRUE(classic);
+    EXPECT_EQ(processor.detect_shades_of_gray_grey_point(pos, region), classic);
+    feature_flags::set_face_aware_wb(true);
+    EXPECT_EQ(processor.detect_shades_of_gray_grey_point(pos, region), classic) << "no face: left as found";
+    feature_flags::set_awb_learned(true);
+    const auto learned = learned_grey_point(pos, region);
+    EXPECT_EQ(processor.detect_shades_of_gray_grey_point(pos, region), learned ? learned : classic);
 }
 
 TEST_F(ImageProcessorTest, NegativeLevelsPerChannelWithMidtonesOrNeutralWithFilmBase) {

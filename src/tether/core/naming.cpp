@@ -304,18 +304,6 @@ NamingPolicy NamingPolicy::with_batch(std::string new_batch) const {
 std::string NameContext::stem() const { return split_extension(original_name).first; }
 std::string NameContext::original_extension() const { return split_extension(original_name).second; }
 
-std::pair<std::string, std::string> split_extension(std::string_view name) {
-    std::size_t base = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (is_separator_char(name[i])) base = i + 1;
-    }
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot < base) return {std::string(name), {}};
-    const bool only_dots_before = name.substr(base, dot - base).find_first_not_of('.') == std::string_view::npos;
-    if (only_dots_before) return {std::string(name), {}};
-    return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
-}
-
 // ---- Sanitising and rendering --------------------------------------------------------------
 
 std::string sanitize(std::string_view text) {

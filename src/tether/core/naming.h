@@ -13,6 +13,7 @@
 #pragma once
 
 #include "tether/core/datetime.h"
+#include "tether/core/file_names.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -61,10 +62,6 @@ class TemplateError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
-
-// os.path.splitext: the extension is the part from the last dot of the last path component,
-// unless only dots precede that dot ("archive.tar.gz" -> ".gz"; ".JPG" and "..JPG" have none).
-std::pair<std::string, std::string> split_extension(std::string_view name);
 
 // Safe to embed in a file name: no / \ : * ? " < > | or control characters, white-space runs
 // as one blank, trimmed, runs of dots as one dot.
