@@ -58,32 +58,33 @@ void drop_caches(ImageState& state, unsigned drops) {
         state.dust_removed_cache_dimension.reset();
     }
     if (drops & BASE_TILE) state.base_thumbnail_cache.release();
-    if (drops & PREVIEW_CROP) {
-        state._preview_crop_x.reset();
-        state._preview_crop_y.reset();
-        state._preview_crop_w.reset();
-        state._preview_crop_h.reset();
-    }
+    if (drops & PREVIEW_CROP) clear_preview_crop_cache(state);
 }
 
 // When a batch shows its progress.
 enum class Progress { ALWAYS, MORE_THAN_ONE, NEVER };
 
-// One row of the edit table.
+// One row of the edit table. Rows are written with designated initializers, in this order.
 struct EditRow {
     std::string start_message;
     std::string final_message;
+    unsigned drops = 0;
+    PipelineStage stage = PipelineStage::FINAL;
+    // When set, the stage to invalidate from as it depends on the image (read before the write).
+    std::function<PipelineStage(const ImageState&)> stage_of;
+    bool keep_memo = false;
     Progress progress = Progress::ALWAYS;
+    // Whether the edit changes an image; absent: always.
     std::function<bool(const ImageState&)> changes;
     std::function<void(ImageState&)> write;
-    unsigned drops = 0;
-    // The stage to invalidate from, read before the write.
-    std::function<PipelineStage(const ImageState&)> stage;
-    bool keep_memo = false;
 };
 
-std::function<PipelineStage(const ImageState&)> fixed_stage(PipelineStage stage) {
-    return [stage](const ImageState&) { return stage; };
+// The row that sets one field to a value, changing the images where it differs.
+template <typename T>
+EditRow field_edit(T ImageState::*field, T value, EditRow row) {
+    row.changes = [field, value](const ImageState& s) { return s.*field != value; };
+    row.write = [field, value](ImageState& s) { s.*field = value; };
+    return row;
 }
 
 const char* action_text(bool enabled) { return enabled ? "Enabling" : "Disabling"; }
@@ -100,8 +101,8 @@ void edit_paths(ImageModel& model, const std::vector<std::string>& targets, cons
         {
             const auto lock = model.lock_states();
             const auto state = model.images().get(path);
-            if (state && row.changes(*state)) {
-                const PipelineStage stage = row.stage(*state);
+            if (state && (!row.changes || row.changes(*state))) {
+                const PipelineStage stage = row.stage_of ? row.stage_of(*state) : row.stage;
                 model._save_undo_state(path);
                 row.write(*state);
                 drop_caches(*state, row.drops);
@@ -155,46 +156,45 @@ private:
 
 void ImageModel::set_wb_method(WhiteBalanceMethod method, const std::optional<std::set<std::string>>& paths) {
     const auto targets = paths ? in_display_order(*paths) : selection_in_order();
-    EditRow row;
-    row.start_message = fmt::format("Setting WB to {}...", white_balance_method_name(method));
-    row.final_message = "WB set";
-    row.progress = (!paths && targets.size() > 1) ? Progress::ALWAYS : Progress::NEVER;
-    row.changes = [method](const ImageState& s) { return s.wb_method != method; };
-    row.write = [method](ImageState& s) { s.wb_method = method; };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = wb_invalidation_stage;
-    edit_paths(*this, targets, row);
+    edit_paths(*this, targets,
+               field_edit(&ImageState::wb_method, method,
+                          {.start_message = fmt::format("Setting WB to {}...", white_balance_method_name(method)),
+                           .final_message = "WB set",
+                           .drops = WORKING | BEFORE_AFTER,
+                           .stage_of = wb_invalidation_stage,
+                           .progress = (!paths && targets.size() > 1) ? Progress::ALWAYS : Progress::NEVER}));
 }
 
 void ImageModel::set_custom_wb_values(double temperature, double tint) {
-    EditRow row;
-    row.start_message = "Setting custom WB...";
-    row.final_message = "Custom WB set";
-    row.changes = [=](const ImageState& s) {
-        return s.wb_temperature != temperature || s.wb_tint != tint || s.wb_method != WhiteBalanceMethod::CUSTOM;
-    };
-    row.write = [=](ImageState& s) {
-        s.wb_temperature = temperature;
-        s.wb_tint = tint;
-        s.wb_method = WhiteBalanceMethod::CUSTOM;
-    };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = wb_invalidation_stage;
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               {.start_message = "Setting custom WB...",
+                .final_message = "Custom WB set",
+                .drops = WORKING | BEFORE_AFTER,
+                .stage_of = wb_invalidation_stage,
+                .changes =
+                    [=](const ImageState& s) {
+                        return s.wb_temperature != temperature || s.wb_tint != tint ||
+                               s.wb_method != WhiteBalanceMethod::CUSTOM;
+                    },
+                .write =
+                    [=](ImageState& s) {
+                        s.wb_temperature = temperature;
+                        s.wb_tint = tint;
+                        s.wb_method = WhiteBalanceMethod::CUSTOM;
+                    }});
 }
 
 void ImageModel::set_grey_point_wb(const RgbTriple& rgb) {
-    EditRow row;
-    row.start_message = "Setting grey point WB...";
-    row.final_message = "Grey point WB set";
-    row.changes = [](const ImageState&) { return true; };
-    row.write = [rgb](ImageState& s) {
-        s.wb_grey_point_rgb = rgb;
-        s.wb_method = WhiteBalanceMethod::GREY_POINT;
-    };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = wb_invalidation_stage;
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               {.start_message = "Setting grey point WB...",
+                .final_message = "Grey point WB set",
+                .drops = WORKING | BEFORE_AFTER,
+                .stage_of = wb_invalidation_stage,
+                .write =
+                    [rgb](ImageState& s) {
+                        s.wb_grey_point_rgb = rgb;
+                        s.wb_method = WhiteBalanceMethod::GREY_POINT;
+                    }});
 }
 
 std::optional<RgbTriple> ImageModel::auto_grey_point_wb() {
@@ -219,92 +219,86 @@ std::optional<RgbTriple> ImageModel::auto_grey_point_wb() {
 // ---- Film base --------------------------------------------------------------------------------
 
 void ImageModel::set_film_base_rgb(const RgbTriple& rgb, const std::optional<SlopePair>& slopes) {
-    EditRow row;
-    row.start_message = "Setting film base...";
-    row.final_message = "Film base set";
-    row.changes = [](const ImageState&) { return true; };
-    row.write = [rgb, slopes](ImageState& s) {
-        // A grey point was picked in the picture the old conversion produced; the first base
-        // changes that conversion, so such an image falls back to neutral manual balance.
-        if (!s.film_base_rgb && s.wb_method == WhiteBalanceMethod::GREY_POINT) {
-            s.wb_method = WhiteBalanceMethod::CUSTOM;
-            s.wb_grey_point_rgb.reset();
-            s.wb_temperature = 0.0;
-            s.wb_tint = 0.0;
-        }
-        s.film_base_rgb = rgb;
-        if (slopes) s.film_slope_rb = slopes;
-    };
-    row.drops = WORKING | BEFORE_AFTER | TILE;
-    row.stage = fixed_stage(PipelineStage::NEGATIVE);
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               {.start_message = "Setting film base...",
+                .final_message = "Film base set",
+                .drops = WORKING | BEFORE_AFTER | TILE,
+                .stage = PipelineStage::NEGATIVE,
+                .write =
+                    [rgb, slopes](ImageState& s) {
+                        // A grey point was picked in the picture the old conversion produced; the
+                        // first base changes that conversion, so such an image falls back to
+                        // neutral manual balance. Later bases keep a grey point picked since.
+                        if (!s.film_base_rgb && s.wb_method == WhiteBalanceMethod::GREY_POINT) {
+                            s.wb_method = WhiteBalanceMethod::CUSTOM;
+                            s.wb_grey_point_rgb.reset();
+                            s.wb_temperature = 0.0;
+                            s.wb_tint = 0.0;
+                        }
+                        s.film_base_rgb = rgb;
+                        if (slopes) s.film_slope_rb = slopes;
+                    }});
 }
 
 void ImageModel::clear_film_base() {
-    EditRow row;
-    row.start_message = "Clearing film base...";
-    row.final_message = "Film base cleared";
-    row.changes = [](const ImageState& s) { return s.film_base_rgb || s.film_slope_rb; };
-    row.write = [](ImageState& s) {
-        s.film_base_rgb.reset();
-        s.film_slope_rb.reset();
-    };
-    row.drops = WORKING | BEFORE_AFTER | TILE;
-    row.stage = fixed_stage(PipelineStage::NEGATIVE);
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               {.start_message = "Clearing film base...",
+                .final_message = "Film base cleared",
+                .drops = WORKING | BEFORE_AFTER | TILE,
+                .stage = PipelineStage::NEGATIVE,
+                .changes = [](const ImageState& s) { return s.film_base_rgb || s.film_slope_rb; },
+                .write =
+                    [](ImageState& s) {
+                        s.film_base_rgb.reset();
+                        s.film_slope_rb.reset();
+                    }});
 }
 
 // ---- Switches ---------------------------------------------------------------------------------
 
 void ImageModel::set_auto_levels_enabled(bool enabled) {
-    EditRow row;
-    row.start_message = fmt::format("{} auto levels...", action_text(enabled));
-    row.final_message = "Smart Tone toggled";
-    row.changes = [enabled](const ImageState& s) { return s.auto_levels_enabled != enabled; };
-    row.write = [enabled](ImageState& s) { s.auto_levels_enabled = enabled; };
-    row.drops = WORKING | BEFORE_AFTER | TILE;
-    row.stage = [](const ImageState& s) {
-        return s.negative_enabled ? PipelineStage::EXPOSURE_SAT : PipelineStage::LEVELS;
-    };
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               field_edit(&ImageState::auto_levels_enabled, enabled,
+                          {.start_message = fmt::format("{} auto levels...", action_text(enabled)),
+                           .final_message = "Smart Tone toggled",
+                           .drops = WORKING | BEFORE_AFTER | TILE,
+                           .stage_of = [](const ImageState& s) {
+                               return s.negative_enabled ? PipelineStage::EXPOSURE_SAT : PipelineStage::LEVELS;
+                           }}));
 }
 
 void ImageModel::set_bw_enabled(bool enabled) {
-    EditRow row;
-    row.start_message = fmt::format("{} B&W...", action_text(enabled));
-    row.final_message = "B&W toggled";
-    row.changes = [enabled](const ImageState& s) { return s.bw_enabled != enabled; };
-    row.write = [enabled](ImageState& s) { s.bw_enabled = enabled; };
-    row.drops = WORKING | TILE;
-    row.stage = fixed_stage(PipelineStage::BW);
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               field_edit(&ImageState::bw_enabled, enabled,
+                          {.start_message = fmt::format("{} B&W...", action_text(enabled)),
+                           .final_message = "B&W toggled",
+                           .drops = WORKING | TILE,
+                           .stage = PipelineStage::BW}));
 }
 
 void ImageModel::set_dust_removal_enabled(bool enabled) {
-    EditRow row;
-    row.start_message = fmt::format("{} Dust Reduction...", action_text(enabled));
-    row.final_message = "Dust Reduction toggled";
-    row.progress = Progress::MORE_THAN_ONE;
-    row.changes = [enabled](const ImageState& s) { return s.dust_removal_enabled != enabled; };
-    row.write = [enabled](ImageState& s) { s.dust_removal_enabled = enabled; };
-    row.drops = WORKING | TILE | DUST;
-    row.stage = fixed_stage(PipelineStage::DUST_REMOVAL);
-    row.keep_memo = true;  // removing specks cannot move the automatic parameters
-    edit_paths(*this, selection_in_order(), row);
+    // Removing specks cannot move the automatic parameters: the memo stays.
+    edit_paths(*this, selection_in_order(),
+               field_edit(&ImageState::dust_removal_enabled, enabled,
+                          {.start_message = fmt::format("{} Dust Reduction...", action_text(enabled)),
+                           .final_message = "Dust Reduction toggled",
+                           .drops = WORKING | TILE | DUST,
+                           .stage = PipelineStage::DUST_REMOVAL,
+                           .keep_memo = true,
+                           .progress = Progress::MORE_THAN_ONE}));
 }
 
 void ImageModel::set_negative_enabled(bool enabled) {
-    EditRow row;
-    row.start_message = fmt::format("{} negative...", action_text(enabled));
-    row.final_message = fmt::format("Negative {}", enabled ? "enabled" : "disabled");
-    row.changes = [enabled](const ImageState& s) { return s.negative_enabled != enabled; };
+    EditRow row = field_edit(&ImageState::negative_enabled, enabled,
+                             {.start_message = fmt::format("{} negative...", action_text(enabled)),
+                              .final_message = fmt::format("Negative {}", enabled ? "enabled" : "disabled"),
+                              .drops = WORKING | BEFORE_AFTER | TILE,
+                              .stage = PipelineStage::NEGATIVE});
     row.write = [enabled](ImageState& s) {
         s.negative_enabled = enabled;
         s.invert_enabled = enabled;
         if (enabled) s.level_enabled = true;
     };
-    row.drops = WORKING | BEFORE_AFTER | TILE;
-    row.stage = fixed_stage(PipelineStage::NEGATIVE);
     edit_paths(*this, selection_in_order(), row);
 }
 
@@ -335,10 +329,10 @@ void ImageModel::set_dust_removal_display_mode(const std::string& mode) {
         log().warning("Invalid dust removal display mode: {}, using 'accurate'", mode);
         valid = "accurate";
     }
-    if (valid == dust_removal_display_mode()) return;
     std::vector<std::string> changed;
     {
         const auto lock = lock_states();
+        if (valid == core_->dust_display_mode) return;
         core_->dust_display_mode = valid;
         for (const auto& [path, state] : images()) {
             if (!state->dust_removal_enabled) continue;
@@ -353,55 +347,53 @@ void ImageModel::set_dust_removal_display_mode(const std::string& mode) {
 // ---- Sliders ----------------------------------------------------------------------------------
 
 void ImageModel::set_level_clip_values(double shadow_clip, double highlight_clip) {
-    EditRow row;
-    row.start_message = "Setting level clip values...";
-    row.final_message = "Level clip values set";
-    row.changes = [=](const ImageState& s) {
-        return s.level_shadow_clip != shadow_clip || s.level_highlight_clip != highlight_clip;
-    };
-    row.write = [=](ImageState& s) {
-        s.level_shadow_clip = shadow_clip;
-        s.level_highlight_clip = highlight_clip;
-        s.level_enabled = true;
-    };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = fixed_stage(PipelineStage::LEVELS);
-    edit_paths(*this, selection_in_order(), row);
+    edit_paths(*this, selection_in_order(),
+               {.start_message = "Setting level clip values...",
+                .final_message = "Level clip values set",
+                .drops = WORKING | BEFORE_AFTER,
+                .stage = PipelineStage::LEVELS,
+                .changes =
+                    [=](const ImageState& s) {
+                        return s.level_shadow_clip != shadow_clip || s.level_highlight_clip != highlight_clip;
+                    },
+                .write =
+                    [=](ImageState& s) {
+                        s.level_shadow_clip = shadow_clip;
+                        s.level_highlight_clip = highlight_clip;
+                        s.level_enabled = true;
+                    }});
 }
 
 void ImageModel::set_exposure_adjustment(double value) {
-    EditRow row;
-    row.start_message = fmt::format("Setting Exposure to {}...", format_fixed(value, 2));
-    row.final_message = fmt::format("Exposure set to {}", format_fixed(value, 2));
-    row.changes = [value](const ImageState& s) { return s.exposure_adjustment != value; };
-    row.write = [value](ImageState& s) { s.exposure_adjustment = value; };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = fixed_stage(PipelineStage::EXPOSURE_SAT);
-    edit_paths(*this, selection_in_order(), row);
+    const std::string text = format_fixed(value, 2);
+    edit_paths(*this, selection_in_order(),
+               field_edit(&ImageState::exposure_adjustment, value,
+                          {.start_message = fmt::format("Setting Exposure to {}...", text),
+                           .final_message = fmt::format("Exposure set to {}", text),
+                           .drops = WORKING | BEFORE_AFTER,
+                           .stage = PipelineStage::EXPOSURE_SAT}));
 }
 
 void ImageModel::set_saturation_adjustment(double value) {
-    EditRow row;
-    row.start_message = fmt::format("Setting Saturation to {}...", format_fixed(value, 0));
-    row.final_message = fmt::format("Saturation set to {}", format_fixed(value, 0));
-    row.changes = [value](const ImageState& s) { return s.saturation_adjustment != value; };
-    row.write = [value](ImageState& s) { s.saturation_adjustment = value; };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = fixed_stage(PipelineStage::EXPOSURE_SAT);
-    edit_paths(*this, selection_in_order(), row);
+    const std::string text = format_fixed(value, 0);
+    edit_paths(*this, selection_in_order(),
+               field_edit(&ImageState::saturation_adjustment, value,
+                          {.start_message = fmt::format("Setting Saturation to {}...", text),
+                           .final_message = fmt::format("Saturation set to {}", text),
+                           .drops = WORKING | BEFORE_AFTER,
+                           .stage = PipelineStage::EXPOSURE_SAT}));
 }
 
 void ImageModel::set_deskew_angle(double angle) {
     const double clamped = std::clamp(angle, -MAX_DESKEW_ANGLE, MAX_DESKEW_ANGLE);
-    EditRow row;
-    row.start_message = fmt::format("Setting Deskew to {}...", format_fixed(clamped, 2));
-    row.final_message = fmt::format("Deskew set to {}", format_fixed(clamped, 2));
-    row.progress = Progress::MORE_THAN_ONE;
-    row.changes = [clamped](const ImageState& s) { return s.deskew_angle != clamped; };
-    row.write = [clamped](ImageState& s) { s.deskew_angle = clamped; };
-    row.drops = WORKING | BEFORE_AFTER;
-    row.stage = fixed_stage(PipelineStage::GEOMETRIC);
-    edit_paths(*this, selection_in_order(), row);
+    const std::string text = format_fixed(clamped, 2);
+    edit_paths(*this, selection_in_order(),
+               field_edit(&ImageState::deskew_angle, clamped,
+                          {.start_message = fmt::format("Setting Deskew to {}...", text),
+                           .final_message = fmt::format("Deskew set to {}", text),
+                           .drops = WORKING | BEFORE_AFTER,
+                           .stage = PipelineStage::GEOMETRIC,
+                           .progress = Progress::MORE_THAN_ONE}));
 }
 
 // ---- Geometry ---------------------------------------------------------------------------------
@@ -503,13 +495,64 @@ bool ImageModel::apply_rotation_for_auto_rotate(const std::string& path, int inc
 
 namespace {
 
-// Runs one detection per path with the batch's progress reports. A path counts as a success when
-// `one` returns true. Unless silenced, the user-interface thread processes pending events after
-// each image, so `one` looks every image up afresh.
-void run_batch(ImageModel& model, const std::vector<std::string>& paths, bool silence, const std::string& start,
-               const std::function<std::string(int, int)>& finish, const std::function<bool(const std::string&)>& one) {
+// What a batch detection writes into an image's state when it found something.
+using StateWrite = std::function<void(ImageState&)>;
+
+struct Batch {
+    const char* name;  // for the log
+    std::string empty_message;
+    std::string start_message;
+    std::function<std::string(int succeeded, int failed)> final_message;
+    // Detects on an image's detection picture, given a copy of its settings.
+    std::function<std::optional<StateWrite>(const ImageState& settings, const ImageBuffer& image)> detect;
+    LogLevel error_level;
+};
+
+// One detection per path, in the order given, with one undo step for each image it changes. A
+// path that is not loaded, has no detection picture, gives no result or fails counts as a
+// failure. Unless silenced, progress is reported and pending events run after each image; every
+// image is therefore looked up afresh, and a result is dropped when its image was removed or
+// replaced meanwhile. While a batch runs, another one that is not silenced is refused.
+void run_batch(ImageModel& model, bool& running, const std::vector<std::string>& paths, bool silence,
+               const Batch& batch) {
+    if (paths.empty()) {
+        if (!silence) emit model.processing_finished(qs(batch.empty_message));
+        return;
+    }
+    const BatchGuard guard(running, silence, batch.name);
+    if (!guard) return;
+
+    auto one = [&](const std::string& path) {
+        const auto state = model.state(path);
+        if (!state) return false;
+        try {
+            const auto image = model._get_image_for_autocrop(path);
+            if (!image || image->empty()) return false;
+            ImageState settings;
+            {
+                const auto lock = model.lock_states();
+                settings = state->clone(false);
+            }
+            const auto write = batch.detect(settings, *image);
+            if (!write) return false;
+            {
+                const auto lock = model.lock_states();
+                if (model.images().get(path) != state) return false;
+                model._save_undo_state(path);
+                (*write)(*state);
+                state->is_edited = true;
+            }
+            emit model.state_changed(qs(path));
+            return true;
+        } catch (const std::exception& e) {
+            get_logger("models.image_model").log(batch.error_level, fmt::format("Error during {} for {}: {}",
+                                                                                   batch.name, path, e.what()));
+            return false;
+        }
+    };
+
     const int n = static_cast<int>(paths.size());
-    if (!silence) emit model.processing_started(n, qs(start));
+    if (!silence) emit model.processing_started(n, qs(batch.start_message));
     int succeeded = 0;
     int done = 0;
     for (const auto& path : paths) {
@@ -520,116 +563,70 @@ void run_batch(ImageModel& model, const std::vector<std::string>& paths, bool si
             QCoreApplication::processEvents();
         }
     }
-    if (!silence) emit model.processing_finished(qs(finish(succeeded, n - succeeded)));
+    if (!silence) emit model.processing_finished(qs(batch.final_message(succeeded, n - succeeded)));
 }
 
 }  // namespace
 
 void ImageModel::batch_auto_detect_crop(const std::vector<std::string>& paths, int sensitivity, int shrink_percent,
                                         bool silence_progress) {
-    if (paths.empty()) {
-        if (!silence_progress) emit processing_finished("No images selected for batch auto-crop.");
-        return;
-    }
-    const BatchGuard guard(_batch_running, silence_progress, "Batch auto-crop");
-    if (!guard) return;
     const int n = static_cast<int>(paths.size());
-    run_batch(
-        *this, paths, silence_progress, fmt::format("Batch auto-detecting crop for {} image(s)...", n),
-        [](int s, int f) { return fmt::format("Batch auto-detect crop finished. {} successful, {} failed.", s, f); },
-        [&](const std::string& path) {
-            const auto state = this->state(path);
-            if (!state) return false;
-            try {
-                const auto image = _get_image_for_autocrop(path);
-                if (!image || image->empty()) return false;
-                bool negative = false;
-                {
-                    const auto lock = lock_states();
-                    negative = state->negative_enabled;
-                }
-                std::optional<cv::Rect> found;
-                if (negative) {
-                    FrameNegativeParams params;
-                    params.shrink_percent = shrink_percent;
-                    found = detect_frame_negative(*image, params);
-                } else {
-                    BorderCropParams params;
-                    params.color_threshold = sensitivity;
-                    params.shrink_percent = shrink_percent;
-                    found = detect_border_crop(*image, params);
-                }
-                if (!found) return false;
-                {
-                    const auto lock = lock_states();
-                    // Removed, or replaced by undo, while detecting: the result is not for it.
-                    if (images().get(path) != state) return false;
-                    const cv::Rect full = _scale_crop_to_full_res(*state, found->x, found->y, found->width,
-                                                                  found->height);
-                    _save_undo_state(path);
-                    state->_preview_crop_x = found->x;
-                    state->_preview_crop_y = found->y;
-                    state->_preview_crop_w = found->width;
-                    state->_preview_crop_h = found->height;
-                    state->apply_crop_rect(CropRect{full.x, full.y, full.width, full.height, true});
-                    state->is_edited = true;
-                }
-                emit state_changed(qs(path));
-                return true;
-            } catch (const std::exception& e) {
-                log().warning("Error during auto-crop for {}: {}", path, e.what());
-                return false;
-            }
-        });
+    run_batch(*this, _batch_running, paths, silence_progress,
+              {.name = "auto-crop",
+               .empty_message = "No images selected for batch auto-crop.",
+               .start_message = fmt::format("Batch auto-detecting crop for {} image(s)...", n),
+               .final_message =
+                   [](int s, int f) {
+                       return fmt::format("Batch auto-detect crop finished. {} successful, {} failed.", s, f);
+                   },
+               .detect = [&](const ImageState& settings, const ImageBuffer& image) -> std::optional<StateWrite> {
+                   std::optional<cv::Rect> found;
+                   if (settings.negative_enabled) {
+                       FrameNegativeParams params;
+                       params.shrink_percent = shrink_percent;
+                       found = detect_frame_negative(image, params);
+                   } else {
+                       BorderCropParams params;
+                       params.color_threshold = sensitivity;
+                       params.shrink_percent = shrink_percent;
+                       found = detect_border_crop(image, params);
+                   }
+                   if (!found) return std::nullopt;
+                   return [this, rect = *found](ImageState& state) {
+                       const cv::Rect full = _scale_crop_to_full_res(state, rect.x, rect.y, rect.width, rect.height);
+                       // The detected rectangle is what the preview shows; keep it exact.
+                       state._preview_crop_x = rect.x;
+                       state._preview_crop_y = rect.y;
+                       state._preview_crop_w = rect.width;
+                       state._preview_crop_h = rect.height;
+                       state.apply_crop_rect(CropRect{full.x, full.y, full.width, full.height, true});
+                   };
+               },
+               .error_level = LogLevel::WARNING});
 }
 
 void ImageModel::batch_auto_deskew(const std::vector<std::string>& paths, bool silence_progress) {
-    if (paths.empty()) {
-        if (!silence_progress) emit processing_finished("No images selected for batch auto-deskew.");
-        return;
-    }
-    const BatchGuard guard(_batch_running, silence_progress, "Auto-deskew");
-    if (!guard) return;
     const int n = static_cast<int>(paths.size());
-    run_batch(
-        *this, paths, silence_progress, fmt::format("Auto-deskewing {} image(s)...", n),
-        [](int s, int f) { return fmt::format("Auto-deskew finished. {} successful, {} failed.", s, f); },
-        [&](const std::string& path) {
-            const auto state = this->state(path);
-            if (!state) return false;
-            try {
-                const auto image = _get_image_for_autocrop(path);
-                if (!image || image->empty()) return false;
-                std::optional<cv::Rect> crop;
-                bool negative = false;
-                double shadow_clip = 0.0;
-                double highlight_clip = 0.0;
-                {
-                    const auto lock = lock_states();
-                    crop = scale_crop_to_working_image(*state, *image);
-                    negative = state->negative_enabled;
-                    shadow_clip = state->level_shadow_clip;
-                    highlight_clip = state->level_highlight_clip;
-                }
-                const ImageBuffer toned = apply_smart_tone_for_deskew(*image, crop, negative, shadow_clip, highlight_clip);
-                const auto angle = detect_skew_angle(toned, crop);
-                if (!angle) return false;
-                {
-                    const auto lock = lock_states();
-                    if (images().get(path) != state) return false;
-                    _save_undo_state(path);
-                    state->deskew_angle = *angle;
-                    drop_caches(*state, WORKING | BEFORE_AFTER);
-                    state->pipeline_cache.invalidate_from_stage(PipelineStage::GEOMETRIC);
-                    state->is_edited = true;
-                }
-                emit state_changed(qs(path));
-                return true;
-            } catch (const std::exception& e) {
-                log().error("Error during auto-deskew for {}: {}", path, e.what());
-                return false;
-            }
-        });
+    run_batch(*this, _batch_running, paths, silence_progress,
+              {.name = "auto-deskew",
+               .empty_message = "No images selected for batch auto-deskew.",
+               .start_message = fmt::format("Auto-deskewing {} image(s)...", n),
+               .final_message =
+                   [](int s, int f) { return fmt::format("Auto-deskew finished. {} successful, {} failed.", s, f); },
+               .detect = [](const ImageState& settings, const ImageBuffer& image) -> std::optional<StateWrite> {
+                   const auto crop = scale_crop_to_working_image(settings, image);
+                   const ImageBuffer toned = apply_smart_tone_for_deskew(
+                       image, crop, settings.negative_enabled, settings.level_shadow_clip, settings.level_highlight_clip);
+                   const auto angle = detect_skew_angle(toned, crop);
+                   if (!angle) return std::nullopt;
+                   // Any angle is stored, 0.0 and the present one included.
+                   return [angle = *angle](ImageState& state) {
+                       state.deskew_angle = angle;
+                       drop_caches(state, WORKING | BEFORE_AFTER);
+                       state.pipeline_cache.invalidate_from_stage(PipelineStage::GEOMETRIC);
+                   };
+               },
+               .error_level = LogLevel::ERROR});
 }
 
 bool ImageModel::batch_running() const { return _batch_running; }
@@ -637,14 +634,13 @@ bool ImageModel::batch_running() const { return _batch_running; }
 // ---- Reset ------------------------------------------------------------------------------------
 
 void ImageModel::reset_selected_images() {
-    EditRow row;
-    row.start_message = "Resetting images...";
-    row.final_message = "Images reset";
-    row.changes = [](const ImageState&) { return true; };
-    row.write = [](ImageState& s) { s.reset_adjustments(); };
-    row.drops = PREVIEW_CROP | TILE | BASE_TILE | WORKING | BEFORE_AFTER | DUST;
-    row.stage = fixed_stage(PipelineStage::DUST_REMOVAL);  // with the memo: the whole cache
-    edit_paths(*this, selection_in_order(), row);
+    // A reset always counts as an edit; the sizes, depth and path stay.
+    edit_paths(*this, selection_in_order(),
+               {.start_message = "Resetting images...",
+                .final_message = "Images reset",
+                .drops = PREVIEW_CROP | TILE | BASE_TILE | WORKING | BEFORE_AFTER | DUST,
+                .stage = PipelineStage::DUST_REMOVAL,  // with the memo: the whole cache
+                .write = [](ImageState& s) { s.reset_adjustments(); }});
 }
 
 // ---- Undo and redo ----------------------------------------------------------------------------
