@@ -201,6 +201,51 @@ public:
     // Reads the original size from the header when it is not known; true when known afterwards.
     static bool _populate_original_dimensions_from_header(ImageState& state);
 
+    // ---- Editing operations and undo (image_model_editing.cpp) ------------------------------
+    // Each edits the selection in filmstrip order: one undo step per image it changes, the
+    // affected caches dropped, the image marked edited and state_changed emitted.
+
+    // With paths, those paths in filmstrip order and no progress; else the selection.
+    void set_wb_method(WhiteBalanceMethod method, const std::optional<std::set<std::string>>& paths = std::nullopt);
+    void set_custom_wb_values(double temperature, double tint);
+    void set_grey_point_wb(const RgbTriple& rgb);
+    // The first base of an image using a picked grey point falls back to neutral manual balance.
+    void set_film_base_rgb(const RgbTriple& rgb, const std::optional<SlopePair>& slopes = std::nullopt);
+    void clear_film_base();
+    // Detects a grey point on the first selected image and applies it to the selection.
+    std::optional<RgbTriple> auto_grey_point_wb();
+    void set_auto_levels_enabled(bool enabled);
+    void set_bw_enabled(bool enabled);
+    void set_dust_removal_enabled(bool enabled);
+    void set_negative_enabled(bool enabled);
+    void toggle_dust_removal();
+    void toggle_negative();
+    // "none", "fast" or "accurate"; no undo step, no edit mark.
+    void set_dust_removal_display_mode(const std::string& mode);
+    void set_level_clip_values(double shadow_clip, double highlight_clip);
+    void set_exposure_adjustment(double value);
+    void set_saturation_adjustment(double value);
+    // Clamped into -5.0 .. 5.0 degrees.
+    void set_deskew_angle(double angle);
+    // Adds the increment to the rotation; the mirrors are absolute values.
+    void apply_transformation(int rotation_increment = 0, bool flip_h = false, bool flip_v = false);
+    // Turns by step degrees clockwise as seen (the other way on a picture mirrored once).
+    void rotate_selected_by(int step);
+    bool apply_rotation_for_auto_rotate(const std::string& path, int increment);
+    // True when anything changed.
+    bool _apply_geometric_transform_to_single_image(const std::string& path, int new_rotation, bool new_flip_h,
+                                                    bool new_flip_v, bool save_undo = true, bool emit_signal = true);
+    // Unless silenced, these report progress and let pending events run after each image; while
+    // one of them runs, another that is not silenced is refused.
+    void batch_auto_detect_crop(const std::vector<std::string>& paths, int sensitivity, int shrink_percent,
+                                bool silence_progress = false);
+    void batch_auto_deskew(const std::vector<std::string>& paths, bool silence_progress = false);
+    bool batch_running() const;
+    void reset_selected_images();
+    // On the current image only (exactly one selected).
+    void undo();
+    void redo();
+
     // ---- Test seams -------------------------------------------------------------------------
 
     // How many times a source file was decoded at full resolution by this model.
@@ -228,6 +273,7 @@ private:
     std::shared_ptr<ModelCore> core_;
     QThread* thumbnail_worker_thread_ = nullptr;
     QThreadPool* preload_pool_ = nullptr;
+    bool _batch_running = false;
 };
 
 }  // namespace framory
