@@ -91,6 +91,7 @@ TEST(NamingRenderTest, TemplatesAgainstContexts) {
         {"{seq:,}", "1,234,567", august_capture(), {}, 1234567},
         {"{seq:09,}", "0,001,234", august_capture(), {}, 1234},
         {"{seq:.1f}", "7.0"},
+        {"{seq:05c}|{seq:x=3c}", "0000A|xxA", august_capture(), {}, 65},
         {"{batch:x^9}", "xxRoll7xx", august_capture(), roll7},
         {"{batch:.4}", "Roll", august_capture(), roll7},
         {"{batch:8}|", "Roll7|", august_capture(), roll7},  // and trims the padding
