@@ -288,6 +288,15 @@ TEST(NamingPlanTest, NothingLandsOutsideTheRoot) {
         policy.filename_template = file_tmpl;
         EXPECT_THROW(plan(root, c, policy, true), TemplateError) << folder_tmpl << " " << file_tmpl;
     }
+    // A batch word that completes a drive ("C" + ":x"): on Windows such a level or file name
+    // would replace the capture folder.
+    policy.batch = "C";
+    for (const auto& [folder_tmpl, file_tmpl] :
+         {std::pair{"x/{batch}:x", "{seq}{ext}"}, std::pair{"{date}", "{batch}:{seq}{ext}"}}) {
+        policy.folder_template = folder_tmpl;
+        policy.filename_template = file_tmpl;
+        EXPECT_THROW(plan(root, c, policy, true), TemplateError) << folder_tmpl << " " << file_tmpl;
+    }
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "elsewhere"));
 }
 
