@@ -279,9 +279,12 @@ TEST_F(ThumbnailTest, DiskCacheServesTilesToTheNextRunWithoutDecoding) {
     EXPECT_EQ(probe.calls(a), 0);
     EXPECT_TRUE(model.state(a)->base_thumbnail_cache.empty());
 
+    // Dropping the tiles asks again; the tile comes back from the disk cache, not a render.
+    // (The job may already be done by the time the lookup returns, so wait for the tile.)
     model.invalidate_all_thumbnail_caches();
     EXPECT_TRUE(model.get_thumbnail(a, tile_size).isNull());
-    EXPECT_TRUE(model.pending_thumbnails().count(a));
+    ASSERT_TRUE(test::wait_until([&] { return has_current_tile(model, a, tile_size); }));
+    EXPECT_EQ(probe.calls(a), 0);
 }
 
 TEST_F(ThumbnailTest, StoppingServesQueuedJobsAndShutDownNeverWaitsForABusyRender) {
