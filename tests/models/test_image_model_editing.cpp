@@ -306,11 +306,12 @@ TEST_F(EditingTest, TenUndoStepsPerImageAndANewEditEmptiesRedo) {
 
     fill_caches(state(paths[0]));
     state(paths[0]).file_missing = true;
-    const ImageState* before = &state(paths[0]);
+    // Held, so a later state object cannot be allocated at its address.
+    const std::shared_ptr<ImageState> before = model.images().get(paths[0]);
     Recorder rec(model);
     for (int i = 0; i < 12; ++i) model.undo();  // the last two find nothing to undo
     EXPECT_EQ(rec.changed, 10);
-    EXPECT_NE(&state(paths[0]), before);  // the state object was replaced
+    EXPECT_NE(model.images().get(paths[0]), before);  // the state object was replaced
     EXPECT_EQ(state(paths[0]).exposure_adjustment, 0.1);  // the oldest step (0.0) was dropped
     EXPECT_EQ(survivors(state(paths[0])), "W- B- T- D- | down- pre- final- memo-");
     EXPECT_FALSE(state(paths[0]).file_missing);
