@@ -23,7 +23,7 @@ DEB_PACKAGES := \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test run bench clean asan tsan
+.PHONY: deps configure build test bench clean asan tsan
 
 deps:
 	@missing=""; \

@@ -18,6 +18,13 @@ bool write_file_atomically(const std::string& path, std::string_view data, std::
         file.cancelWriting();
         return false;
     }
+    // Data still in the write buffer reaches the file only now; commit() would replace the
+    // target even when this last write fails (disk full), so check it here.
+    if (!file.flush()) {
+        if (error) *error = file.errorString().toStdString();
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         if (error) *error = file.errorString().toStdString();
         return false;

@@ -24,15 +24,6 @@ constexpr std::array<std::pair<WhiteBalanceMethod, std::string_view>, 5> kWbName
     {WhiteBalanceMethod::WHITE_PATCH, "WHITE_PATCH"},
 }};
 
-std::string join(const std::string& base, std::initializer_list<std::string_view> parts, char sep) {
-    std::string out = base;
-    for (auto part : parts) {
-        if (!out.empty() && out.back() != '/' && out.back() != sep) out += sep;
-        out += part;
-    }
-    return out;
-}
-
 std::string executable_dir() {
     if (QCoreApplication::instance()) {
         return QCoreApplication::applicationDirPath().toStdString();
@@ -87,29 +78,41 @@ std::string app_config_directory_for(Platform platform, const EnvLookup& env, co
     switch (platform) {
         case Platform::Windows: {
             const auto appdata = env("APPDATA");
-            if (appdata && !appdata->empty()) return join(*appdata, {CONFIG_DIR_NAME}, '\\');
-            return join(home, {"AppData", "Roaming", CONFIG_DIR_NAME}, '\\');
+            if (appdata && !appdata->empty()) return join_path(*appdata, {CONFIG_DIR_NAME}, '\\');
+            return join_path(home, {"AppData", "Roaming", CONFIG_DIR_NAME}, '\\');
         }
         case Platform::MacOS:
-            return join(home, {"Library", "Application Support", CONFIG_DIR_NAME}, '/');
+            return join_path(home, {"Library", "Application Support", CONFIG_DIR_NAME}, '/');
         case Platform::Other: {
             std::string name(CONFIG_DIR_NAME);
             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
                 return c == ' ' ? '_' : static_cast<char>(std::tolower(c));
             });
-            return join(home, {".config", name}, '/');
+            return join_path(home, {".config", name}, '/');
         }
     }
     return home;
 }
 
-std::string get_app_config_directory() {
-    const EnvLookup env = [](std::string_view key) -> std::optional<std::string> {
+EnvLookup process_environment() {
+    return [](std::string_view key) -> std::optional<std::string> {
         const char* v = std::getenv(std::string(key).c_str());
         if (!v) return std::nullopt;
         return std::string(v);
     };
-    return app_config_directory_for(current_platform(), env, QDir::homePath().toStdString());
+}
+
+std::string join_path(const std::string& base, std::initializer_list<std::string_view> parts, char sep) {
+    std::string out = base;
+    for (auto part : parts) {
+        if (!out.empty() && out.back() != '/' && out.back() != sep) out += sep;
+        out += part;
+    }
+    return out;
+}
+
+std::string get_app_config_directory() {
+    return app_config_directory_for(current_platform(), process_environment(), QDir::homePath().toStdString());
 }
 
 std::string resource_base_for(Platform platform, const std::string& exe_dir, const std::string& source_root) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,9 +162,15 @@ inline constexpr std::string_view CONFIG_DIR_NAME = "Framory Studio";
 enum class Platform { Windows, MacOS, Other };
 Platform current_platform();
 
+// The process's own environment variables as an EnvLookup.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+EnvLookup process_environment();
+
+// base followed by each part, joined with sep (no separator added after a trailing '/' or sep).
+std::string join_path(const std::string& base, std::initializer_list<std::string_view> parts, char sep);
+
 // The settings directory for a platform, given an environment lookup and the home folder.
 // Pure: used by get_app_config_directory and by tests of every platform branch.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 std::string app_config_directory_for(Platform platform, const EnvLookup& env, const std::string& home);
 
 // The per-user settings directory (absolute; not created here).

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -149,22 +150,25 @@ std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileF
     return std::nullopt;
 }
 
+// The size of an opened TIFF's first picture when it is within the decoders' limits; false with
+// the error text when the file did not open or the size cannot be decoded.
+bool checked_tiff_size(const TiffFile& tiff, std::uint32_t& width, std::uint32_t& height, std::string* error) {
+    if (!tiff.get()) return set_error(error, tiff.error("cannot open TIFF file"));
+    width = 0;
+    height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!within_pixel_limit(width, height, error)) return false;
+    if (width > INT_MAX || height > INT_MAX) return set_error(error, "image size out of range");
+    return true;
+}
+
 std::optional<ImageBuffer> decode_tiff(const std::string& path, std::string* error) {
     TiffFile tiff(path);
     TIFF* tif = tiff.get();
-    if (!tif) {
-        set_error(error, tiff.error("cannot open TIFF file"));
-        return std::nullopt;
-    }
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (!within_pixel_limit(width, height, error)) return std::nullopt;
-    if (width > INT_MAX || height > INT_MAX) {
-        set_error(error, "image size out of range");
-        return std::nullopt;
-    }
+    if (!checked_tiff_size(tiff, width, height, error)) return std::nullopt;
 
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
@@ -317,10 +321,11 @@ bool jpeg_data_complete(const unsigned char* data, std::size_t size) {
     return false;
 }
 
-std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error) {
-    const ImageFileFormat format = sniff_image_format(path);
-    if (format == ImageFileFormat::TIFF) return decode_tiff(path, error);
+namespace {
 
+// The whole file through OpenCV with the given read flags (JPEG data cut short refused).
+std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFileFormat format, int flags,
+                                              std::string* error) {
     std::string read_error;
     const std::optional<std::string> bytes = read_file_bytes(path, &read_error);
     if (!bytes) {
@@ -342,13 +347,21 @@ std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string
     }
     try {
         const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, const_cast<unsigned char*>(data));
-        ImageBuffer image = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        ImageBuffer image = cv::imdecode(encoded, flags);
         if (!image.empty()) return image;
         set_error(error, "unsupported or corrupt image data");
     } catch (const std::exception& e) {
         set_error(error, e.what());
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error) {
+    const ImageFileFormat format = sniff_image_format(path);
+    if (format == ImageFileFormat::TIFF) return decode_tiff(path, error);
+    return decode_with_opencv(path, format, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, error);
 }
 
 int jpeg_reduction_for(cv::Size image, cv::Size min_size) {
@@ -408,6 +421,145 @@ std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size
         return std::nullopt;
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding at the stored sample depth
+
+namespace {
+
+// Samples as stored -> three channels in blue-green-red order at the same depth: grey is
+// expanded, a second (alpha) channel of grey and a fourth of colour are dropped.
+ImageBuffer to_three_channel_bgr(const cv::Mat& stored, bool rgb_order) {
+    ImageBuffer out;
+    switch (stored.channels()) {
+        case 1: cv::cvtColor(stored, out, cv::COLOR_GRAY2BGR); break;
+        case 2: {
+            cv::Mat grey;
+            cv::extractChannel(stored, grey, 0);
+            cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+            break;
+        }
+        case 3:
+            if (!rgb_order) return stored;
+            cv::cvtColor(stored, out, cv::COLOR_RGB2BGR);
+            break;
+        default: cv::cvtColor(stored, out, rgb_order ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR); break;
+    }
+    return out;
+}
+
+bool has_native_depth(const cv::Mat& image) {
+    return (image.depth() == CV_8U || image.depth() == CV_16U) && image.channels() >= 1 && image.channels() <= 4;
+}
+
+}  // namespace
+
+std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error) {
+    TiffFile tiff(path);
+    TIFF* tif = tiff.get();
+    std::uint32_t width = 0, height = 0;
+    if (!checked_tiff_size(tiff, width, height, error)) return std::nullopt;
+    std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
+        (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB)) {
+        set_error(error, fmt::format("unsupported photometric interpretation {}", photometric));
+        return std::nullopt;
+    }
+    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT || samples < 1 || samples > 4 ||
+        (photometric == PHOTOMETRIC_RGB && samples < 3)) {
+        set_error(error, fmt::format("unsupported sample layout: {} x {}-bit (format {})", samples, bits, format));
+        return std::nullopt;
+    }
+
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const int bytes_per_sample = bits / 8;
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const int planes = separate ? samples : 1;
+    const int plane_samples = separate ? 1 : samples;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::uint32_t unit_w = width, unit_h = 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &unit_w);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit_h);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit_h);
+    }
+    if (unit_w == 0 || unit_h == 0) {
+        set_error(error, "invalid strip or tile size");
+        return std::nullopt;
+    }
+    unit_h = std::min(unit_h, height);
+    const std::size_t unit_stride = static_cast<std::size_t>(unit_w) * plane_samples * bytes_per_sample;
+    const tmsize_t unit_bytes = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (unit_bytes <= 0 || static_cast<std::size_t>(unit_bytes) < unit_stride * std::min(unit_h, height)) {
+        set_error(error, "invalid strip or tile size");
+        return std::nullopt;
+    }
+
+    cv::Mat stored;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    try {
+        stored.create(h, w, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, samples));
+        buffer.reset(new std::uint8_t[static_cast<std::size_t>(unit_bytes)]);
+    } catch (const std::exception& e) {
+        set_error(error, fmt::format("out of memory: {}", e.what()));
+        return std::nullopt;
+    }
+    const std::size_t pixel_bytes = static_cast<std::size_t>(samples) * bytes_per_sample;
+    // Copies one decoded strip or tile (rows x cols at x0, y0) of one plane into the image.
+    auto place = [&](int x0, int y0, int cols, int rows, int plane) {
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* src = buffer.get() + static_cast<std::size_t>(r) * unit_stride;
+            std::uint8_t* dst = stored.ptr<std::uint8_t>(y0 + r) + static_cast<std::size_t>(x0) * pixel_bytes;
+            if (!separate) {
+                std::memcpy(dst, src, static_cast<std::size_t>(cols) * pixel_bytes);
+                continue;
+            }
+            dst += static_cast<std::size_t>(plane) * bytes_per_sample;
+            for (int c = 0; c < cols; ++c) {
+                std::memcpy(dst + c * pixel_bytes, src + static_cast<std::size_t>(c) * bytes_per_sample,
+                            bytes_per_sample);
+            }
+        }
+    };
+    bool ok = true;
+    for (int plane = 0; ok && plane < planes; ++plane) {
+        for (std::uint32_t y = 0; ok && y < height; y += unit_h) {
+            const int rows = static_cast<int>(std::min(unit_h, height - y));
+            if (!tiled) {
+                const std::uint32_t strip = TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane));
+                ok = TIFFReadEncodedStrip(tif, strip, buffer.get(), unit_bytes) >= 0;
+                if (ok) place(0, static_cast<int>(y), w, rows, plane);
+                continue;
+            }
+            for (std::uint32_t x = 0; ok && x < width; x += unit_w) {
+                ok = TIFFReadTile(tif, buffer.get(), x, y, 0, static_cast<std::uint16_t>(plane)) >= 0;
+                if (ok) place(static_cast<int>(x), static_cast<int>(y), static_cast<int>(std::min(unit_w, width - x)),
+                              rows, plane);
+            }
+        }
+    }
+    if (!ok) {
+        set_error(error, tiff.error("cannot decode TIFF data"));
+        return std::nullopt;
+    }
+    return to_three_channel_bgr(stored, true);
+}
+
+std::optional<ImageBuffer> decode_image_native(const std::string& path, std::string* error) {
+    const std::optional<ImageBuffer> image =
+        decode_with_opencv(path, sniff_image_format(path), cv::IMREAD_UNCHANGED, error);
+    if (!image) return std::nullopt;
+    if (!has_native_depth(*image) || image->dims != 2) {
+        set_error(error, fmt::format("unsupported sample type {}", cv::typeToString(image->type())));
+        return std::nullopt;
+    }
+    return to_three_channel_bgr(*image, false);
 }
 
 }  // namespace framory

@@ -55,4 +55,13 @@ int jpeg_reduction_for(cv::Size image, cv::Size min_size);
 // scan's entropy-coded data is present. Data after the marker is allowed.
 bool jpeg_data_complete(const unsigned char* data, std::size_t size);
 
+// Decoding at the stored depth (orientation ignored), for sources that keep 16-bit samples.
+// Both give three channels in blue-green-red order, 8- or 16-bit as stored: grey is expanded and
+// an alpha channel dropped.
+// TIFF through libtiff's strip and tile reader: unsigned 8- or 16-bit samples, 1 to 4 per pixel,
+// grey or RGB, interleaved or in planes. Anything else is refused.
+std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error);
+// Any format through OpenCV with the samples as stored; other than 8- or 16-bit is refused.
+std::optional<ImageBuffer> decode_image_native(const std::string& path, std::string* error);
+
 }  // namespace framory

@@ -480,18 +480,20 @@ ResultMap detect_edges_for_smart_paste(const ImageBuffer& image, const cv::Rect&
     const int H = image.rows;
 
     // Edges are found on a levelled grey image; the border is judged on the photo's own grey.
-    cv::Mat edge_grey, photo_grey;
+    // The blurs write into arrays of their own: a grey input is the caller's buffer and serves as
+    // both the edge grey and the photo grey.
+    cv::Mat edge_source, photo_source;
     if (image.channels() == 1) {
-        // Copies: both are blurred in place below, and the caller's picture is only read.
-        edge_grey = image.clone();
-        photo_grey = image.clone();
+        edge_source = image;
+        photo_source = image;
     } else {
         const LevelPair bounds = calculate_lab_level_bounds(image, get_smart_tone_roi(image), 0.0, 0.05);
-        cv::cvtColor(apply_lab_levels(image, bounds), edge_grey, cv::COLOR_BGR2GRAY);
-        cv::cvtColor(image, photo_grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(apply_lab_levels(image, bounds), edge_source, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(image, photo_source, cv::COLOR_BGR2GRAY);
     }
-    cv::GaussianBlur(edge_grey, edge_grey, cv::Size(5, 5), 0);
-    cv::GaussianBlur(photo_grey, photo_grey, cv::Size(3, 3), 0);
+    cv::Mat edge_grey, photo_grey;
+    cv::GaussianBlur(edge_source, edge_grey, cv::Size(5, 5), 0);
+    cv::GaussianBlur(photo_source, photo_grey, cv::Size(3, 3), 0);
     cv::Mat gx, gy;
     cv::Sobel(edge_grey, gx, CV_64F, 1, 0, 3);
     cv::Sobel(edge_grey, gy, CV_64F, 0, 1, 3);

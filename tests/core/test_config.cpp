@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/json_io.h"
 #include "core/logging_config.h"
+#include "file_size_limit.h"
 #include "support/test_support.h"
 
 #include <QDate>
@@ -290,6 +291,16 @@ TEST(ConfigFile, SaveFailures) {
     test::write_text_file(dir.file("config.json/keep"), "old");
     EXPECT_FALSE(unsaved->save_to_file(dir.file("config.json")));
     EXPECT_EQ(test::read_text_file(dir.file("config.json/keep")), "old");
+
+    // A write that fails part-way (a full disk) leaves the previous file as it was.
+    const std::string previous = R"({"general": {"toolbar_area": "top"}})";
+    test::write_text_file(dir.file("kept.json"), previous);
+    {
+        test::ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(unsaved->save_to_file(dir.file("kept.json")));
+    }
+    EXPECT_EQ(test::read_text_file(dir.file("kept.json")), previous);
 
     EXPECT_TRUE(unsaved->save_to_file(dir.file("ok.json")));
     EXPECT_EQ(logs.count("Main configuration saved to " + dir.file("ok.json"), LogLevel::INFO), 1);

@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 #include "core/json_io.h"
+#include "file_size_limit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,28 @@ TEST(AtomicFile, ReplacesWholeFileAndKeepsOldOnFailure) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
 
     EXPECT_FALSE(read_file_bytes(dir.file("nope")).has_value());
+}
+
+// A write that fails part-way (a full disk) leaves the old file and no temporary file, whether
+// the data still sits in the write buffer when the write fails or has gone straight to the file.
+TEST(AtomicFile, WriteFailingPartWayKeepsOldFileAndNoTemporary) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{200000}}) {
+        SCOPED_TRACE(size);
+        test::TempDir dir;
+        const std::string target = dir.file("config.json");
+        ASSERT_TRUE(write_file_atomically(target, "old contents"));
+        std::string error;
+        bool written = true;
+        {
+            test::ScopedFileSizeLimit limit(64);
+            ASSERT_TRUE(limit.active());
+            written = write_file_atomically(target, std::string(size, 'x'), &error);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(read_file_bytes(target).value(), "old contents");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
 }
 
 }  // namespace

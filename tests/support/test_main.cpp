@@ -1,6 +1,9 @@
 // Entry point of every test program: a Qt application object for the duration of the run
-// (a widget application for the widget tests, on the offscreen platform).
+// (a widget application for the widget tests, on the offscreen platform), and a private home
+// folder, so no test writes into the user's real settings, log or cache folders.
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -17,6 +20,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir home;
+    if (home.isValid()) ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

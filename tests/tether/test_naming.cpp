@@ -91,6 +91,7 @@ TEST(NamingRenderTest, TemplatesAgainstContexts) {
         {"{seq:,}", "1,234,567", august_capture(), {}, 1234567},
         {"{seq:09,}", "0,001,234", august_capture(), {}, 1234},
         {"{seq:.1f}", "7.0"},
+        {"{seq:05c}|{seq:x=3c}", "0000A|xxA", august_capture(), {}, 65},
         {"{batch:x^9}", "xxRoll7xx", august_capture(), roll7},
         {"{batch:.4}", "Roll", august_capture(), roll7},
         {"{batch:8}|", "Roll7|", august_capture(), roll7},  // and trims the padding
@@ -283,6 +284,15 @@ TEST(NamingPlanTest, NothingLandsOutsideTheRoot) {
     };
     policy.batch = "...";
     for (const auto& [folder_tmpl, file_tmpl] : bad) {
+        policy.folder_template = folder_tmpl;
+        policy.filename_template = file_tmpl;
+        EXPECT_THROW(plan(root, c, policy, true), TemplateError) << folder_tmpl << " " << file_tmpl;
+    }
+    // A batch word that completes a drive ("C" + ":x"): on Windows such a level or file name
+    // would replace the capture folder.
+    policy.batch = "C";
+    for (const auto& [folder_tmpl, file_tmpl] :
+         {std::pair{"x/{batch}:x", "{seq}{ext}"}, std::pair{"{date}", "{batch}:{seq}{ext}"}}) {
         policy.folder_template = folder_tmpl;
         policy.filename_template = file_tmpl;
         EXPECT_THROW(plan(root, c, policy, true), TemplateError) << folder_tmpl << " " << file_tmpl;

@@ -1,5 +1,7 @@
 #include "utils/smart_paste.h"
 
+#include "core/pymath.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -67,6 +69,28 @@ TEST(SmartPasteDetect, StripsClippedAtTheImageEdgeNeverWrap) {
     EXPECT_EQ(r["stats"]["edge_profiles"]["left"].size(), 25u);  // band -15..25 clipped to 0..25
 }
 
+TEST(SmartPasteDetect, GreyInputIsLeftAloneAndJudgedOnItsOwnLevels) {
+    // The same frame as a grey image: the caller's pixels stay as they were, and the border is
+    // judged on the grey image itself (lightly blurred), not on the edge image's heavier blur.
+    const cv::Rect frame(50, 50, 300, 200);
+    cv::Mat colour = film_frame(400, 300, frame);
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat before = grey.clone();
+    const ResultMap r = detect_edges_for_smart_paste(grey, frame, 30, 20);
+    EXPECT_EQ(cv::countNonZero(grey != before), 0);
+
+    cv::Mat photo;
+    cv::GaussianBlur(before, photo, cv::Size(3, 3), 0);
+    const cv::Mat interior = photo(cv::Rect(80, 70, 240, 160)).clone();  // the inner 80 % of the frame
+    const std::vector<double> levels(interior.begin<uchar>(), interior.end<uchar>());
+    EXPECT_EQ(r["stats"]["reference_scales"]["dark_hi"].get<double>(), percentile(levels, 25));
+    EXPECT_EQ(r["stats"]["reference_scales"]["span"].get<double>(), percentile(levels, 90) - percentile(levels, 10));
+    const auto left = detected_edge(r, "left");
+    ASSERT_TRUE(left);
+    EXPECT_NEAR(left->position, frame.x, 1);
+}
+
 TEST(SmartPasteDetect, DegenerateBands) {
     // A band wholly outside the image yields nothing for that side.
     const cv::Mat img = film_frame(400, 300, {50, 50, 300, 200});
@@ -90,17 +114,6 @@ TEST(SmartPasteDetect, DegenerateBands) {
     EXPECT_THROW(detect_edges_for_smart_paste(cv::Mat(), {0, 0, 10, 10}), std::invalid_argument);
     EXPECT_THROW(detect_edges_for_smart_paste(flat, {50, 50, 300, 200}, 30, 20, 0.6, 0.5, "x"),
                  std::invalid_argument);
-}
-
-TEST(SmartPasteDetect, GreyInputIsLeftUntouched) {
-    // The grey picture is only read: its pixels stay as they were, and a second run over the
-    // same picture gives the same answer.
-    cv::Mat grey;
-    cv::cvtColor(film_frame(600, 400, {100, 60, 400, 280}), grey, cv::COLOR_BGR2GRAY);
-    const cv::Mat before = grey.clone();
-    const ResultMap first = detect_edges_for_smart_paste(grey, {110, 50, 400, 280}, 60, 30);
-    EXPECT_EQ(cv::norm(grey, before, cv::NORM_INF), 0.0);
-    EXPECT_TRUE(detect_edges_for_smart_paste(grey, {110, 50, 400, 280}, 60, 30) == first);
 }
 
 TEST(SmartPasteStrips, WidthGapAndClipping) {

@@ -231,7 +231,10 @@ std::string format_integer(std::int64_t value, std::string_view spec_text) {
         if (spec.sign) throw FormatSpecError("Sign not allowed with integer format specifier 'c'");
         if (spec.alternate) throw FormatSpecError("Alternate form (#) not allowed with integer format specifier 'c'");
         if (value < 0 || value > 0x10FFFF) throw FormatSpecError("%c arg not in range(0x110000)");
-        return to_utf8(pad(std::u32string(1, static_cast<char32_t>(value)), spec));
+        // A character has no sign to pad after: '=' (also implied by a leading 0) pads on the left.
+        Spec right = spec;
+        if (right.align == U'=') right.align = U'>';
+        return to_utf8(pad(std::u32string(1, static_cast<char32_t>(value)), right));
     }
     const bool negative = value < 0;
     const std::uint64_t magnitude =

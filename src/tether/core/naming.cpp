@@ -280,7 +280,8 @@ fs::path folder_levels(const std::string& rendered, const NamingPolicy& policy) 
     fs::path relative;
     for (const auto level : path_levels(rendered)) {
         if (level.empty() || level == ".") continue;
-        if (level == ".." || has_control_character(level)) {
+        // A level that starts with a drive ("C:x", from "{batch}:x") replaces the root on Windows.
+        if (level == ".." || has_control_character(level) || starts_absolute(level)) {
             throw TemplateError(fmt::format("folder template {} leads outside the capture folder",
                                             policy.folder_template));
         }
@@ -469,7 +470,8 @@ NamePlan plan(const fs::path& root, const NameContext& context, const NamingPoli
     if (filename.empty()) filename = "capture";
     filename.erase(0, filename.find_first_not_of('.'));
     if (filename.empty()) filename = "capture";
-    if (std::any_of(filename.begin(), filename.end(), is_separator_char) || has_control_character(filename)) {
+    if (std::any_of(filename.begin(), filename.end(), is_separator_char) || has_control_character(filename) ||
+        starts_absolute(filename)) {
         throw TemplateError(
             fmt::format("file name template {} does not give a plain file name", policy.filename_template));
     }

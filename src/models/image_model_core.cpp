@@ -1,0 +1,598 @@
+#include "models/image_model_core.h"
+
+#include "config.h"
+#include "core/constants.h"
+#include "core/feature_flags.h"
+#include "core/logging_config.h"
+#include "core/pyformat.h"
+#include "models/image_model.h"
+#include "models/image_processor.h"
+#include "services/cache_manager.h"
+#include "utils/face_wb.h"
+#include "utils/image_utils.h"
+#include "utils/wb_learned.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <unistd.h>
+
+namespace framory {
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::vector<std::string> render_signature_parts(const ImageState& state, const SignatureContext& context) {
+    std::vector<std::string> parts = state_signature_parts(state);
+    parts.push_back("preview_mode=" + std::string(preview_mode_name(context.preview_mode)));
+    parts.push_back("max_dimension=" + std::to_string(context.max_dimension));
+    parts.push_back("dust_display_mode=" + context.dust_display_mode);
+    parts.push_back(std::string("midtone_neutralization=") +
+                    py_bool_text(feature_flags::negative_midtone_neutralization()));
+    parts.push_back("face_wb=" +
+                    (state.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY ? context.auto_wb_variant : "fwb0"));
+    parts.push_back("pipeline_version=" + std::to_string(ImageProcessing.PIPELINE_CACHE_VERSION));
+    return parts;
+}
+
+std::string_view part_name(std::string_view part) { return part.substr(0, part.find('=')); }
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+Logger& image_model_log() {
+    static Logger& logger = get_logger("models.image_model");
+    return logger;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signatures
+
+std::string auto_wb_variant_text() {
+    // The learned model answers first and faces then refine its grey point, so both variants
+    // enter the key when both switches are on.
+    std::vector<std::string> variants;
+    if (feature_flags::awb_learned()) variants.push_back("lwb:" + signature_value(bundled_model_name()));
+    if (feature_flags::face_aware_wb()) variants.push_back("fwb1:" + face_wb::params().to_string());
+    return variants.empty() ? std::string("fwb0") : join(variants, ";");
+}
+
+std::string render_signature_for(const ImageState& state, const SignatureContext& context) {
+    return join(render_signature_parts(state, context), "|");
+}
+
+std::string thumbnail_signature_for(const ImageState& state, const SignatureContext& context, QSize size) {
+    std::vector<std::string> kept;
+    for (auto& part : render_signature_parts(state, context)) {
+        const auto name = part_name(part);
+        if (std::find(THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS.begin(), THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS.end(),
+                      name) == THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS.end()) {
+            kept.push_back(std::move(part));
+        }
+    }
+    kept.push_back("thumb_size=" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    return join(kept, "|");
+}
+
+bool source_file_readable(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0;
+}
+
+std::string md5_hex(const std::string& text) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Core
+
+ModelCore::ModelCore(int max_dim, std::shared_ptr<AppConfig> cfg, std::shared_ptr<CacheManager> cache_manager)
+    : max_dimension(max_dim),
+      config(std::move(cfg)),
+      cache(std::move(cache_manager)),
+      processor(std::make_shared<ImageProcessor>(config)),
+      relay(std::make_unique<ModelRelay>()) {}
+
+ModelCore::~ModelCore() = default;
+
+SignatureContext ModelCore::context() const {
+    SignatureContext out;
+    out.auto_wb_variant = auto_wb_variant_text();
+    auto lk = lock();
+    out.preview_mode = preview_mode;
+    out.max_dimension = max_dimension;
+    out.dust_display_mode = dust_display_mode;
+    return out;
+}
+
+std::shared_ptr<CacheManager> ModelCore::enabled_cache() const {
+    return cache && cache->enabled() ? cache : nullptr;
+}
+
+std::optional<ImageBuffer> ModelCore::decode_source(const std::string& path) {
+    source_decodes.fetch_add(1, std::memory_order_relaxed);
+    return load_image_with_fallback(path);
+}
+
+void ModelCore::record_original_size(ImageState& state, cv::Size size) {
+    if (state.original_width && state.original_height) return;
+    state.original_width = size.width;
+    state.original_height = size.height;
+}
+
+bool ModelCore::fill_original_size_from_header(const std::string& path) {
+    std::shared_ptr<ImageState> live;
+    {
+        auto lk = lock();
+        live = images.get(path);
+        if (!live) return false;
+        if (live->original_width && live->original_height) return true;
+    }
+    ImageState probe(path);
+    if (!ImageModel::_populate_original_dimensions_from_header(probe)) return false;
+    auto lk = lock();
+    if (images.get(path) != live) return false;
+    record_original_size(*live, cv::Size(*probe.original_width, *probe.original_height));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Working previews
+
+void ModelCore::touch_working_cache(const std::string& path) {
+    lru.erase(std::remove(lru.begin(), lru.end(), path), lru.end());
+    lru.push_back(path);
+}
+
+void ModelCore::evict_working_caches_if_needed() {
+    while (lru.size() > static_cast<std::size_t>(ImageModel::MAX_WORKING_CACHE_COUNT)) {
+        const std::string oldest = lru.front();
+        lru.erase(lru.begin());
+        const auto state = images.get(oldest);
+        if (!state) continue;
+        state->working_image_cache = ImageBuffer();
+        state->before_after_image_cache = ImageBuffer();
+        state->dust_removed_cache = ImageBuffer();
+        state->dust_removed_cache_dimension.reset();
+        state->pipeline_cache.clear_all();
+        image_model_log().debug("LRU evicted working caches for: {}", file_name(oldest));
+    }
+}
+
+void ModelCore::store_preview(const std::string& path, ImageState& state, PreviewMode mode,
+                              const ImageBuffer& preview) {
+    switch (mode) {
+        case PreviewMode::SCAN:
+            return;
+        case PreviewMode::BEFORE_AFTER:
+            state.before_after_image_cache = preview;
+            return;
+        case PreviewMode::WORK:
+        case PreviewMode::FINAL:
+            state.working_image_cache = preview;
+            state.preview_width = preview.cols;
+            state.preview_height = preview.rows;
+            touch_working_cache(path);
+            evict_working_caches_if_needed();
+            return;
+    }
+}
+
+ProgressCallback ModelCore::relay_progress_callback() const {
+    ModelRelay* target = relay.get();
+    return [target](const std::string& stage, int percent) {
+        emit target->progress(QString::fromStdString(stage), percent);
+    };
+}
+
+std::shared_ptr<const ResolvedParams> ModelCore::resolve_render_params(const std::string& path,
+                                                                       const ImageState& snapshot,
+                                                                       const ImageBuffer& full_source) const {
+    const bool need_levels = snapshot.auto_levels_enabled || snapshot.negative_enabled;
+    const bool need_grey = snapshot.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY && !snapshot.bw_enabled;
+    const bool need_base = snapshot.negative_enabled && snapshot.film_base_rgb.has_value();
+    if (!need_levels && !need_grey && !need_base) return nullptr;
+    try {
+        auto memo = std::make_shared<ResolvedParams>();
+        RenderOptions options;
+        options.preview_mode = PreviewMode::WORK;
+        options.skip_dust_removal = true;
+        options.resolved = memo.get();
+        const ImageBuffer pre_wb = processor->render(full_source, snapshot, std::nullopt, PipelineStage::PRE_WB, options);
+        if (need_grey) {
+            std::optional<cv::Rect> region;
+            if (snapshot.crop_rect.is_present()) region = snapshot.crop_rect.rect();
+            if (auto grey = processor->detect_shades_of_gray_grey_point(pre_wb, region)) memo->grey_point_rgb = *grey;
+        }
+        return memo;
+    } catch (const std::exception& e) {
+        image_model_log().warning("Failed to resolve render parameters for {}: {}", path, e.what());
+        return nullptr;
+    }
+}
+
+std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, PreviewPurpose purpose,
+                                                     const ProgressCallback& progress) {
+    const SignatureContext ctx = context();
+    const PreviewMode mode = ctx.preview_mode;
+    std::shared_ptr<ImageState> live;
+    ImageState snap;
+    std::shared_ptr<const ResolvedParams> memo;
+    ImageBuffer dust_cache;
+    std::optional<int> dust_dimension;
+    {
+        auto lk = lock();
+        live = images.get(path);
+        if (!live) return std::nullopt;
+        snap = live->clone(false);
+        memo = live->pipeline_cache.resolved;
+        dust_cache = live->dust_removed_cache;
+        dust_dimension = live->dust_removed_cache_dimension;
+    }
+
+    try {
+        if (!source_file_readable(path)) return std::nullopt;
+        const bool dust_preview = snap.dust_removal_enabled && mode != PreviewMode::BEFORE_AFTER &&
+                                  (purpose == PreviewPurpose::PRELOAD || mode != PreviewMode::SCAN) &&
+                                  ctx.dust_display_mode != "none";
+        std::optional<ImageBuffer> full;
+        std::optional<cv::Size> decoded_size;
+        ImageBuffer preview;
+        ImageBuffer new_dust;
+        if (dust_preview && !dust_cache.empty() && dust_dimension == ctx.max_dimension) {
+            preview = dust_cache;
+            if (snap.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY && !memo) {
+                full = decode_source(path);
+                if (full) decoded_size = full->size();
+            }
+        } else {
+            full = decode_source(path);
+            if (!full) return std::nullopt;
+            decoded_size = full->size();
+            if (dust_preview) {
+                try {
+                    if (purpose == PreviewPurpose::VIEW && ctx.dust_display_mode == "fast") {
+                        const DustRemover remover(ImageProcessor::dust_removal_params(ImageProcessor::DUST_THRESHOLD_FAST));
+                        preview = remover.process(resize_image(*full, ctx.max_dimension), progress);
+                    } else {
+                        const DustRemover remover(ImageProcessor::dust_removal_params(ImageProcessor::DUST_THRESHOLD));
+                        ImageBuffer cleaned = remover.process(*full, progress);
+                        preview = resize_image(cleaned, ctx.max_dimension);
+                        full = std::move(cleaned);
+                    }
+                    new_dust = preview.clone();
+                } catch (const std::exception& e) {
+                    if (purpose == PreviewPurpose::VIEW) {
+                        image_model_log().warning("Failed to apply dust removal: {}", e.what());
+                    } else {
+                        image_model_log().error("Failed to apply dust removal during preload for {}: {}", path, e.what());
+                    }
+                    preview = resize_image(*full, ctx.max_dimension);
+                }
+            } else {
+                preview = resize_image(*full, ctx.max_dimension);
+            }
+        }
+        if (decoded_size) record_original_size(snap, *decoded_size);
+
+        const CropRect crop = scale_crop_to_preview(snap, ctx.max_dimension);
+        std::shared_ptr<const ResolvedParams> render_memo;
+        bool resolved_now = false;
+        if (purpose == PreviewPurpose::PRELOAD || mode != PreviewMode::SCAN) {
+            render_memo = memo;
+            if (!render_memo && full) {
+                render_memo = resolve_render_params(path, snap, *full);
+                resolved_now = render_memo != nullptr;
+            }
+        }
+        full.reset();
+        std::optional<ResolvedParams> working_memo;
+        if (render_memo) working_memo = *render_memo;
+        const ImageBuffer result = processor->process_image_core(preview, snap, mode, true, crop,
+                                                                 working_memo ? &*working_memo : nullptr);
+
+        const std::string signature = render_signature_for(snap, ctx);
+        std::optional<QSize> tile_request;
+        {
+            auto lk = lock();
+            if (images.get(path) == live) {
+                if (decoded_size) record_original_size(*live, *decoded_size);
+                // The dust-removed source depends only on the switch, the limit and the display
+                // mode, so it is kept even when another setting changed during the render.
+                if (!new_dust.empty() && live->dust_removal_enabled && max_dimension == ctx.max_dimension &&
+                    dust_display_mode == ctx.dust_display_mode) {
+                    live->dust_removed_cache = new_dust;
+                    live->dust_removed_cache_dimension = ctx.max_dimension;
+                }
+                SignatureContext now = ctx;
+                now.preview_mode = preview_mode;
+                now.max_dimension = max_dimension;
+                now.dust_display_mode = dust_display_mode;
+                if (render_signature_for(*live, now) == signature) {
+                    if (resolved_now && !live->pipeline_cache.resolved) {
+                        live->pipeline_cache.resolved = render_memo;
+                        if (!live->display_thumbnail_signature.empty()) {
+                            live->display_thumbnail_signature.clear();
+                            if (config) tile_request = QSize(config->thumbnail_size.width, config->thumbnail_size.height);
+                        }
+                    }
+                    store_preview(path, *live, mode, result);
+                }
+            }
+        }
+        if (tile_request) get_thumbnail(path, *tile_request);
+        if (purpose == PreviewPurpose::VIEW && mode != PreviewMode::SCAN) {
+            std::shared_ptr<CacheManager> disk;
+            {
+                auto lk = lock();
+                disk = enabled_cache();
+            }
+            if (disk) {
+                const auto operation = mode == PreviewMode::BEFORE_AFTER ? CacheManager::OPERATION_BEFORE_AFTER
+                                                                         : CacheManager::OPERATION_WORKING;
+                disk->set(CacheManager::generate_cache_key(path, md5_hex(signature), operation), result);
+            }
+        }
+        return result;
+    } catch (const std::exception& e) {
+        auto lk = lock();
+        const bool same = images.get(path) == live;
+        if (purpose == PreviewPurpose::VIEW) {
+            image_model_log().error("Error loading/processing working image for {}: {}", path, e.what());
+            if (same) {
+                if (mode == PreviewMode::BEFORE_AFTER) live->before_after_image_cache = ImageBuffer();
+                else if (mode != PreviewMode::SCAN) live->working_image_cache = ImageBuffer();
+            }
+        } else {
+            image_model_log().error("Error preloading working image for {}: {}", path, e.what());
+            if (same) {
+                live->working_image_cache = ImageBuffer();
+                live->before_after_image_cache = ImageBuffer();
+            }
+        }
+        return std::nullopt;
+    }
+}
+
+std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
+    if (!fill_original_size_from_header(path)) {
+        auto lk = lock();
+        if (!images.contains(path)) return std::nullopt;
+    }
+    {
+        auto lk = lock();
+        const auto live = images.get(path);
+        if (!live) return std::nullopt;
+        if (!live->working_image_cache.empty()) return live->working_image_cache;
+    }
+    return render_preview(path, PreviewPurpose::PRELOAD, relay_progress_callback());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tiles
+
+QImage ModelCore::get_thumbnail(const std::string& path, QSize size) {
+    const SignatureContext ctx = context();
+    auto lk = lock();
+    auto state = images.get(path);
+    if (!state) return {};
+    std::string signature = thumbnail_signature_for(*state, ctx, size);
+    if (!state->display_thumbnail_cache.isNull() && state->display_thumbnail_signature == signature) {
+        return state->display_thumbnail_cache;
+    }
+    if (state->file_missing) {
+        lk.unlock();
+        const bool back = file_exists(path);
+        lk.lock();
+        if (!back) return {};
+        state = images.get(path);
+        if (!state) return {};
+        state->file_missing = false;
+        signature = thumbnail_signature_for(*state, ctx, size);
+    }
+    const auto failures = thumbnail_failures.find(path);
+    const bool given_up = failures != thumbnail_failures.end() && failures->second.signature == signature &&
+                          failures->second.count >= ImageModel::MAX_THUMBNAIL_ATTEMPTS;
+    if (!given_up && !pending_thumbnails.count(path)) {
+        const std::uint64_t token = next_job_token++;
+        pending_thumbnails[path] = token;
+        thumbnail_queue.push_back(ThumbnailJob{path, size, token});
+        queue_cv.notify_one();
+    }
+    return state->display_thumbnail_cache;
+}
+
+void ModelCore::drop_waiting_thumbnail_jobs() {
+    std::erase_if(thumbnail_queue, [](const ThumbnailJob& job) { return job.path.has_value(); });
+}
+
+void ModelCore::queue_stop_marker(bool drop_waiting) {
+    auto lk = lock();
+    if (drop_waiting) drop_waiting_thumbnail_jobs();
+    thumbnail_queue.push_back(ThumbnailJob{});
+    queue_cv.notify_one();
+}
+
+bool ModelCore::finish_pending(const ThumbnailJob& job) {
+    const auto it = pending_thumbnails.find(*job.path);
+    if (it == pending_thumbnails.end() || it->second != job.token) return false;
+    pending_thumbnails.erase(it);
+    return true;
+}
+
+void ModelCore::run_thumbnail_worker() {
+    while (true) {
+        ThumbnailJob job;
+        {
+            auto lk = lock();
+            queue_cv.wait(lk, [this] { return !thumbnail_queue.empty(); });
+            job = std::move(thumbnail_queue.front());
+            thumbnail_queue.pop_front();
+        }
+        if (!job.path) return;
+        try {
+            process_thumbnail_job(job);
+        } catch (const std::exception& e) {
+            image_model_log().error("Error in thumbnail worker thread: {}", e.what());
+            auto lk = lock();
+            finish_pending(job);
+        }
+    }
+}
+
+void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
+    const std::string& path = *job.path;
+    const QSize size = job.size;
+    {
+        auto lk = lock();
+        const auto live = images.get(path);
+        if (!live) {
+            finish_pending(job);
+            return;
+        }
+        // The original size is part of the signature: settle it before taking the signature.
+        const bool need_header = live->crop_rect.enabled && !(live->original_width && live->original_height);
+        lk.unlock();
+        if (need_header) fill_original_size_from_header(path);
+    }
+
+    const SignatureContext ctx = context();
+    std::shared_ptr<ImageState> live;
+    ImageState snap;
+    ImageBuffer base;
+    std::string signature;
+    std::shared_ptr<CacheManager> disk;
+    {
+        auto lk = lock();
+        live = images.get(path);
+        if (!live) {
+            finish_pending(job);
+            return;
+        }
+        signature = thumbnail_signature_for(*live, ctx, size);
+        snap = live->clone(false);
+        snap.pipeline_cache.resolved = live->pipeline_cache.resolved;
+        base = live->base_thumbnail_cache;
+        disk = enabled_cache();
+    }
+    const std::string key = CacheManager::generate_cache_key(path, md5_hex(signature), CacheManager::OPERATION_THUMBNAIL);
+
+    QImage tile;
+    bool from_cache = false;
+    bool render_failed = false;
+    ImageBuffer new_base;
+    if (disk) {
+        if (auto bytes = disk->get_bytes(key)) {
+            tile = QImage::fromData(*bytes, "PNG");
+            from_cache = !tile.isNull();
+            if (from_cache) tile = tile.convertToFormat(QImage::Format_RGB888);
+        }
+    }
+    if (!from_cache) {
+        if (base.empty()) {
+            const auto decoded = load_image_for_thumbnail(path, cv::Size(2 * size.width(), 2 * size.height()));
+            if (!decoded || decoded->empty()) {
+                const bool missing = !file_exists(path);
+                auto lk = lock();
+                if (missing) {
+                    if (images.get(path) == live) live->file_missing = true;
+                    image_model_log().warning("Source file not found, marking as missing: {}", path);
+                }
+                finish_pending(job);
+                return;
+            }
+            const double factor = std::min({2.0 * size.width() / decoded->cols, 2.0 * size.height() / decoded->rows, 1.0});
+            const cv::Size scaled(std::max(1, static_cast<int>(decoded->cols * factor)),
+                                  std::max(1, static_cast<int>(decoded->rows * factor)));
+            if (scaled == decoded->size()) {
+                new_base = *decoded;
+            } else {
+                cv::resize(*decoded, new_base, scaled, 0, 0, cv::INTER_AREA);
+            }
+            base = new_base;
+        }
+        try {
+            std::function<void(const std::string&)> hook;
+            {
+                auto lk = lock();
+                hook = thumbnail_render_hook;
+            }
+            if (hook) hook(path);
+            tile = cv_to_qimage(render_thumbnail(snap, base, size));
+            render_failed = tile.isNull();
+        } catch (const std::exception& e) {
+            image_model_log().warning("Failed to render thumbnail for {}: {}", path, e.what());
+            tile = QImage();
+            render_failed = true;
+        }
+        if (!render_failed && disk) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            if (buffer.open(QIODevice::WriteOnly) && tile.save(&buffer, "PNG")) disk->set(key, png);
+        }
+    }
+
+    {
+        auto lk = lock();
+        const auto pending = pending_thumbnails.find(path);
+        if (pending == pending_thumbnails.end() || pending->second != job.token) return;  // workspace cleared
+        const auto now = images.get(path);
+        if (!now) {
+            pending_thumbnails.erase(pending);
+            return;
+        }
+        if (!new_base.empty() && now->base_thumbnail_cache.empty()) now->base_thumbnail_cache = new_base;
+        if (now != live) {
+            // Undo or redo put another state in place: render again for it, announcing nothing.
+            thumbnail_queue.push_back(job);
+            queue_cv.notify_one();
+            return;
+        }
+        live->display_thumbnail_cache = tile;
+        live->display_thumbnail_signature = tile.isNull() ? std::string() : signature;
+        if (render_failed) {
+            auto& failures = thumbnail_failures[path];
+            if (failures.signature != signature) failures = ThumbnailFailures{signature, 0};
+            if (++failures.count == ImageModel::MAX_THUMBNAIL_ATTEMPTS) {
+                image_model_log().warning("Thumbnail of {} failed {} times; showing the placeholder", path, failures.count);
+            }
+        } else {
+            thumbnail_failures.erase(path);
+        }
+        pending_thumbnails.erase(pending);
+    }
+    emit relay->thumbnail_done(QString::fromStdString(path));
+}
+
+ImageBuffer ModelCore::render_thumbnail(const ImageState& state, const ImageBuffer& base_thumbnail, QSize size) const {
+    // A copy of the memo, so a tile render never writes the memo of a live state.
+    ResolvedParams memo = state.pipeline_cache.resolved ? *state.pipeline_cache.resolved : ResolvedParams{};
+    RenderOptions options;
+    options.skip_dust_removal = true;
+    options.resolved = &memo;
+    ImageBuffer rendered = processor->render(base_thumbnail, state, std::nullopt, std::nullopt, options);
+    if (const auto crop = crop_on_working_image(state, rendered.size())) {
+        rendered = ImageProcessor::apply_crop(rendered, CropRect{crop->x, crop->y, crop->width, crop->height, true});
+    }
+    return fit_to_thumbnail(rendered, size);
+}
+
+}  // namespace framory

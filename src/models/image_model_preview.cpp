@@ -1,0 +1,244 @@
+// The working preview with its histogram, single pipeline stages, the detection image of
+// auto-crop and deskew, and the render signatures that key the caches.
+#include "core/logging_config.h"
+#include "models/image_model.h"
+#include "models/image_model_core.h"
+#include "models/image_processor.h"
+#include "services/cache_manager.h"
+#include "utils/image_utils.h"
+#include "utils/regions.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <opencv2/core.hpp>
+
+#include <exception>
+
+namespace framory {
+
+std::string ImageModel::render_signature(const ImageState& state) const {
+    const SignatureContext context = core_->context();
+    auto lk = core_->lock();
+    return render_signature_for(state, context);
+}
+
+std::string ImageModel::thumbnail_signature(const ImageState& state, QSize size) const {
+    const SignatureContext context = core_->context();
+    auto lk = core_->lock();
+    return thumbnail_signature_for(state, context, size);
+}
+
+std::string ImageModel::_get_state_hash(const ImageState& state) const { return md5_hex(render_signature(state)); }
+
+std::string ImageModel::_get_thumbnail_state_hash(const ImageState& state, QSize size) const {
+    return md5_hex(thumbnail_signature(state, size));
+}
+
+ImageBuffer ImageModel::_process_image_core(const ImageBuffer& image, const ImageState& state, bool skip_dust,
+                                            const std::optional<CropRect>& crop, ResolvedParams* resolved) const {
+    return core_->processor->process_image_core(image, state, global_preview_mode(), skip_dust, crop, resolved);
+}
+
+ProgressCallback ImageModel::_create_dust_removal_progress_callback() {
+    QPointer<ImageModel> self(this);
+    return [self](const std::string& stage, int percent) {
+        if (!self) return;
+        emit self->operation_progress(QString::fromStdString(stage), percent);
+        // Keep the window painting and responsive during a long dust removal; callers re-check
+        // their image afterwards, since handlers may have changed or removed it.
+        if (QThread::currentThread() == self->thread()) QCoreApplication::processEvents();
+    };
+}
+
+std::optional<WorkingImage> ImageModel::get_working_image(const std::string& path) {
+    if (!is_loaded(path)) return std::nullopt;
+    core_->fill_original_size_from_header(path);
+
+    const SignatureContext context = core_->context();
+    const PreviewMode mode = context.preview_mode;
+    ImageBuffer preview;
+    std::shared_ptr<ImageState> live;
+    std::shared_ptr<CacheManager> disk;
+    std::string signature;
+    {
+        auto lk = core_->lock();
+        live = core_->images.get(path);
+        if (!live) return std::nullopt;
+        if (mode == PreviewMode::BEFORE_AFTER) {
+            preview = live->before_after_image_cache;
+        } else if (mode != PreviewMode::SCAN) {
+            preview = live->working_image_cache;
+        }
+        if (preview.empty() && mode != PreviewMode::SCAN) {
+            disk = core_->enabled_cache();
+            if (disk) signature = render_signature_for(*live, context);
+        }
+    }
+    if (preview.empty() && disk) {
+        const auto operation =
+            mode == PreviewMode::BEFORE_AFTER ? CacheManager::OPERATION_BEFORE_AFTER : CacheManager::OPERATION_WORKING;
+        if (auto hit = disk->get_image(CacheManager::generate_cache_key(path, md5_hex(signature), operation))) {
+            preview = *hit;
+            auto lk = core_->lock();
+            if (core_->images.get(path) == live && render_signature_for(*live, context) == signature) {
+                core_->store_preview(path, *live, mode, preview);
+            }
+        }
+    }
+    if (preview.empty()) {
+        auto rendered = core_->render_preview(path, PreviewPurpose::VIEW, _create_dust_removal_progress_callback());
+        if (!rendered) return std::nullopt;
+        preview = std::move(*rendered);
+    }
+
+    try {
+        CropRect crop;
+        {
+            auto lk = core_->lock();
+            const auto now = core_->images.get(path);
+            if (!now) return std::nullopt;  // removed while events were processed
+            crop = scale_crop_to_preview(*now, core_->max_dimension);
+        }
+        const bool cropped = crop.is_present();
+        WorkingImage out;
+        out.image = cv_to_qimage(mode == PreviewMode::FINAL && cropped ? ImageProcessor::apply_crop(preview, crop) : preview);
+        if (out.image.isNull()) throw std::runtime_error("the preview is not an 8-bit colour image");
+        std::optional<cv::Rect> region;
+        if (cropped) region = clamp_region(crop.rect(), preview.cols, preview.rows);
+        out.histogram = calculate_histogram(preview, region);
+        return out;
+    } catch (const std::exception& e) {
+        image_model_log().error("Error converting final image or calculating histogram for {}: {}", path, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& path, PipelineStage stage) {
+    const SignatureContext context = core_->context();
+    std::shared_ptr<ImageState> live;
+    ImageState snap;
+    std::string signature;
+    ImageBuffer start;
+    ImageBuffer downsampled;
+    PipelineStage from = PipelineStage::GEOMETRIC;
+    bool had_pre_wb = false;
+    {
+        auto lk = core_->lock();
+        live = core_->images.get(path);
+        if (!live) {
+            image_model_log().error("Pipeline: Filepath '{}' not found", path);
+            return std::nullopt;
+        }
+        const PipelineCache& cache = live->pipeline_cache;
+        if (stage == PipelineStage::PRE_WB && !cache.stage_pre_wb.empty()) return cache.stage_pre_wb;
+        if (stage == PipelineStage::FINAL && !cache.stage_final.empty()) return cache.stage_final;
+        had_pre_wb = !cache.stage_pre_wb.empty();
+        if (ordinal(stage) > ordinal(PipelineStage::PRE_WB) && had_pre_wb) {
+            start = cache.stage_pre_wb.clone();
+            from = PipelineStage::WHITE_BALANCE;
+        } else if (!cache.stage_downsampled.empty() && cache.downsample_dimension == context.max_dimension) {
+            downsampled = cache.stage_downsampled;
+            start = downsampled.clone();
+        }
+        snap = live->clone(false);
+        signature = render_signature_for(*live, context);
+    }
+
+    try {
+        const ImageProcessor& processor = *core_->processor;
+        ImageBuffer new_downsampled;
+        bool found_16_bit = false;
+        if (start.empty()) {
+            core_->source_decodes.fetch_add(1, std::memory_order_relaxed);
+            auto source = ImageProcessor::load_source_image(path);
+            if (!source) return std::nullopt;
+            found_16_bit = snap.source_bit_depth == 8 && source->bit_depth == 16;
+            ImageBuffer image = source->image;
+            if (snap.dust_removal_enabled && ordinal(stage) > ordinal(PipelineStage::PRE_WB) &&
+                context.dust_display_mode != "none") {
+                image = processor.apply_dust_removal(image, _create_dust_removal_progress_callback());
+            }
+            downsampled = resize_image(image, context.max_dimension);
+            new_downsampled = downsampled.clone();
+            start = downsampled.clone();
+            from = PipelineStage::GEOMETRIC;
+        }
+        const ImageBuffer result = processor.process_pipeline_stage(start, snap, from, stage);
+        ImageBuffer new_pre_wb;
+        if (ordinal(stage) >= ordinal(PipelineStage::PRE_WB) && !had_pre_wb &&
+            ordinal(from) <= ordinal(PipelineStage::PRE_WB)) {
+            new_pre_wb = stage == PipelineStage::PRE_WB
+                             ? result
+                             : processor.process_pipeline_stage(downsampled.clone(), snap, PipelineStage::GEOMETRIC,
+                                                                PipelineStage::PRE_WB);
+        }
+
+        auto lk = core_->lock();
+        if (core_->images.get(path) == live) {
+            if (found_16_bit) live->source_bit_depth = 16;
+            SignatureContext now = context;
+            now.preview_mode = core_->preview_mode;
+            now.max_dimension = core_->max_dimension;
+            now.dust_display_mode = core_->dust_display_mode;
+            if (render_signature_for(*live, now) == signature) {
+                PipelineCache& cache = live->pipeline_cache;
+                if (!new_downsampled.empty()) {
+                    cache.stage_downsampled = new_downsampled;
+                    cache.downsample_dimension = context.max_dimension;
+                }
+                if (!new_pre_wb.empty() && cache.stage_pre_wb.empty()) cache.stage_pre_wb = new_pre_wb;
+                if (stage == PipelineStage::FINAL) cache.stage_final = result.clone();
+            }
+        }
+        return result;
+    } catch (const std::exception& e) {
+        image_model_log().error("Pipeline ERROR for {}: {}", path, e.what());
+        return std::nullopt;
+    }
+}
+
+void ImageModel::invalidate_all_pipeline_caches(PipelineStage stage) {
+    auto lk = core_->lock();
+    for (const auto& [path, state] : core_->images) state->pipeline_cache.invalidate_from_stage(stage);
+}
+
+std::optional<ImageBuffer> ImageModel::_get_image_for_autocrop(const std::string& path) {
+    std::shared_ptr<ImageState> live;
+    ImageTransformation transformation;
+    bool negative = false;
+    int limit = 0;
+    {
+        auto lk = core_->lock();
+        live = core_->images.get(path);
+        if (!live) return std::nullopt;
+        transformation = live->transformation;
+        negative = live->negative_enabled;
+        limit = core_->max_dimension;
+    }
+    try {
+        if (!source_file_readable(path)) return std::nullopt;
+        const auto decoded = core_->decode_source(path);
+        if (!decoded) return std::nullopt;
+        ImageBuffer image = transformation.apply(resize_image(*decoded, limit));
+        {
+            auto lk = core_->lock();
+            if (core_->images.get(path) == live) {
+                ModelCore::record_original_size(*live, decoded->size());
+                live->preview_width = image.cols;
+                live->preview_height = image.rows;
+            }
+        }
+        if (negative) {
+            ImageBuffer inverted;
+            cv::subtract(cv::Scalar::all(255), image, inverted);
+            return inverted;
+        }
+        return image;
+    } catch (const std::exception& e) {
+        image_model_log().error("Error preparing image for autocrop {}: {}", path, e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace framory

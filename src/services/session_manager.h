@@ -1,0 +1,98 @@
+// The saved workspace, "session.json" in the settings directory: every loaded image with its
+// edit settings, the filmstrip order, the section cuts, the selection, the batch name and the
+// guide crop. Written when the main window closes, read back once at start-up.
+#pragma once
+
+#include "core/json_io.h"
+#include "models/guide_crop_source.h"
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framory {
+
+class ImageModel;
+class ImageState;
+
+inline constexpr std::string_view SESSION_FILE_NAME = "session.json";
+inline constexpr int SESSION_VERSION = 1;
+
+// What the session restore needs of the main window. The window implements it; everything runs
+// on the user-interface thread.
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+
+    // The window's one image model; it lives as long as the window.
+    virtual ImageModel& image_model() = 0;
+    // Replaces the section cuts (not yet normalised: _rebuild_filmstrip does that).
+    virtual void set_section_cuts(std::vector<int> cuts) = 0;
+    // Lays the filmstrip out again in its current order, with the section dividers.
+    virtual void _rebuild_filmstrip() = 0;
+    virtual void update_image_count() = 0;
+    virtual void on_selection_changed() = 0;
+    // Whether the window has the batch-name field.
+    virtual bool has_tethering_batch_name() const = 0;
+    virtual void set_tethering_batch_name_text(const std::string& text) = 0;
+    // Cleans the field's text and hands it on to tethering.
+    virtual void on_tethering_batch_name_changed() = 0;
+    virtual void set_guide_crop_source(std::optional<GuideCropSource> guide) = 0;
+    virtual void _update_guide_crop_overlay() = 0;
+    virtual void force_thumbnail_layout_update() = 0;
+    // The restore's message boxes (warning and error boxes of the window's message helpers).
+    virtual void show_warning(const std::string& title, const std::string& text) = 0;
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+};
+
+class SessionManager {
+public:
+    SessionManager() = delete;
+
+    // Writes config_dir/"session.json" through a temporary file that then replaces it. Every image
+    // of the model is kept, also one whose file is missing right now (a workspace on an unplugged
+    // drive must come back when the drive does). False, with the old file untouched, on any error.
+    static bool save_session(const std::string& config_dir, const ImageModel& image_model,
+                             const std::optional<std::string>& current_image = std::nullopt,
+                             const std::set<std::string>& selected_images = {}, const std::string& batch_name = {},
+                             const std::optional<GuideCropSource>& guide_crop = std::nullopt,
+                             const std::vector<int>& section_cuts = {});
+
+    // Restores the file into the window: images with their settings (an image whose file is
+    // missing is restored too, marked missing, and reported), order, section cuts, selection,
+    // batch name and guide crop. True when there is no file or everything came back; false after
+    // a warning box when images are missing or refused, after an error box when the file cannot
+    // be read or holds a malformed field, and silently for an unsupported version. The file is
+    // never deleted here.
+    static bool load_session(const std::string& config_dir, SessionHost& main_window);
+};
+
+// A session file that can be parsed but holds a value of the wrong shape or range.
+class SessionFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The pieces of the file, open to tests.
+
+// The image record of a state, keys in the order of the file.
+OrderedJson session_image_record(const ImageState& state);
+// Fills the saved fields of a state from a record; a missing key leaves the field as it is (a
+// fresh state holds the reader's defaults). Throws SessionFormatError on a field of the wrong
+// type or an integer out of range.
+void read_session_image_record(const OrderedJson& record, ImageState& state);
+
+// The guide crop's keys, those present and no others.
+OrderedJson guide_crop_to_json(const GuideCropSource& guide);
+GuideCropSource guide_crop_from_json(const OrderedJson& object);
+
+// The saved cuts that are integers or texts of decimal digits; every other entry is dropped.
+std::vector<int> read_section_cuts(const OrderedJson& cuts);
+
+// The text of the warning box that lists the images that could not be restored.
+std::string session_load_warning_text(const std::vector<std::string>& failed_paths);
+
+}  // namespace framory

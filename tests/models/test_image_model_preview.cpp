@@ -1,0 +1,381 @@
+// ImageModel: render signatures, the working preview with its memory, disk and recently-stored
+// caches, the memo resolved at full resolution, stage access, the auto-crop image and preloads.
+#include "core/feature_flags.h"
+#include "models/image_model.h"
+#include "models/image_processor.h"
+#include "model_test_support.h"
+#include "services/cache_manager.h"
+#include "support/test_support.h"
+#include "utils/face_wb.h"
+#include "utils/image_utils.h"
+#include "utils/wb_learned.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+namespace framory {
+namespace {
+
+class WorkingImageTest : public ::testing::Test {
+protected:
+    std::string photo(const std::string& name, int width = 600, int height = 400, int seed = 0) {
+        return test::write_picture(tmp.file(name), width, height, seed);
+    }
+    std::shared_ptr<CacheManager> disk_cache() { return std::make_shared<CacheManager>(1.0, true, tmp.file("cache")); }
+    // Runs an edit on a live state under the model's lock.
+    template <typename F>
+    static void edit(ImageModel& model, const std::string& path, F&& change) {
+        auto lock = model.lock_states();
+        change(*model.state(path));
+    }
+
+    test::TempDir tmp;
+};
+
+std::vector<std::string> split_parts(const std::string& signature) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto bar = signature.find('|', start);
+        parts.push_back(signature.substr(start, bar - start));
+        if (bar == std::string::npos) return parts;
+        start = bar + 1;
+    }
+}
+
+struct ScopedWbFlags {
+    ScopedWbFlags(bool learned, bool faces) {
+        feature_flags::set_awb_learned(learned);
+        feature_flags::set_face_aware_wb(faces);
+    }
+    ~ScopedWbFlags() {
+        feature_flags::set_awb_learned(std::nullopt);
+        feature_flags::set_face_aware_wb(std::nullopt);
+    }
+};
+
+TEST_F(WorkingImageTest, RenderSignatureCoversRenderingFieldsAndModelSettingsOnly) {
+    ImageModel model(200, test::test_config());
+    ImageState plain("x.jpg");
+    ImageState bookkeeping("x.jpg");
+    bookkeeping.is_edited = true;
+    bookkeeping.source_bit_depth = 16;
+    bookkeeping._preview_crop_x = bookkeeping._preview_crop_y = bookkeeping._preview_crop_w = 7;
+    bookkeeping.working_image_cache = cv::Mat(2, 2, CV_8UC3);
+    ImageState sized("x.jpg");
+    sized.original_width = 100;
+
+    const std::string signature = model.render_signature(plain);
+    EXPECT_EQ(signature, model.render_signature(bookkeeping));
+    EXPECT_NE(signature, model.render_signature(sized));
+
+    const auto parts = split_parts(signature);
+    ASSERT_EQ(parts.size(), 27u);
+    EXPECT_EQ(parts.front(), "auto_levels_enabled=False");
+    EXPECT_EQ(parts[20], "wb_tint=0.0");
+    EXPECT_EQ(std::vector<std::string>(parts.begin() + 21, parts.end()),
+              (std::vector<std::string>{"preview_mode=WORK", "max_dimension=200", "dust_display_mode=accurate",
+                                        "midtone_neutralization=True", "face_wb=fwb0", "pipeline_version=11"}));
+    EXPECT_EQ(model._get_state_hash(plain).size(), 32u);
+
+    model.set_preview_mode(PreviewMode::FINAL);
+    EXPECT_NE(model.render_signature(plain), signature);
+}
+
+TEST_F(WorkingImageTest, AutomaticWhiteBalanceVariantsEnterTheSignature) {
+    ImageModel model(200, test::test_config());
+    ImageState automatic("x.jpg");
+    automatic.wb_method = WhiteBalanceMethod::SHADES_OF_GRAY;
+    ImageState manual("x.jpg");
+    const std::string faces = "fwb1:" + face_wb::params().to_string();
+    const std::string learned = "lwb:" + signature_value(bundled_model_name());
+
+    const struct {
+        bool learned, faces;
+        std::string automatic_part;
+    } rows[] = {
+        {false, false, "face_wb=fwb0"},
+        {false, true, "face_wb=" + faces},
+        {true, false, "face_wb=" + learned},
+        // The pipeline refines the learned grey point with faces too: both enter the key.
+        {true, true, "face_wb=" + learned + ";" + faces},
+    };
+    for (const auto& row : rows) {
+        ScopedWbFlags flags(row.learned, row.faces);
+        EXPECT_EQ(split_parts(model.render_signature(automatic))[25], row.automatic_part);
+        EXPECT_EQ(split_parts(model.render_signature(manual))[25], "face_wb=fwb0");
+    }
+}
+
+TEST_F(WorkingImageTest, ThumbnailSignatureIgnoresWhatCannotReachATile) {
+    ImageModel model(200, test::test_config());
+    ImageState state("x.jpg");
+    const std::string tile = model.thumbnail_signature(state, QSize(80, 60));
+    for (const auto& part : split_parts(tile)) {
+        for (const char* dropped : {"preview_mode=", "max_dimension=", "dust_display_mode=", "dust_removal_enabled="}) {
+            EXPECT_NE(part.rfind(dropped, 0), 0u) << part;
+        }
+    }
+    EXPECT_EQ(split_parts(tile).back(), "thumb_size=80x60");
+
+    state.dust_removal_enabled = true;
+    model.set_preview_mode(PreviewMode::SCAN);
+    model.set_max_dimension(900);
+    EXPECT_EQ(model.thumbnail_signature(state, QSize(80, 60)), tile);
+    EXPECT_NE(model.thumbnail_signature(state, QSize(60, 60)), tile);
+    state.exposure_adjustment = 0.25;
+    EXPECT_NE(model.thumbnail_signature(state, QSize(80, 60)), tile);
+}
+
+TEST_F(WorkingImageTest, SecondCallComesFromMemoryAndAnEarlierStateFromDisk) {
+    const auto cache = disk_cache();
+    ImageModel model(200, test::test_config(), cache);
+    const std::string path = photo("a.png");
+    model.load_image(path);
+
+    const auto first = model.get_working_image(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->image.size(), QSize(200, 133));
+    EXPECT_EQ(model.source_decode_count(), 1);
+    EXPECT_EQ(model.get_working_image(path)->image, first->image);
+    EXPECT_EQ(model.source_decode_count(), 1);
+
+    ImageState before("");
+    edit(model, path, [&](ImageState& s) {
+        before = s.clone(false);
+        s.exposure_adjustment = 0.5;
+        s.working_image_cache = ImageBuffer();
+    });
+    const auto brighter = model.get_working_image(path);
+    ASSERT_TRUE(brighter);
+    EXPECT_NE(brighter->image, first->image);
+    EXPECT_EQ(model.source_decode_count(), 2);
+
+    // Undo puts a snapshot without caches in place: the disk cache serves it, nothing decodes.
+    {
+        auto lock = model.lock_states();
+        model.images().replace(path, std::make_shared<ImageState>(before));
+    }
+    const auto undone = model.get_working_image(path);
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->image, first->image);
+    EXPECT_EQ(model.source_decode_count(), 2);
+    EXPECT_EQ(model.state(path)->preview_height, 133);
+    EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>{path});
+}
+
+TEST_F(WorkingImageTest, ScanModeCachesNothingAndLeavesTheWorkingPreviewAlone) {
+    const auto cache = disk_cache();
+    ImageModel model(200, test::test_config(), cache);
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    edit(model, path, [](ImageState& s) { s.auto_levels_enabled = true; });
+
+    model.set_preview_mode(PreviewMode::SCAN);
+    ASSERT_TRUE(model.get_working_image(path));
+    ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_EQ(model.source_decode_count(), 2);
+    {
+        auto lock = model.lock_states();
+        const auto s = model.state(path);
+        EXPECT_TRUE(s->working_image_cache.empty() && s->before_after_image_cache.empty());
+        EXPECT_FALSE(s->pipeline_cache.resolved);
+        const std::string key =
+            CacheManager::generate_cache_key(path, model._get_state_hash(*s), CacheManager::OPERATION_WORKING);
+        EXPECT_FALSE(cache->get_image(key));
+    }
+    EXPECT_TRUE(model._lru_working_cache_order().empty());
+
+    model.set_preview_mode(PreviewMode::WORK);
+    const auto work = model.get_working_image(path);
+    ASSERT_TRUE(work);
+    const uchar* stored = model.state(path)->working_image_cache.data;
+    EXPECT_TRUE(model.state(path)->pipeline_cache.resolved);
+    model.set_preview_mode(PreviewMode::SCAN);
+    ASSERT_TRUE(model.get_working_image(path));
+    model.set_preview_mode(PreviewMode::WORK);
+    EXPECT_EQ(model.get_working_image(path)->image, work->image);
+    EXPECT_EQ(model.state(path)->working_image_cache.data, stored);
+}
+
+TEST_F(WorkingImageTest, FinalModeShowsTheCropWithTheHistogramOfWorkMode) {
+    ImageModel model(200, test::test_config());
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    edit(model, path, [](ImageState& s) { s.crop_rect = CropRect{150, 60, 300, 240, true}; });
+
+    const auto work = model.get_working_image(path);
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->image.size(), QSize(200, 133));
+    model.set_preview_mode(PreviewMode::FINAL);
+    const auto final_view = model.get_working_image(path);
+    ASSERT_TRUE(final_view);
+    EXPECT_EQ(final_view->image.size(), QSize(100, 80));  // the crop at a third of full size
+    EXPECT_EQ(final_view->histogram, work->histogram);
+    std::int64_t counted = 0;
+    for (auto n : work->histogram[0]) counted += n;
+    EXPECT_EQ(counted, 100 * 80);
+    EXPECT_EQ(model.source_decode_count(), 1);  // FINAL shares the working preview
+}
+
+TEST_F(WorkingImageTest, MemoIsResolvedAtFullResolutionAndTheTileIsAskedAgain) {
+    ImageModel model(100, test::test_config());
+    const std::string path = photo("a.png", 640, 480, 3);
+    model.load_image(path);
+    edit(model, path, [](ImageState& s) {
+        s.auto_levels_enabled = true;
+        s.wb_method = WhiteBalanceMethod::SHADES_OF_GRAY;
+        s.display_thumbnail_signature = "rendered before the memo";
+    });
+    ASSERT_TRUE(model.get_working_image(path));
+
+    std::shared_ptr<const ResolvedParams> memo;
+    ImageState clone("");
+    {
+        auto lock = model.lock_states();
+        memo = model.state(path)->pipeline_cache.resolved;
+        clone = model.state(path)->clone(false);
+        EXPECT_TRUE(model.state(path)->display_thumbnail_signature.empty());
+    }
+    ASSERT_TRUE(memo);
+    ResolvedParams full_size;
+    RenderOptions options;
+    options.skip_dust_removal = true;
+    options.resolved = &full_size;
+    const auto full = load_image_with_fallback(path);
+    const auto pre_wb = model.processor().render(*full, clone, std::nullopt, PipelineStage::PRE_WB, options);
+    EXPECT_EQ(memo->level_bounds, full_size.level_bounds);
+    EXPECT_EQ(memo->grey_point_rgb, model.processor().detect_shades_of_gray_grey_point(pre_wb));
+    EXPECT_TRUE(test::wait_until([&] { return !model.state(path)->display_thumbnail_signature.empty(); }));
+}
+
+TEST_F(WorkingImageTest, EleventhStoredPreviewEvictsTheOldestButKeepsItsTile) {
+    ImageModel model(64, test::test_config());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 11; ++i) {
+        paths.push_back(photo("p" + std::to_string(i) + ".png", 80, 60, i));
+        model.load_image(paths.back());
+    }
+    edit(model, paths[0], [](ImageState& s) {
+        s.auto_levels_enabled = true;
+        s.display_thumbnail_cache = QImage(8, 6, QImage::Format_RGB888);
+        s.base_thumbnail_cache = cv::Mat(6, 8, CV_8UC3);
+        s.dust_removed_cache = cv::Mat(6, 8, CV_8UC3);
+    });
+    ASSERT_TRUE(model.get_working_image(paths[0]));
+    EXPECT_TRUE(model.state(paths[0])->pipeline_cache.resolved);
+    for (int i = 1; i < 11; ++i) ASSERT_TRUE(model.get_working_image(paths[i]));
+
+    const auto order = model._lru_working_cache_order();
+    EXPECT_EQ(order, std::vector<std::string>(paths.begin() + 1, paths.end()));
+    auto lock = model.lock_states();
+    const auto oldest = model.state(paths[0]);
+    EXPECT_TRUE(oldest->working_image_cache.empty() && oldest->dust_removed_cache.empty());
+    EXPECT_FALSE(oldest->pipeline_cache.resolved);
+    EXPECT_FALSE(oldest->display_thumbnail_cache.isNull());
+    EXPECT_FALSE(oldest->base_thumbnail_cache.empty());
+    EXPECT_FALSE(model.state(paths[1])->working_image_cache.empty());
+}
+
+TEST_F(WorkingImageTest, DustRemovedPreviewIsMadeOnceAndReportsProgress) {
+    ImageModel model(200, test::test_config());
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    edit(model, path, [](ImageState& s) { s.dust_removal_enabled = true; });
+    std::vector<std::string> stages;
+    QObject context;
+    QObject::connect(&model, &ImageModel::operation_progress, &context,
+                     [&](const QString& stage, int) { stages.push_back(stage.toStdString()); });
+
+    ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_FALSE(stages.empty());
+    int dimension = 0;
+    {
+        auto lock = model.lock_states();
+        dimension = model.state(path)->dust_removed_cache_dimension.value_or(0);
+    }
+    EXPECT_EQ(dimension, 200);
+
+    edit(model, path, [](ImageState& s) {
+        s.exposure_adjustment = 0.5;
+        s.working_image_cache = ImageBuffer();
+    });
+    ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_EQ(model.source_decode_count(), 1);  // the dust-removed preview is the source now
+}
+
+TEST_F(WorkingImageTest, StageAccessCachesTheDownsampledSourceAndTheTwoSampledStages) {
+    ImageModel model(200, test::test_config());
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    edit(model, path, [](ImageState& s) { s.dust_removal_enabled = true; });
+
+    const auto geometric = model.get_image_at_stage(path, PipelineStage::GEOMETRIC);
+    ASSERT_TRUE(geometric);
+    // No dust removal before PRE_WB: the plain resized source.
+    const ImageBuffer resized = resize_image(*load_image_with_fallback(path), 200);
+    EXPECT_EQ(cv::norm(*geometric, resized, cv::NORM_INF), 0.0);
+    {
+        auto lock = model.lock_states();
+        const auto& cache = model.state(path)->pipeline_cache;
+        EXPECT_FALSE(cache.stage_downsampled.empty());
+        EXPECT_EQ(cache.downsample_dimension, 200);
+        EXPECT_TRUE(cache.stage_pre_wb.empty());
+    }
+
+    const auto pre_wb = model.get_image_at_stage(path, PipelineStage::PRE_WB);
+    const auto final_stage = model.get_image_at_stage(path, PipelineStage::FINAL);
+    ASSERT_TRUE(pre_wb && final_stage);
+    EXPECT_EQ(model.source_decode_count(), 1);
+    auto lock = model.lock_states();
+    const auto& cache = model.state(path)->pipeline_cache;
+    EXPECT_EQ(cache.stage_pre_wb.data, pre_wb->data);
+    EXPECT_EQ(model.get_image_at_stage(path, PipelineStage::FINAL)->data, cache.stage_final.data);
+    EXPECT_FALSE(model.get_image_at_stage("missing.png", PipelineStage::FINAL));
+}
+
+TEST_F(WorkingImageTest, AutoCropImageIsTurnedAndInvertedForNegatives) {
+    ImageModel model(200, test::test_config());
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    edit(model, path, [](ImageState& s) {
+        s.transformation = ImageTransformation(90);
+        s.negative_enabled = true;
+    });
+    const auto image = model._get_image_for_autocrop(path);
+    ASSERT_TRUE(image);
+    const ImageBuffer expected = ImageTransformation(90).apply(resize_image(*load_image_with_fallback(path), 200));
+    cv::Mat inverted;
+    cv::subtract(cv::Scalar::all(255), expected, inverted);
+    EXPECT_EQ(cv::norm(*image, inverted, cv::NORM_INF), 0.0);
+    auto lock = model.lock_states();
+    EXPECT_EQ(model.state(path)->original_width, 600);
+    EXPECT_EQ(model.state(path)->preview_width, 133);
+    EXPECT_EQ(model.state(path)->preview_height, 200);
+    EXPECT_FALSE(model._get_image_for_autocrop(tmp.file("gone.png")));
+}
+
+TEST_F(WorkingImageTest, PreloadInBeforeAfterModeFillsOnlyTheBeforeAfterPreview) {
+    ImageModel model(200, test::test_config());
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    model.set_preview_mode(PreviewMode::BEFORE_AFTER);
+    model.preload_working_image(path);
+    EXPECT_EQ(model.pending_preloads, std::set<std::string>{path});
+    ASSERT_TRUE(test::wait_until([&] { return model.pending_preloads.empty(); }));
+    {
+        auto lock = model.lock_states();
+        EXPECT_FALSE(model.state(path)->before_after_image_cache.empty());
+        EXPECT_TRUE(model.state(path)->working_image_cache.empty());
+    }
+    model.set_preview_mode(PreviewMode::WORK);
+    ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_EQ(model.source_decode_count(), 2);
+
+    // An image with a working preview is not preloaded again.
+    model.preload_working_image(path);
+    EXPECT_TRUE(model.pending_preloads.empty());
+}
+
+}  // namespace
+}  // namespace framory

@@ -1,0 +1,449 @@
+#include "services/session_manager.h"
+
+#include "core/json_io.h"
+#include "models/image_model.h"
+#include "support/fake_session_host.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace framory {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeSessionHost;
+using test::TempDir;
+using test::read_text_file;
+using test::write_text_file;
+
+std::string escaped(const std::string& text) {
+    const std::string quoted = dump_json(OrderedJson(text));
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Image files that exist (their content is never decoded by the session code).
+std::vector<std::string> make_files(const TempDir& dir, int count, const std::string& prefix = "frame") {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(dir.file(prefix + std::to_string(i) + ".jpg"));
+        write_text_file(paths.back(), "not decoded");
+    }
+    return paths;
+}
+
+void set_state(ImageModel& model, const std::string& path, const std::function<void(ImageState&)>& edit) {
+    const auto lock = model.lock_states();
+    edit(*model.images().get(path));
+}
+
+// A state with every saved field away from its default.
+void make_non_default(ImageState& s) {
+    s.transformation = ImageTransformation(270, true, false);
+    s.wb_method = WhiteBalanceMethod::GREY_POINT;
+    s.is_edited = true;
+    s.crop_rect = CropRect{10, 20, 3000, 2000, true};
+    s.original_width = 6000;
+    s.original_height = 4000;
+    s.preview_width = 1067;
+    s.preview_height = 1600;
+    s.invert_enabled = true;
+    s.wb_temperature = 20.0;
+    s.wb_tint = -5.5;
+    s.wb_grey_point_rgb = RgbTriple{120, 128, 131};
+    s.film_base_rgb = RgbTriple{200, 140, 90};
+    s.film_slope_rb = SlopePair{1.25, 0.75};
+    s.level_enabled = true;
+    s.level_shadow_clip = 2.0;
+    s.level_highlight_clip = 0.6;
+    s.exposure_adjustment = -0.35;
+    s.saturation_adjustment = 12.0;
+    s.negative_enabled = true;
+    s.auto_levels_enabled = true;
+    s.bw_enabled = true;
+    s.dust_removal_enabled = true;
+    s.deskew_angle = -1.37;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    TempDir config_dir;
+    TempDir photos;
+
+    std::string session_path() const { return config_dir.file("session.json"); }
+    void write_session(const std::string& text) const { write_text_file(session_path(), text); }
+};
+
+TEST_F(SessionTest, WriterBytesFollowThePythonLayoutWithAsciiEscapesAndRealsWithAFraction) {
+    const std::string image = photos.file("caf\xc3\xa9.jpg");
+    write_text_file(image, "x");
+    FakeSessionHost host;
+    ASSERT_TRUE(host.model.load_image(image));
+    GuideCropSource guide;
+    guide.crop_rect = CropRect{1, 2, 300, 400, true};
+    guide.deskew_angle = 0.0;
+
+    ASSERT_TRUE(SessionManager::save_session(config_dir.path(), host.model, image, {image}, "roll_7", guide, {2}));
+
+    const std::string expected = replace_all(R"({
+    "version": 1,
+    "processing_revision": 1,
+    "current_image": "{P}",
+    "selected_images": [
+        "{P}"
+    ],
+    "tethering_batch_name": "roll_7",
+    "section_cuts": [
+        2
+    ],
+    "image_order": [
+        "{P}"
+    ],
+    "images": {
+        "{P}": {
+            "filepath": "{P}",
+            "transformation": {
+                "rotation": 0,
+                "flip_h": false,
+                "flip_v": false
+            },
+            "wb_method": "CUSTOM",
+            "is_edited": false,
+            "crop_rect": {
+                "x": 0,
+                "y": 0,
+                "width": 0,
+                "height": 0,
+                "enabled": false
+            },
+            "original_width": null,
+            "original_height": null,
+            "preview_width": null,
+            "preview_height": null,
+            "invert_enabled": false,
+            "wb_temperature": 0.0,
+            "wb_tint": 0.0,
+            "wb_grey_point_rgb": null,
+            "film_base_rgb": null,
+            "film_slope_rb": null,
+            "level_enabled": false,
+            "level_shadow_clip": 1.5,
+            "level_highlight_clip": 0.3,
+            "exposure_adjustment": 0.0,
+            "saturation_adjustment": 0.0,
+            "negative_enabled": false,
+            "auto_levels_enabled": false,
+            "bw_enabled": false,
+            "dust_removal_enabled": false,
+            "deskew_angle": 0.0
+        }
+    },
+    "guide_crop": {
+        "crop_rect": {
+            "x": 1,
+            "y": 2,
+            "width": 300,
+            "height": 400,
+            "enabled": true
+        },
+        "deskew_angle": 0.0
+    }
+})",
+                                             "{P}", escaped(image));
+    const std::string written = read_text_file(session_path());
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(written.find("caf\\u00e9.jpg"), std::string::npos);
+}
+
+TEST_F(SessionTest, WriterListsFilmstripOrderThenLoadOrderOnceAndKeepsImagesWhoseFilesAreMissing) {
+    auto paths = make_files(photos, 4);
+    FakeSessionHost host;
+    for (const auto& p : paths) ASSERT_TRUE(host.model.load_image(p));
+    host.model.display_order = {paths[2], paths[0], paths[2], photos.file("gone-from-model.jpg")};
+    fs::remove(paths[1]);  // an unplugged drive: the record must survive
+
+    ASSERT_TRUE(SessionManager::save_session(config_dir.path(), host.model));
+    const auto session = *parse_json(read_text_file(session_path()));
+    EXPECT_EQ(session["image_order"], OrderedJson({paths[2], paths[0], paths[1], paths[3]}));
+    EXPECT_EQ(session["images"].size(), 4u);
+    EXPECT_TRUE(session["current_image"].is_null());
+    EXPECT_EQ(session["selected_images"], OrderedJson::array());
+    EXPECT_FALSE(session.contains("guide_crop"));
+}
+
+TEST_F(SessionTest, WriterFailureReportsFalseAndLeavesTheOldFileAlone) {
+    FakeSessionHost host;
+    EXPECT_FALSE(SessionManager::save_session(config_dir.file("no/such/folder"), host.model));
+    write_session("{\"version\": 1}");
+    EXPECT_FALSE(SessionManager::save_session(session_path() + "/inside-a-file", host.model));
+    EXPECT_EQ(read_text_file(session_path()), "{\"version\": 1}");
+}
+
+TEST_F(SessionTest, RoundTripRestoresEverySettingOrderSelectionCutsBatchNameAndGuide) {
+    const auto paths = make_files(photos, 3);
+    GuideCropSource guide;
+    guide.crop_rect = CropRect{100, 50, 2400, 1600, true};
+    guide.deskew_angle = -0.37;
+    guide.source_rotation = 90;
+    guide.source_flip_h = true;
+    guide.source_flip_v = false;
+    guide.source_width = 4000;
+    guide.source_height = 6000;
+    std::vector<OrderedJson> records_written;
+    {
+        FakeSessionHost writer;
+        for (const auto& p : paths) ASSERT_TRUE(writer.model.load_image(p));
+        writer.model.display_order = {paths[1], paths[2], paths[0]};
+        set_state(writer.model, paths[2], make_non_default);
+        for (const auto& p : writer.model.display_order) {
+            const auto lock = writer.model.lock_states();
+            records_written.push_back(session_image_record(*writer.model.images().get(p)));
+        }
+        ASSERT_TRUE(SessionManager::save_session(config_dir.path(), writer.model, std::nullopt, {paths[2], paths[0]},
+                                                 "roll 7", guide, {1, 2}));
+    }
+
+    FakeSessionHost host;
+    std::vector<std::string> changed;
+    QObject::connect(&host.model, &ImageModel::state_changed,
+                     [&](const QString& p) { changed.push_back(p.toStdString()); });
+    ASSERT_TRUE(SessionManager::load_session(config_dir.path(), host));
+
+    EXPECT_EQ(host.model.images().keys(), (std::vector<std::string>{paths[1], paths[2], paths[0]}));
+    EXPECT_EQ(changed, host.model.images().keys());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto lock = host.model.lock_states();
+        const auto state = host.model.images().get(host.model.images().keys()[i]);
+        EXPECT_EQ(session_image_record(*state), records_written[i]);
+        EXPECT_FALSE(state->file_missing);
+    }
+    EXPECT_EQ(host.model.selected_images, (std::set<std::string>{paths[2], paths[0]}));
+    EXPECT_EQ(host.section_cuts, (std::vector<int>{1, 2}));
+    EXPECT_EQ(host.tethering_batch_name, "roll 7");
+    ASSERT_TRUE(host.guide_crop_source);
+    EXPECT_EQ(*host.guide_crop_source, guide);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "set_section_cuts [1, 2]",
+                              "_rebuild_filmstrip",
+                              "update_image_count 3",
+                              fmt::format("on_selection_changed {}", std::vector<std::string>{paths[2], paths[0]}),
+                              "set_tethering_batch_name_text roll 7",
+                              "on_tethering_batch_name_changed",
+                              "set_guide_crop_source",
+                              "_update_guide_crop_overlay",
+                          }));
+    // The layout refresh waits for the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.calls.back(), "force_thumbnail_layout_update");
+}
+
+TEST_F(SessionTest, GuideWithoutMirrorKeysStaysWithoutThem) {
+    GuideCropSource old_guide;
+    old_guide.crop_rect = CropRect{5, 6, 7, 8, false};
+    old_guide.source_rotation = 180;
+    const OrderedJson json = guide_crop_to_json(old_guide);
+    EXPECT_EQ(dump_json(json, {.indent = -1}),
+              R"({"crop_rect": {"x": 5, "y": 6, "width": 7, "height": 8, "enabled": false}, "source_rotation": 180})");
+    EXPECT_EQ(guide_crop_from_json(json), old_guide);
+    // Missing coordinates read as 0 and a missing switch as off.
+    const auto partial = guide_crop_from_json(*parse_json(R"({"crop_rect": {"x": 9}})"));
+    EXPECT_EQ(partial.crop_rect, (CropRect{9, 0, 0, 0, false}));
+}
+
+struct RecordCase {
+    const char* name;
+    const char* record;
+    WhiteBalanceMethod method;
+    double temperature;
+    double tint;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(SessionRecordTest, ReadsMethodAndManualBalance) {
+    const auto& c = GetParam();
+    ImageState state("/p.jpg");
+    read_session_image_record(*parse_json(c.record), state);
+    EXPECT_EQ(state.wb_method, c.method);
+    EXPECT_EQ(state.wb_temperature, c.temperature);
+    EXPECT_EQ(state.wb_tint, c.tint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionRecordTest,
+    ::testing::Values(
+        RecordCase{"none_method", R"({"wb_method": "NONE"})", WhiteBalanceMethod::CUSTOM, 0.0, 0.0},
+        RecordCase{"unknown_method", R"({"wb_method": "MOONLIGHT"})", WhiteBalanceMethod::CUSTOM, 0.0, 0.0},
+        RecordCase{"lower_case_is_no_member", R"({"wb_method": "grey_point"})", WhiteBalanceMethod::CUSTOM, 0.0, 0.0},
+        RecordCase{"auto_method", R"({"wb_method": "SHADES_OF_GRAY"})", WhiteBalanceMethod::SHADES_OF_GRAY, 0.0, 0.0},
+        RecordCase{"custom_with_values",
+                   R"({"wb_method": "CUSTOM", "wb_temperature": 20, "wb_tint": -5, "wb_grey_point_rgb": null})",
+                   WhiteBalanceMethod::CUSTOM, 20.0, -5.0},
+        RecordCase{"tint_without_temperature_is_ignored", R"({"wb_tint": -5, "custom_wb_values": [1.1, 1.0, 0.9]})",
+                   WhiteBalanceMethod::CUSTOM, 0.0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionRecordReadTest, MissingKeysKeepDefaultsAndMalformedFieldsAreRejected) {
+    ImageState state("/p.jpg");
+    read_session_image_record(*parse_json(R"({"crop_rect": {"x": 4, "enabled": true}, "film_slope_rb": [1, 0.5]})"),
+                              state);
+    EXPECT_EQ(state.crop_rect, (CropRect{4, 0, 0, 0, true}));
+    EXPECT_EQ(state.film_slope_rb, (SlopePair{1.0, 0.5}));
+    EXPECT_EQ(state.level_shadow_clip, 1.5);
+    EXPECT_EQ(state.level_highlight_clip, 0.3);
+    EXPECT_FALSE(state.original_width.has_value());
+
+    for (const char* bad : {R"({"original_width": 10000000000})", R"({"original_width": -3000000000})",
+                            R"({"original_width": 4000.5})", R"({"crop_rect": {"x": "4"}})",
+                            R"({"transformation": {"rotation": 1e12}})", R"({"wb_grey_point_rgb": [1, 2]})",
+                            R"({"negative_enabled": "yes"})", R"({"exposure_adjustment": null})", R"([1, 2])"}) {
+        ImageState target("/p.jpg");
+        EXPECT_THROW(read_session_image_record(*parse_json(bad), target), SessionFormatError) << bad;
+    }
+}
+
+TEST(SessionCutsTest, KeepsIntegersAndDigitTextsOnly) {
+    EXPECT_EQ(read_section_cuts(*parse_json(R"([3, "5", "x", 2.5, "", "-1", "99999999999", true, null, 7])")),
+              (std::vector<int>{3, 5, 7}));
+    EXPECT_TRUE(read_section_cuts(OrderedJson()).empty());
+}
+
+TEST_F(SessionTest, NoFileChangesNothing) {
+    FakeSessionHost host;
+    EXPECT_TRUE(SessionManager::load_session(config_dir.path(), host));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_TRUE(host.model.images().empty());
+}
+
+TEST_F(SessionTest, UnsupportedVersionRestoresNothingAndShowsNothing) {
+    const auto paths = make_files(photos, 1);
+    const std::string text = R"({"version": 2, "image_order": [")" + paths[0] + R"("], "images": {")" + paths[0] +
+                             R"(": {}}, "tethering_batch_name": "x"})";
+    write_session(text);
+    FakeSessionHost host;
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), host));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.model.images().empty());
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(read_text_file(session_path()), text);
+}
+
+TEST_F(SessionTest, RestoreOrderSkipsPathsWithoutRecordsAndAppendsUnlistedRecords) {
+    const auto p = make_files(photos, 3);
+    write_session(fmt::format(R"({{"image_order": ["{0}", "{2}", "{0}", "/no/record.jpg"],
+        "images": {{"{1}": {{}}, "{2}": {{}}, "{0}": {{"is_edited": true}}}}, "selected_images": ["/elsewhere.jpg"]}})",
+                              p[0], p[1], p[2]));
+    FakeSessionHost host;
+    EXPECT_TRUE(SessionManager::load_session(config_dir.path(), host));
+    EXPECT_EQ(host.model.images().keys(), (std::vector<std::string>{p[0], p[2], p[1]}));
+    EXPECT_EQ(host.model.get_edited_images(), (std::vector<std::string>{p[0]}));
+    // None of the saved selection came back: the first restored image is selected.
+    EXPECT_EQ(host.model.current_image, p[0]);
+    EXPECT_EQ(host.section_cuts, std::vector<int>{});
+}
+
+TEST_F(SessionTest, MissingImagesAreKeptMarkedAndReportedAndTheFileStays) {
+    const auto paths = make_files(photos, 10);
+    {
+        FakeSessionHost writer;
+        for (const auto& p : paths) ASSERT_TRUE(writer.model.load_image(p));
+        ASSERT_TRUE(SessionManager::save_session(config_dir.path(), writer.model, paths[0], {paths[0]}));
+    }
+    std::vector<std::string> missing;
+    for (int i : {0, 1, 2, 4, 5, 7, 9}) {
+        fs::remove(paths[i]);
+        missing.push_back(paths[i]);
+    }
+
+    FakeSessionHost host;
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), host));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].kind, "warning");
+    EXPECT_EQ(host.boxes[0].title, "Session Load Warning");
+    EXPECT_EQ(host.boxes[0].text, fmt::format("Failed to load 7 images:\n- {}\n- {}\n- {}\n- {}\n- {}\n...and 2 more",
+                                              missing[0], missing[1], missing[2], missing[3], missing[4]));
+    // Every record is back in the workspace; the missing ones carry the mark.
+    ASSERT_EQ(host.model.images().keys(), paths);
+    for (const auto& p : paths) {
+        const auto lock = host.model.lock_states();
+        EXPECT_EQ(host.model.images().get(p)->file_missing, !fs::exists(p)) << p;
+    }
+    // The saved selection was a missing image; it stays selected as saved.
+    EXPECT_EQ(host.model.current_image, paths[0]);
+    EXPECT_TRUE(fs::exists(session_path()));
+
+    // Closing again keeps all ten records.
+    ASSERT_TRUE(SessionManager::save_session(config_dir.path(), host.model));
+    EXPECT_EQ((*parse_json(read_text_file(session_path())))["images"].size(), 10u);
+}
+
+TEST_F(SessionTest, AllImagesMissingStillRestoresBatchNameAndGuideAndKeepsTheFile) {
+    const std::string gone = photos.file("gone.jpg");
+    write_session(fmt::format(R"({{"image_order": ["{0}"], "images": {{"{0}": {{}}}}, "tethering_batch_name": "b",
+        "guide_crop": {{"crop_rect": {{"x": 1, "y": 1, "width": 2, "height": 2, "enabled": true}}}}}})",
+                              gone));
+    FakeSessionHost host;
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), host));
+    EXPECT_TRUE(fs::exists(session_path()));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Failed to load 1 images:\n- " + gone);
+    EXPECT_EQ(host.tethering_batch_name, "b");
+    ASSERT_TRUE(host.guide_crop_source);
+    EXPECT_EQ(host.guide_crop_source->crop_rect, (CropRect{1, 1, 2, 2, true}));
+}
+
+TEST_F(SessionTest, UnreadableFileShowsTheErrorBoxAndKeepsWhatWasRestored) {
+    FakeSessionHost host;
+    write_session("{\"images\": ");
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), host));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].kind, "error");
+    EXPECT_EQ(host.boxes[0].title, "Session Load Error");
+    EXPECT_EQ(host.boxes[0].text.rfind("Failed to load session: ", 0), 0u) << host.boxes[0].text;
+    EXPECT_TRUE(fs::exists(session_path()));
+
+    // A malformed record stops the restore there: earlier images stay, the bad one is not added.
+    const auto p = make_files(photos, 2);
+    write_session(fmt::format(R"({{"image_order": ["{0}", "{1}"],
+        "images": {{"{0}": {{"exposure_adjustment": 0.5}}, "{1}": {{"original_width": 1e20}}}}}})",
+                              p[0], p[1]));
+    FakeSessionHost second;
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), second));
+    EXPECT_EQ(second.model.images().keys(), std::vector<std::string>{p[0]});
+    ASSERT_EQ(second.boxes.size(), 1u);
+    EXPECT_NE(second.boxes[0].text.find("original_width"), std::string::npos) << second.boxes[0].text;
+}
+
+TEST_F(SessionTest, BatchNameNeedsTheField) {
+    write_session(R"({"tethering_batch_name": "roll"})");
+    FakeSessionHost host;
+    host.has_batch_name_field = false;
+    EXPECT_TRUE(SessionManager::load_session(config_dir.path(), host));
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(SessionWarningTextTest, ListsAtMostFivePaths) {
+    EXPECT_EQ(session_load_warning_text({"/a", "/b"}), "Failed to load 2 images:\n- /a\n- /b");
+    EXPECT_EQ(session_load_warning_text({"1", "2", "3", "4", "5"}),
+              "Failed to load 5 images:\n- 1\n- 2\n- 3\n- 4\n- 5");
+}
+
+}  // namespace
+}  // namespace framory
