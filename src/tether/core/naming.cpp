@@ -1,6 +1,6 @@
 #include "tether/core/naming.h"
 
-#include "tether/core/format_spec.h"
+#include "tether/core/field_format.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "tether/core/format_spec.h"
+#include "tether/core/field_format.h"
 
 #include <QString>
 
@@ -117,7 +117,7 @@ Spec parse_spec(std::string_view spec_text, char32_t default_type, char32_t defa
     throw FormatSpecError(fmt::format("Unknown format code '{}' for object of type '{}'", char_text(type), kind));
 }
 
-// Pads body (already in its final characters) to the spec's width.
+// Pads body (already in its final characters) to the field's width.
 std::u32string pad(std::u32string body, const Spec& spec) {
     if (spec.width < 0 || static_cast<int>(body.size()) >= spec.width) return body;
     const std::size_t total = static_cast<std::size_t>(spec.width) - body.size();
