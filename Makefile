@@ -2,6 +2,9 @@
 #   make deps   install the Debian packages the build needs (only what is missing)
 #   make test   deps + configure + build + the whole test suite
 #   make build  deps + configure + build
+#   make asan   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan, whole suite
+#   make tsan   ThreadSanitizer build in build-tsan, tests of the threaded layers
+#   (the sanitizer builds are separate folders and never part of `make test`)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -20,7 +23,7 @@ DEB_PACKAGES := \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench clean asan tsan
 
 deps:
 	@missing=""; \
@@ -47,6 +50,30 @@ test: build
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+
+# _GLIBCXX_ASSERTIONS checks standard-container indexing; _DEBUG turns on OpenCV's inline
+# bounds checks (Mat::at, Mat::ptr).
+ASAN_CXX_FLAGS := -fsanitize=address,undefined,float-cast-overflow \
+	-fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer \
+	-D_GLIBCXX_ASSERTIONS -D_DEBUG
+SANITIZER_CMAKE := -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRAMORY_BUILD_BENCH=OFF
+
+asan: deps
+	cmake -S . -B build-asan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="$(ASAN_CXX_FLAGS)"
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && QT_QPA_PLATFORM=offscreen \
+	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+TSAN_TESTS := test_core test_imaging test_tether
+
+tsan: deps
+	cmake -S . -B build-tsan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build-tsan/tests && for t in $(TSAN_TESTS); do \
+	  QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
+	  TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	  ./$$t || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

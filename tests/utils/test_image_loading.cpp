@@ -329,7 +329,7 @@ TEST(ImageLoading, JpegCompletenessFollowsScansAndMarkers) {
     EXPECT_FALSE(complete(jpeg.substr(0, jpeg.size() / 2)));
     EXPECT_FALSE(complete(jpeg.substr(0, 3)));
     // An embedded thumbnail's end marker inside APP1 does not count as the picture's end.
-    const std::string with_thumb = test::insert_jpeg_segment(jpeg, 0xE1, "Exif\0\0" + test::encode_jpeg(cv::Mat(8, 8, CV_8UC3)));
+    const std::string with_thumb = test::insert_jpeg_segment(jpeg, 0xE1, "Exif\0\0" + test::encode_jpeg(cv::Mat(8, 8, CV_8UC3, cv::Scalar(40, 90, 160))));
     EXPECT_TRUE(complete(with_thumb));
     EXPECT_FALSE(complete(with_thumb.substr(0, with_thumb.size() - 200)));
 }
