@@ -24,7 +24,7 @@ constexpr double GB = 1073741824.0;
 cv::Mat patterned(int rows, int cols, int type, int seed) {
     cv::Mat m(rows, cols, type);
     cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(CV_MAT_DEPTH(type) == CV_16U ? 65535 : 255));
-    m.at<uchar>(0) = static_cast<uchar>(seed);
+    m.ptr<uchar>()[0] = static_cast<uchar>(seed);  // first byte, whatever the element type
     return m;
 }
 
