@@ -106,14 +106,19 @@ TEST_F(ThumbnailTest, RepeatedLookupsQueueOneJobAndANewSizeQueuesOnceTheOldJobIs
     EXPECT_FALSE(model.pending_thumbnails().count(b));
 
     // The tile of the old size is stale for a new size: it is shown while a job is queued.
+    // (The render is held so the job cannot finish before the pending mark is checked.)
+    probe.hold(b);
     EXPECT_EQ(model.get_thumbnail(b, QSize(60, 60)), tile);
+    ASSERT_TRUE(probe.wait_for_calls(b, 2));
     EXPECT_TRUE(model.pending_thumbnails().count(b));
+    probe.release();
     ASSERT_TRUE(test::wait_until([&] { return log.count("thumbnail_ready " + b) == 2; }));
     EXPECT_EQ(model.get_thumbnail(b, QSize(60, 60)).size(), QSize(60, 39));  // from the kept 160 x 106 base tile
 }
 
 TEST_F(ThumbnailTest, ModeLimitAndDustSwitchKeepTheTileCurrentWhileOtherEditsMakeItStale) {
     ImageModel model(200, test::test_config());
+    model.set_thumbnail_render_hook(probe.hook());
     const std::string a = photo("a.jpg");
     model.load_image(a);
     model.get_thumbnail(a, tile_size);
@@ -132,8 +137,11 @@ TEST_F(ThumbnailTest, ModeLimitAndDustSwitchKeepTheTileCurrentWhileOtherEditsMak
         auto lock = model.lock_states();
         model.state(a)->exposure_adjustment = 1.0;
     }
+    probe.hold(a);
     EXPECT_EQ(model.get_thumbnail(a, tile_size), tile);  // stale, shown while re-rendering
+    ASSERT_TRUE(probe.wait_for_calls(a, 2));
     EXPECT_TRUE(model.pending_thumbnails().count(a));
+    probe.release();
     ASSERT_TRUE(test::wait_until([&] { return has_current_tile(model, a, tile_size); }));
     EXPECT_NE(model.get_thumbnail(a, tile_size), tile);
 }
