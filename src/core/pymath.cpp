@@ -1,25 +1,11 @@
 #include "core/pymath.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace framory {
-
-double round_half_even(double x) {
-    // nearbyint follows the current rounding mode, which is round-to-nearest-even unless
-    // someone changed it; make sure of it rather than rely on the caller.
-    if (std::fegetround() != FE_TONEAREST) {
-        std::fesetround(FE_TONEAREST);
-    }
-    return std::nearbyint(x);
-}
-
-std::int64_t round_half_even_int(double x) {
-    return static_cast<std::int64_t>(round_half_even(x));
-}
 
 double py_round(double x, int ndigits) {
     if (!std::isfinite(x)) return x;

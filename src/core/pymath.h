@@ -3,6 +3,7 @@
 // numpy's linear-interpolation percentile); these helpers reproduce them exactly.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -11,9 +12,11 @@
 namespace framory {
 
 // round(x): nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4, -0.5 -> -0).
-double round_half_even(double x);
+// Inline because per-pixel loops call it; relies on the default rounding mode (round to
+// nearest, ties to even), which nothing in the program changes.
+inline double round_half_even(double x) { return std::nearbyint(x); }
 // round(x) as an integer.
-std::int64_t round_half_even_int(double x);
+inline std::int64_t round_half_even_int(double x) { return static_cast<std::int64_t>(std::nearbyint(x)); }
 // round(x, ndigits) for ndigits >= 0: rounds the exact binary value to ndigits decimals,
 // halves to even, as Python does (round(2.675, 2) == 2.67 because 2.675 is stored below it).
 double py_round(double x, int ndigits);
