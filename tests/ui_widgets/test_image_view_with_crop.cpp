@@ -9,12 +9,14 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <functional>
@@ -464,6 +466,13 @@ TEST_F(ImageViewPaint, BadgesAndHints) {
     EXPECT_TRUE(any_pixel(out, badge, near(QColor(0xff, 0xc1, 0x07))));
     view->set_dust_removal_warning(true, QStringLiteral("fast"));
     EXPECT_TRUE(any_pixel(render(*view), badge, near(QColor(0x28, 0xa7, 0x45))));
+    // A tooltip request inside the badge is answered by the view; elsewhere by the label.
+    QHelpEvent on_badge(QEvent::ToolTip, badge.center(), view->mapToGlobal(badge.center()));
+    EXPECT_TRUE(QCoreApplication::sendEvent(view.get(), &on_badge));
+    EXPECT_EQ(QToolTip::text(), view->dust_badge_tooltip());
+    QHelpEvent elsewhere(QEvent::ToolTip, QPoint(500, 300), view->mapToGlobal(QPoint(500, 300)));
+    QCoreApplication::sendEvent(view.get(), &elsewhere);
+    EXPECT_FALSE(elsewhere.isAccepted());  // no tooltip of the label's own
     view->set_dust_removal_warning(false);
     render(*view);
     EXPECT_TRUE(view->dust_badge_rect().isNull());
