@@ -1,5 +1,7 @@
 #include "ui_widgets/shortcut_overlay.h"
 
+#include "core/gui/qt_colors.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,8 +11,8 @@
 namespace framory {
 
 const QColor ShortcutOverlay::BUBBLE_BG_COLOR(40, 40, 40, 230);
-const QColor ShortcutOverlay::BUBBLE_BORDER_COLOR(255, 153, 0);
-const QColor ShortcutOverlay::BUBBLE_TEXT_COLOR(255, 255, 255);
+const QColor ShortcutOverlay::BUBBLE_BORDER_COLOR = to_qcolor(Colors::ACCENT_PRIMARY);  // 255, 153, 0
+const QColor ShortcutOverlay::BUBBLE_TEXT_COLOR = to_qcolor(Colors::TEXT_PRIMARY);      // 255, 255, 255
 const QColor ShortcutOverlay::BUBBLE_DESC_COLOR(180, 180, 180);
 
 ShortcutOverlay::ShortcutOverlay(QWidget* parent) : QWidget(parent) {
