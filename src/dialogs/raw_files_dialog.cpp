@@ -83,7 +83,8 @@ RawFilesDialog::RawFilesDialog(int raw_file_count, const QStringList& raw_extens
                                      CONVERTERS_COLOR, this));
 
     layout->addSpacing(8);
-    auto* tip = coloured_label(QStringLiteral("Tip: Export as 16-bit TIFF to preserve maximum quality."), TIP_COLOR, this);
+    auto* tip =
+        coloured_label(QStringLiteral("Tip: Export as 16-bit TIFF to preserve maximum quality."), TIP_COLOR, this);
     QFont italic = tip->font();
     italic.setItalic(true);
     tip->setFont(italic);

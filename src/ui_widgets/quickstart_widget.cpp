@@ -32,7 +32,8 @@ QuickstartWidget::QuickstartWidget(QWidget* parent) : QuickstartWidget(logo_reso
 QuickstartWidget::QuickstartWidget(const QString& logo_path, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("QuickstartWidget"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#QuickstartWidget { background-color: %1; }").arg(to_qstring(Colors::BACKGROUND_DARK)));
+    setStyleSheet(
+        QStringLiteral("#QuickstartWidget { background-color: %1; }").arg(to_qstring(Colors::BACKGROUND_DARK)));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -56,8 +56,9 @@ void SectionDivider::paintEvent(QPaintEvent*) {
     painter.setBrush(hovered_ ? to_qcolor(Colors::TEXT_PRIMARY) : to_qcolor(MARKER_COLOR));
     painter.drawRoundedRect(QRect(left, top, MARKER_BAR_WIDTH, marker_height), MARKER_RADIUS, MARKER_RADIUS);
     painter.drawRoundedRect(QRect(left, top, MARKER_FOOT_WIDTH, MARKER_FOOT_HEIGHT), MARKER_RADIUS, MARKER_RADIUS);
-    painter.drawRoundedRect(QRect(left, top + marker_height - MARKER_FOOT_HEIGHT, MARKER_FOOT_WIDTH, MARKER_FOOT_HEIGHT),
-                            MARKER_RADIUS, MARKER_RADIUS);
+    const int bottom_foot = top + marker_height - MARKER_FOOT_HEIGHT;
+    painter.drawRoundedRect(QRect(left, bottom_foot, MARKER_FOOT_WIDTH, MARKER_FOOT_HEIGHT), MARKER_RADIUS,
+                            MARKER_RADIUS);
 
     if (movable_ && drop_after_) {
         QPen line(to_qcolor(Colors::TEXT_PRIMARY));

@@ -9,6 +9,8 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QWidget>
@@ -28,6 +30,17 @@ inline void press(QWidget& w, QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier
 inline void move_held(QWidget& w, QPoint p) { send_mouse(w, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton); }
 inline void release(QWidget& w, QPoint p) {
     send_mouse(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+}
+
+// What the widget paints, as an image.
+inline QImage render(QWidget& w) { return w.grab().toImage(); }
+
+// A menu's entry texts in order, "-" for a separator.
+inline QStringList menu_entries(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
 }
 
 inline std::unique_ptr<QMimeData> tile_mime(const QString& path) {

@@ -17,6 +17,7 @@ using test::drag_enter;
 using test::drag_leave;
 using test::drag_move;
 using test::drop;
+using test::render;
 using test::press;
 using test::release;
 using test::tile_mime;
@@ -26,13 +27,6 @@ const QColor BACKGROUND(0x15, 0x15, 0x15);
 const QColor MARKER(0xc4, 0xc9, 0xcd);
 const QString PATH = QStringLiteral("/photos/frame_09.tif");
 
-QImage render(QWidget& w) { return w.grab().toImage(); }
-
-QStringList entries(const QMenu& menu) {
-    QStringList texts;
-    for (const QAction* action : menu.actions()) texts << action->text();
-    return texts;
-}
 
 // Moves the held pointer to a global position, as the toolkit reports it to the divider.
 void move_to_global(SectionDivider& divider, QPoint global) {
@@ -61,7 +55,7 @@ TEST(SectionDividerLeading, SelectsOnEveryReleaseOffersOnlySelectAndRefusesDrops
 
     QMenu menu;
     divider._populate_context_menu(menu);
-    EXPECT_EQ(entries(menu), QStringList{"Select Section"});
+    EXPECT_EQ(test::menu_entries(menu), QStringList{"Select Section"});
 
     QSignalSpy drops(&divider, &SectionDivider::thumbnail_dropped);
     const auto data = tile_mime(PATH);
@@ -108,7 +102,8 @@ TEST(SectionDividerMovable, MenuEntriesCarryTheBoundary) {
     QSignalSpy actions(&divider, &SectionDivider::action_requested);
     QMenu menu;
     divider._populate_context_menu(menu);
-    EXPECT_EQ(entries(menu), (QStringList{"Select Section", "Remove Section Break", "Remove All Section Breaks"}));
+    EXPECT_EQ(test::menu_entries(menu),
+              (QStringList{"Select Section", "Remove Section Break", "Remove All Section Breaks"}));
     for (QAction* action : menu.actions()) action->trigger();
     ASSERT_EQ(actions.count(), 3);
     EXPECT_EQ(actions[0], (QVariantList{"select_section", 3}));

@@ -23,6 +23,7 @@ using test::drag_enter;
 using test::drag_leave;
 using test::drag_move;
 using test::drop;
+using test::render;
 using test::move_held;
 using test::press;
 using test::release;
@@ -33,7 +34,6 @@ const QSize TILE{44, 61};
 const QString PATH = QStringLiteral("/photos/roll 1/frame_01.tif");
 
 QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
-QImage render(QWidget& w) { return w.grab().toImage(); }
 
 // A 3:2 landscape picture: red left band (15 px), green centre square, blue right band.
 QImage banded_landscape() {
@@ -301,12 +301,6 @@ public:
     void populate_filmstrip_context_menu(QMenu& menu) override { menu.addAction(QStringLiteral("Compact")); }
 };
 
-QStringList entries(const QMenu& menu) {
-    QStringList texts;
-    for (const QAction* action : menu.actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    return texts;
-}
-
 QAction* entry(const QMenu& menu, const QString& text) {
     for (QAction* action : menu.actions())
         if (action->text() == text) return action;
@@ -317,15 +311,17 @@ TEST(ThumbnailWidgetMenu, EntriesInOrderWithTheWindowsSharedEntries) {
     ThumbnailWidget alone(PATH, 0, TILE);
     QMenu menu;
     alone._populate_context_menu(menu);
-    EXPECT_EQ(entries(menu), (QStringList{"Insert Section Break After", "Select Section", "-", "Reveal in Finder",
-                                          "-", "Remove from Session", "Delete from Disk..."}));
+    EXPECT_EQ(test::menu_entries(menu), (QStringList{"Insert Section Break After", "Select Section", "-",
+                                                     "Reveal in Finder", "-", "Remove from Session",
+                                                     "Delete from Disk..."}));
 
     MenuHostWindow window;
     auto* tile = new ThumbnailWidget(PATH, 0, TILE, "fill", &window);
     QMenu hosted;
     tile->_populate_context_menu(hosted);
-    EXPECT_EQ(entries(hosted), (QStringList{"Insert Section Break After", "Select Section", "-", "Compact", "-",
-                                            "Reveal in Finder", "-", "Remove from Session", "Delete from Disk..."}));
+    EXPECT_EQ(test::menu_entries(hosted), (QStringList{"Insert Section Break After", "Select Section", "-",
+                                                       "Compact", "-", "Reveal in Finder", "-",
+                                                       "Remove from Session", "Delete from Disk..."}));
 
     QSignalSpy sections(tile, &ThumbnailWidget::section_action_requested);
     QSignalSpy removals(tile, &ThumbnailWidget::remove_requested);
