@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace framory {
@@ -34,16 +35,15 @@ QLabel* bold_label(const QString& text, QWidget* parent, int point_size_delta = 
 
 }  // namespace
 
-QString raw_files_count_text(int count, const QStringList& endings) {
-    QStringList sorted = endings;
+QString raw_files_count_text(int count, const QSet<QString>& endings) {
+    QStringList sorted = endings.values();
     sorted.sort();
-    sorted.removeDuplicates();
     const QString list = sorted.join(QStringLiteral(", ")).toUpper();
     if (count == 1) return QStringLiteral("1 RAW file was skipped (%1).").arg(list);
     return QStringLiteral("%1 RAW files were skipped (%2).").arg(count).arg(list);
 }
 
-RawFilesDialog::RawFilesDialog(int raw_file_count, const QStringList& raw_extensions_found, QWidget* parent)
+RawFilesDialog::RawFilesDialog(int raw_file_count, const QSet<QString>& raw_extensions_found, QWidget* parent)
     : QDialog(parent), raw_file_count_(raw_file_count), raw_extensions_found_(raw_extensions_found) {
     setWindowTitle(QStringLiteral("RAW Files Detected"));
     setModal(true);
@@ -109,7 +109,7 @@ void RawFilesDialog::on_ok() {
     accept();
 }
 
-bool show_raw_files_dialog(int count, const QStringList& endings, QWidget* parent) {
+bool show_raw_files_dialog(int count, const QSet<QString>& endings, QWidget* parent) {
     RawFilesDialog dialog(count, endings, parent);
     dialog.exec();
     return dialog.get_dont_show_again();

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QString>
-#include <QStringList>
 
 class QCheckBox;
 class QLabel;
@@ -14,16 +14,16 @@ class QPushButton;
 namespace framory {
 
 // "1 RAW file was skipped (.CR2)." / "3 RAW files were skipped (.ARW, .NEF)."; the endings
-// (lower case with their dot) are sorted, de-duplicated and upper-cased.
-QString raw_files_count_text(int count, const QStringList& endings);
+// (lower case with their dot, as the folder scan reports them) are sorted and upper-cased.
+QString raw_files_count_text(int count, const QSet<QString>& endings);
 
 class RawFilesDialog : public QDialog {
     Q_OBJECT
 public:
-    RawFilesDialog(int raw_file_count, const QStringList& raw_extensions_found, QWidget* parent = nullptr);
+    RawFilesDialog(int raw_file_count, const QSet<QString>& raw_extensions_found, QWidget* parent = nullptr);
 
     int raw_file_count() const { return raw_file_count_; }
-    const QStringList& raw_extensions_found() const { return raw_extensions_found_; }
+    const QSet<QString>& raw_extensions_found() const { return raw_extensions_found_; }
     // True only once OK was pressed with the box ticked.
     bool get_dont_show_again() const { return dont_show_again_; }
 
@@ -35,7 +35,7 @@ private:
     void on_ok();
 
     int raw_file_count_;
-    QStringList raw_extensions_found_;
+    QSet<QString> raw_extensions_found_;
     bool dont_show_again_ = false;
     QCheckBox* dont_show_checkbox_ = nullptr;
     QPushButton* ok_button_ = nullptr;
@@ -43,6 +43,6 @@ private:
 };
 
 // Runs the notice modally; true exactly when OK was pressed with the box ticked.
-bool show_raw_files_dialog(int count, const QStringList& endings, QWidget* parent = nullptr);
+bool show_raw_files_dialog(int count, const QSet<QString>& endings, QWidget* parent = nullptr);
 
 }  // namespace framory

@@ -24,13 +24,13 @@ using test::write_text_file;
 TEST(RawFilesNotice, CountLineListsSortedUpperCaseEndings) {
     struct Case {
         int count;
-        QStringList endings;
+        QSet<QString> endings;
         QString text;
     };
     const Case cases[] = {
         {1, {".cr2"}, "1 RAW file was skipped (.CR2)."},
         {3, {".nef", ".arw"}, "3 RAW files were skipped (.ARW, .NEF)."},
-        {2, {".nef", ".nef"}, "2 RAW files were skipped (.NEF)."},
+        {2, {".nef", ".cr2"}, "2 RAW files were skipped (.CR2, .NEF)."},
     };
     for (const Case& c : cases) EXPECT_EQ(raw_files_count_text(c.count, c.endings), c.text) << c.count;
 
