@@ -5,29 +5,10 @@
 
 #include <QUuid>
 
-#include <algorithm>
-
 namespace framory {
 namespace {
 
 Logger& activity_log() { return get_logger("services.activity"); }
-
-nlohmann::ordered_json sorted_keys(const nlohmann::ordered_json& value) {
-    if (value.is_object()) {
-        std::vector<std::string> keys;
-        for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-        std::sort(keys.begin(), keys.end());
-        nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        for (const std::string& key : keys) out[key] = sorted_keys(value.at(key));
-        return out;
-    }
-    if (value.is_array()) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& item : value) out.push_back(sorted_keys(item));
-        return out;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -38,7 +19,8 @@ std::string activity_fields_log_text(const nlohmann::ordered_json& fields) {
     style.indent = -1;
     style.item_separator = ",";
     style.key_separator = ":";
-    return dump_json(sorted_keys(fields), style);
+    // The plain json type keeps object keys in a sorted map (UTF-8 byte order = code point order).
+    return dump_json(nlohmann::ordered_json(nlohmann::json(fields)), style);
 }
 
 ActivityRecorder::ActivityRecorder(std::size_t max_events)
