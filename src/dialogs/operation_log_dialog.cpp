@@ -1,4 +1,4 @@
-#include "dialogs/operation_log.h"
+#include "dialogs/operation_log_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "dialogs/operation_log.h"
+#include "dialogs/operation_log_dialog.h"
 #include "ui_widgets/status_message_label.h"
 
 #include <gtest/gtest.h>
