@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -96,6 +97,15 @@ ImageOperationsPanel::SliderRow ImageOperationsPanel::_build_slider_row(const QS
     result.value_label->setFixedWidth(SLIDER_VALUE_WIDTH);
     result.row->addWidget(result.value_label);
     return result;
+}
+
+ImageOperationsPanel::ResetCallback ImageOperationsPanel::_zero_and_publish(ResettableSlider* const* slider,
+                                                                            std::function<void()> publish) {
+    return [slider, publish = std::move(publish)](QMouseEvent* event) {
+        if (event->button() != Qt::LeftButton || !*slider) return;
+        (*slider)->setValue(0);
+        publish();
+    };
 }
 
 QPushButton* ImageOperationsPanel::_make_section_reset_button(const QString& tooltip) {

@@ -243,6 +243,9 @@ private:
     using ResetCallback = std::function<void(QMouseEvent*)>;
     SliderRow _build_slider_row(const QString& name, const QString& start_text, ResetCallback reset_callback,
                                 const QString& name_color = QStringLiteral("#888"));
+    // The double-click handler of a slider that publishes on release: a left double-click sets the
+    // slider (*slider, read when clicked) to 0 and publishes as a release would; other buttons do nothing.
+    static ResetCallback _zero_and_publish(ResettableSlider* const* slider, std::function<void()> publish);
     // An icon-only section reset button.
     QPushButton* _make_section_reset_button(const QString& tooltip);
     bool _option_held() const;

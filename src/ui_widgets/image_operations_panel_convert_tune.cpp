@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -59,16 +58,6 @@ QPushButton* make_text_toggle(const QString& text, const QIcon& icon, const QStr
 }
 
 QString exposure_text(int value) { return QString::number(value / 100.0, 'f', 2); }
-
-// A double-click handler for a publishing slider: a left double-click sets it to 0 and publishes.
-template <typename Publish>
-std::function<void(QMouseEvent*)> zero_and_publish(ResettableSlider** slider, Publish publish) {
-    return [slider, publish](QMouseEvent* event) {
-        if (event->button() != Qt::LeftButton || !*slider) return;
-        (*slider)->setValue(0);
-        publish();
-    };
-}
 
 }  // namespace
 
@@ -214,29 +203,27 @@ void ImageOperationsPanel::_build_tune_section() {
     // Clip points.
     auto [clip_card, clip_layout] = make_card();
     level_advanced_group = clip_card;
-    auto publish_clips = [this] { _publish_clip_values(); };
-    SliderRow shadow = _build_slider_row(QStringLiteral("Black Clip:"), QStringLiteral("0"),
-                                         zero_and_publish(&level_shadow_clip_slider, publish_clips));
-    level_shadow_clip_slider = shadow.slider;
-    level_shadow_clip_label = shadow.value_label;
-    shadow_clip_widget = new QWidget;
-    shadow_clip_widget->setLayout(shadow.row);
-    clip_layout->addWidget(shadow_clip_widget);
-
-    SliderRow highlight = _build_slider_row(QStringLiteral("White Clip:"), QStringLiteral("0"),
-                                            zero_and_publish(&level_highlight_clip_slider, publish_clips));
-    level_highlight_clip_slider = highlight.slider;
-    level_highlight_clip_label = highlight.value_label;
-    highlight_clip_widget = new QWidget;
-    highlight_clip_widget->setLayout(highlight.row);
-    clip_layout->addWidget(highlight_clip_widget);
+    // Each clip row sits in a container of its own, so the black-clip row can be disabled alone.
+    auto add_clip_row = [&](const QString& name, ResettableSlider** slider, QLabel** label) {
+        SliderRow row = _build_slider_row(name, QStringLiteral("0"),
+                                          _zero_and_publish(slider, [this] { _publish_clip_values(); }));
+        *slider = row.slider;
+        *label = row.value_label;
+        auto* container = new QWidget;
+        container->setLayout(row.row);
+        clip_layout->addWidget(container);
+        return container;
+    };
+    shadow_clip_widget = add_clip_row(QStringLiteral("Black Clip:"), &level_shadow_clip_slider, &level_shadow_clip_label);
+    highlight_clip_widget =
+        add_clip_row(QStringLiteral("White Clip:"), &level_highlight_clip_slider, &level_highlight_clip_label);
     section->addWidget(level_advanced_group);
 
     // Exposure and saturation.
     auto [tone_card, tone_layout] = make_card();
     tone_slider_group = tone_card;
     SliderRow exposure = _build_slider_row(QStringLiteral("Exp:"), QStringLiteral("0.00"),
-                                           zero_and_publish(&exposure_slider, [this] { _publish_exposure(); }));
+                                           _zero_and_publish(&exposure_slider, [this] { _publish_exposure(); }));
     exposure_slider = exposure.slider;
     exposure_value_label = exposure.value_label;
     exposure_slider->setRange(-200, 200);
@@ -244,7 +231,7 @@ void ImageOperationsPanel::_build_tune_section() {
     tone_layout->addLayout(exposure.row);
 
     SliderRow saturation = _build_slider_row(QStringLiteral("Sat:"), QStringLiteral("0"),
-                                             zero_and_publish(&saturation_slider, [this] { _publish_saturation(); }));
+                                             _zero_and_publish(&saturation_slider, [this] { _publish_saturation(); }));
     saturation_slider = saturation.slider;
     saturation_value_label = saturation.value_label;
     saturation_slider->setToolTip(SATURATION_TOOLTIP);

@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -155,11 +154,7 @@ void ImageOperationsPanel::_build_deskew_popout() {
     layout->setSpacing(8);
     layout->addWidget(styled_label(QStringLiteral("Deskew:"), QStringLiteral("QLabel { font-size: 11px; color: #888; }")));
 
-    deskew_slider = new ResettableSlider(Qt::Horizontal, [this](QMouseEvent* event) {
-        if (event->button() != Qt::LeftButton) return;
-        deskew_slider->setValue(0);
-        _publish_deskew();
-    });
+    deskew_slider = new ResettableSlider(Qt::Horizontal, _zero_and_publish(&deskew_slider, [this] { _publish_deskew(); }));
     deskew_slider->setRange(-500, 500);
     deskew_slider->setSingleStep(10);
     deskew_slider->setPageStep(50);

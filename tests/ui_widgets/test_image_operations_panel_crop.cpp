@@ -210,6 +210,16 @@ TEST(ImageOperationsPanel, MirrorCarriesTheVerticalMirrorAlong) {
                               {"mirror_changed", {"true", "true"}},
                               {"mirror_changed", {"false", "true"}},
                           }));
+
+    // Both off neutral: the mirror goes first.
+    panel->mirror_button->click();
+    panel->rotate_cw_button->click();
+    log.take();
+    panel->transform_reset_button->click();
+    EXPECT_EQ(log.take(), (std::vector<Emission>{
+                              {"mirror_changed", {"false", "true"}},
+                              {"rotation_changed", {"-90"}},
+                          }));
 }
 
 // --- Retouch ---
