@@ -271,6 +271,8 @@ private:
     void _publish_clip_values();
     void _publish_exposure();
     void _publish_saturation();
+    // Both clip sliders to 0 with one report, when either is off 0.
+    void _reset_clip_sliders();
     void _on_convert_reset();
     void _on_tone_reset();
 

@@ -411,24 +411,23 @@ void ImageOperationsPanel::_publish_saturation() {
     emit saturation_adjustment_changed(static_cast<double>(value));
 }
 
+void ImageOperationsPanel::_reset_clip_sliders() {
+    if (level_shadow_clip_slider->value() == 0 && level_highlight_clip_slider->value() == 0) return;
+    level_shadow_clip_slider->setValue(0);
+    level_highlight_clip_slider->setValue(0);
+    _publish_clip_values();
+}
+
 void ImageOperationsPanel::_on_convert_reset() {
     if (negative_button->isChecked()) negative_button->setChecked(false);
-    if (level_shadow_clip_slider->value() != 0 || level_highlight_clip_slider->value() != 0) {
-        level_shadow_clip_slider->setValue(0);
-        level_highlight_clip_slider->setValue(0);
-        _publish_clip_values();
-    }
+    _reset_clip_sliders();
     emit film_base_clear_requested();
     _refresh_modification_indicators();
 }
 
 void ImageOperationsPanel::_on_tone_reset() {
     if (smart_tone_button->isChecked()) smart_tone_button->setChecked(false);
-    if (level_shadow_clip_slider->value() != 0 || level_highlight_clip_slider->value() != 0) {
-        level_shadow_clip_slider->setValue(0);
-        level_highlight_clip_slider->setValue(0);
-        _publish_clip_values();
-    }
+    _reset_clip_sliders();
     if (exposure_slider->value() != 0) {
         exposure_slider->setValue(0);
         emit exposure_adjustment_changed(0.0);
