@@ -22,12 +22,34 @@ namespace {
 
 Logger& log() { return get_logger("services.export_manager"); }
 
-// Tags of the main image directory that describe the source file rather than the picture: an
-// exported JPEG has its own profile (in its ICC segment) and its own size.
+// Tags that describe the source file rather than the picture: the exported file has its own
+// size, its own profile (in its ICC segment) and its own encoding. A TIFF source keeps its image
+// structure in its main directory; copied into a JPEG's EXIF it would describe the wrong file.
 constexpr const char* DROPPED_EXIF_KEYS[] = {
     "Exif.Photo.PixelXDimension",
     "Exif.Photo.PixelYDimension",
     "Exif.Image.InterColorProfile",
+    "Exif.Image.NewSubfileType",
+    "Exif.Image.SubfileType",
+    "Exif.Image.ImageWidth",
+    "Exif.Image.ImageLength",
+    "Exif.Image.BitsPerSample",
+    "Exif.Image.Compression",
+    "Exif.Image.PhotometricInterpretation",
+    "Exif.Image.FillOrder",
+    "Exif.Image.StripOffsets",
+    "Exif.Image.SamplesPerPixel",
+    "Exif.Image.RowsPerStrip",
+    "Exif.Image.StripByteCounts",
+    "Exif.Image.PlanarConfiguration",
+    "Exif.Image.Predictor",
+    "Exif.Image.TileWidth",
+    "Exif.Image.TileLength",
+    "Exif.Image.TileOffsets",
+    "Exif.Image.TileByteCounts",
+    "Exif.Image.ExtraSamples",
+    "Exif.Image.SampleFormat",
+    "Exif.Image.JPEGTables",
 };
 
 std::string encode_exif(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {

@@ -51,7 +51,8 @@ public:
     int _get_validated_jpeg_quality(std::optional<double> quality = std::nullopt) const;
 
     // EXIF bytes (TIFF structure) of the source with Orientation 1 and the software name, its
-    // thumbnail, pixel dimensions and colour profile dropped; none (with a warning) when it
+    // thumbnail, pixel dimensions, colour profile and (for a TIFF source) the tags describing
+    // the source file's own encoding dropped; none (with a warning) when it
     // cannot be read or rebuilt, and none when a file type that carries no EXIF of its own
     // (PNG, ...) has none.
     std::optional<std::string> _build_export_exif(const std::string& source_path) const;

@@ -282,6 +282,31 @@ TEST(ExportWriters, ExportExifFromJpegKeepsTagsAndNormalisesOrientation) {
     EXPECT_FALSE(test::exif_text(exif, "Exif.Thumbnail.JPEGInterchangeFormat"));
 }
 
+TEST(ExportWriters, ExportExifFromTiffLeavesTheSourceFileStructureBehind) {
+    // A TIFF's main directory also describes its own strips, samples and profile; none of that
+    // may reach the JPEG's EXIF, while the camera tags do.
+    TempDir dir;
+    const std::string source = dir.file("scan.tif");
+    ASSERT_TRUE(cv::imwrite(source, test::corner_picture(64, 48, CV_16U)));
+    test::add_exif(source, {{"Exif.Image.Make", "Acme"}, {"Exif.Image.Orientation", "8"}});
+    std::unique_ptr<Exiv2::Image> image = open_image_metadata(source);
+    Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(ExportManager::srgb_profile().data()),
+                           static_cast<long>(ExportManager::srgb_profile().size()));
+    image->setIccProfile(profile);
+    image->writeMetadata();
+    ASSERT_TRUE(test::exif_text(test::file_exif(source), "Exif.Image.StripOffsets"));
+
+    const auto bytes = ExportManager(nullptr)._build_export_exif(source);
+    ASSERT_TRUE(bytes);
+    const Exiv2::ExifData exif = test::decode_exif(*bytes);
+    EXPECT_EQ(test::exif_text(exif, "Exif.Image.Make"), "Acme");
+    EXPECT_EQ(test::exif_text(exif, "Exif.Image.Orientation"), "1");
+    for (const char* key : {"Exif.Image.StripOffsets", "Exif.Image.StripByteCounts", "Exif.Image.ImageWidth",
+                            "Exif.Image.BitsPerSample", "Exif.Image.Compression", "Exif.Image.InterColorProfile"}) {
+        EXPECT_FALSE(test::exif_text(exif, key)) << key;
+    }
+}
+
 TEST(ExportWriters, ExportExifForSourcesWithoutExif) {
     TempDir dir;
     const cv::Mat picture = test::corner_picture(40, 20);
