@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/logging_config.h"
 #include "utils/exiv2_support.h"
+#include "utils/tiff_messages.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -13,11 +14,9 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <opencv2/imgcodecs.hpp>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,22 +114,6 @@ bool run_jpeg_compress(const ImageBuffer& rgb, const JpegWriteSettings& settings
 // ---------------------------------------------------------------------------------------------
 // TIFF
 
-struct TiffMessages {
-    std::string first_error;
-};
-
-int tiff_error_handler(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
-    auto* messages = static_cast<TiffMessages*>(user_data);
-    if (messages && messages->first_error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        messages->first_error = (module && *module) ? fmt::format("{}: {}", module, text) : std::string(text);
-    }
-    return 1;
-}
-
-int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 uint16_t tiff_compression_tag(TiffCompression compression) {
     switch (compression) {
         case TiffCompression::LZW:
@@ -203,14 +186,9 @@ bool tiff_compression_available(TiffCompression compression) {
 void write_tiff_file(const std::string& path, const ImageBuffer& rgb, const TiffWriteSettings& settings) {
     check_three_channels(rgb, true);
     TiffMessages messages;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) throw std::runtime_error("libtiff could not allocate its options");
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &tiff_error_handler, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &tiff_warning_handler, nullptr);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpenExt(path.c_str(), "w", options), [](TIFF* t) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(open_tiff_with_messages(path, "w", messages), [](TIFF* t) {
         if (t) TIFFClose(t);
     });
-    TIFFOpenOptionsFree(options);
     auto fail = [&](const char* what) {
         throw std::runtime_error(messages.first_error.empty() ? std::string(what)
                                                               : fmt::format("{}: {}", what, messages.first_error));

@@ -129,23 +129,18 @@ TEST_F(ExportJobTest, SixteenBitSourceKeepsItsDepthOnlyForSixteenBitTiff) {
     ImageState state(source);
     state.source_bit_depth = 16;
 
-    ExportOptions tiff16 = plain_options("TIFF");
-    tiff16.tiff_bitdepth = 16;
-    auto wide = make_job(state, dir.file("wide.tiff"), tiff16);
-    ASSERT_TRUE(run(*wide).ok);
-    const auto back16 = ImageProcessor::load_source_image(dir.file("wide.tiff"), true);
-    ASSERT_TRUE(back16);
-    EXPECT_EQ(back16->bit_depth, 16);
-    EXPECT_EQ(cv::norm(back16->image, picture, cv::NORM_INF), 0.0);
-
-    ExportOptions tiff8 = plain_options("TIFF");
-    tiff8.tiff_bitdepth = 8;
-    auto narrow = make_job(state, dir.file("narrow.tiff"), tiff8);
-    ASSERT_TRUE(run(*narrow).ok);
-    const auto back8 = ImageProcessor::load_source_image(dir.file("narrow.tiff"), true);
-    ASSERT_TRUE(back8);
-    EXPECT_EQ(back8->bit_depth, 8);
-    EXPECT_EQ(cv::norm(back8->image, convert_16_to_8(picture), cv::NORM_INF), 0.0);
+    for (int depth : {16, 8}) {
+        SCOPED_TRACE(depth);
+        ExportOptions options = plain_options("TIFF");
+        options.tiff_bitdepth = depth;
+        auto job = make_job(state, dir.file("out.tiff"), options);
+        ASSERT_TRUE(run(*job).ok);
+        const auto back = ImageProcessor::load_source_image(dir.file("out.tiff"), true);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->bit_depth, depth);
+        const cv::Mat expected = depth == 16 ? picture : convert_16_to_8(picture);
+        EXPECT_EQ(cv::norm(back->image, expected, cv::NORM_INF), 0.0);
+    }
 }
 
 TEST_F(ExportJobTest, RotatedSourceWithMetadataIsWrittenUprightWithOrientationOne) {
