@@ -219,6 +219,18 @@ TEST(ExportWriters, FailedWriteLeavesTheExistingFileAndNoTemporaryFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+TEST(ExportWriters, WrittenFilesGetOrdinaryPermissions) {
+    // The temporary file each format goes through must not leave the export private to its owner.
+    TempDir dir;
+    test::write_text_file(dir.file("reference"), "x");
+    const auto expected = std::filesystem::status(dir.file("reference")).permissions();
+    const ExportManager manager(nullptr);
+    manager._save_image(test::corner_picture(8, 8), dir.file("a.jpg"), jpeg_options(), std::nullopt);
+    manager._save_image(test::corner_picture(8, 8), dir.file("a.tiff"), tiff_options(8), std::nullopt);
+    EXPECT_EQ(std::filesystem::status(dir.file("a.jpg")).permissions(), expected);
+    EXPECT_EQ(std::filesystem::status(dir.file("a.tiff")).permissions(), expected);
+}
+
 TEST(ExportWriters, JpegQualityValidation) {
     auto config = std::make_shared<AppConfig>();
     config->export_jpg_quality = 85;
