@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <exiv2/exif.hpp>
 #include <exiv2/image.hpp>
 #include <jpeglib.h>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
