@@ -23,6 +23,12 @@ int truncated(double value) { return static_cast<int>(trunc_int(value)); }
 
 QString fixed(double value, int decimals) { return QString::fromStdString(format_fixed(value, decimals)); }
 
+// A slider row showing value, its readout the same integer.
+void show_slider_value(QSlider* slider, QLabel* readout, int value) {
+    slider->setValue(value);
+    readout->setText(QString::number(value));
+}
+
 }  // namespace
 
 void ImageOperationsPanel::update_from_image_state(const ImageState& state) {
@@ -65,12 +71,8 @@ void ImageOperationsPanel::update_from_image_state(const ImageState& state) {
         wb_manual_button->setChecked(true);
     custom_wb_widget->setVisible(method == QLatin1String("custom"));
     _grey_point_rgb = state.wb_grey_point_rgb;
-    const int temperature = truncated(state.wb_temperature);
-    const int tint = truncated(state.wb_tint);
-    temp_slider->setValue(temperature);
-    tint_slider->setValue(tint);
-    temp_value_label->setText(QString::number(temperature));
-    tint_value_label->setText(QString::number(tint));
+    show_slider_value(temp_slider, temp_value_label, truncated(state.wb_temperature));
+    show_slider_value(tint_slider, tint_value_label, truncated(state.wb_tint));
     _update_grey_point_control_style(grey_point, _grey_point_rgb.has_value());
 
     const CropRect& crop = state.crop_rect;
@@ -80,19 +82,15 @@ void ImageOperationsPanel::update_from_image_state(const ImageState& state) {
     crop_height->setValue(crop.height);
     set_crop_extent(&crop, state.original_width, state.original_height);
 
-    const int shadow = shadow_clip_percent_to_slider(state.level_shadow_clip);
-    const int highlight = highlight_clip_percent_to_slider(state.level_highlight_clip);
-    level_shadow_clip_slider->setValue(shadow);
-    level_highlight_clip_slider->setValue(highlight);
-    level_shadow_clip_label->setText(QString::number(shadow));
-    level_highlight_clip_label->setText(QString::number(highlight));
+    show_slider_value(level_shadow_clip_slider, level_shadow_clip_label,
+                      shadow_clip_percent_to_slider(state.level_shadow_clip));
+    show_slider_value(level_highlight_clip_slider, level_highlight_clip_label,
+                      highlight_clip_percent_to_slider(state.level_highlight_clip));
 
     exposure_slider->setValue(truncated(state.exposure_adjustment * 100.0));
     exposure_value_label->setText(fixed(state.exposure_adjustment, 2));
 
-    const int saturation = truncated(state.saturation_adjustment);
-    saturation_slider->setValue(saturation);
-    saturation_value_label->setText(QString::number(saturation));
+    show_slider_value(saturation_slider, saturation_value_label, truncated(state.saturation_adjustment));
 
     deskew_slider->setValue(truncated(state.deskew_angle * 100.0));
     const QString deskew = fixed(state.deskew_angle, 1) + QStringLiteral("°");
