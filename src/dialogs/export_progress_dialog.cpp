@@ -480,14 +480,26 @@ void ExportProgressDialog::set_all_resolutions(const QString& resolution) {
 
 QMap<QString, QString> ExportProgressDialog::get_conflict_resolutions() const {
     QMap<QString, QString> out;
+    // A row nobody decided (the page closed without Continue Export) never overwrites.
     for (const ExportConflict& conflict : conflicts_)
-        out.insert(conflict.dest_path, conflict.resolution.value_or(QStringLiteral("overwrite")));
+        out.insert(conflict.dest_path, conflict.resolution.value_or(QStringLiteral("skip")));
     return out;
 }
 
 void ExportProgressDialog::on_continue_clicked() {
+    std::vector<ConflictItemWidget*> undecided;
     for (ConflictItemWidget* row : rows_) {
-        if (!row->conflict().resolution) row->set_resolution(QStringLiteral("overwrite"));
+        if (!row->conflict().resolution) undecided.push_back(row);
+    }
+    if (!undecided.empty()) {
+        // Existing files are replaced only when the user says so.
+        const int count = static_cast<int>(undecided.size());
+        const QString question =
+            count == 1 ? QStringLiteral("1 existing file has no choice yet and will be overwritten. Continue?")
+                       : QStringLiteral("%1 existing files have no choice yet and will be overwritten. Continue?")
+                             .arg(count);
+        if (show_question(this, QStringLiteral("Resolve Conflicts"), question) != QMessageBox::Yes) return;
+        for (ConflictItemWidget* row : undecided) row->set_resolution(QStringLiteral("overwrite"));
     }
     accept();
 }

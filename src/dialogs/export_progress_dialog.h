@@ -141,7 +141,9 @@ public:
     // Conflict page.
     void show_conflict_resolution(const std::vector<ExportConflict>& conflicts);
     bool was_cancelled() const { return cancelled_; }
-    // Destination path to "skip", "overwrite" or "rename"; unresolved rows answer "overwrite".
+    // Destination path to "skip", "overwrite" or "rename". Continue Export resolves every row
+    // (rows left open are overwritten only after the user confirms it); a row still open
+    // answers "skip", so no file is replaced without the user's choice.
     QMap<QString, QString> get_conflict_resolutions() const;
 
     // Progress page.

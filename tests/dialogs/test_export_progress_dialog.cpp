@@ -54,6 +54,8 @@ TEST(ExportProgressDialog, ConflictPageListsRowsWithSingularTitle) {
 }
 
 TEST(ExportProgressDialog, RowChoicesAndBulkButtonsSetResolutions) {
+    FakePrompter prompter;
+    ScopedPrompter scope(prompter);
     ExportProgressDialog dialog;
     dialog.show_conflict_resolution(three_conflicts());
     const auto rows = dialog.conflict_rows();
@@ -69,25 +71,53 @@ TEST(ExportProgressDialog, RowChoicesAndBulkButtonsSetResolutions) {
     EXPECT_EQ(changes.last(), (QList<QVariant>{"/out/b.jpg", "rename"}));
 
     dialog.continue_button->click();
+    EXPECT_TRUE(prompter.boxes.empty());  // every row decided: no question
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.was_cancelled());
     const QMap<QString, QString> expected{{"/out/a.jpg", "skip"}, {"/out/b.jpg", "rename"}, {"/out/c.jpg", "skip"}};
     EXPECT_EQ(dialog.get_conflict_resolutions(), expected);
 }
 
-TEST(ExportProgressDialog, ContinueOverwritesUndecidedRowsAndCancelStops) {
+TEST(ExportProgressDialog, UndecidedRowsAreOverwrittenOnlyAfterConfirmation) {
+    FakePrompter prompter;
+    ScopedPrompter scope(prompter);
     {
         ExportProgressDialog dialog;
         dialog.show_conflict_resolution(three_conflicts());
+        dialog.show();
         dialog.conflict_rows()[2]->skip_button->click();
-        // Unanswered rows read as "overwrite" before Continue too.
-        EXPECT_EQ(dialog.get_conflict_resolutions().value("/out/a.jpg"), "overwrite");
+        // Undecided rows never read as "overwrite" on their own.
+        EXPECT_EQ(dialog.get_conflict_resolutions().value("/out/a.jpg"), "skip");
+
+        prompter.box_answers = {QMessageBox::No};
         dialog.continue_button->click();
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].kind, MessageKind::QUESTION);
+        EXPECT_EQ(prompter.boxes[0].text, "2 existing files have no choice yet and will be overwritten. Continue?");
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(dialog.conflict_rows()[0]->conflict().resolution);
+
+        prompter.box_answers = {QMessageBox::Yes};
+        dialog.continue_button->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_TRUE(dialog.conflict_rows()[0]->overwrite_button->isChecked());
         const QMap<QString, QString> expected{
             {"/out/a.jpg", "overwrite"}, {"/out/b.jpg", "overwrite"}, {"/out/c.jpg", "skip"}};
         EXPECT_EQ(dialog.get_conflict_resolutions(), expected);
     }
+    {
+        // Every row decided: Continue asks nothing.
+        ExportProgressDialog dialog;
+        dialog.show_conflict_resolution({conflict("/out/a.jpg")});
+        dialog.overwrite_all_button->click();
+        dialog.continue_button->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(prompter.boxes.size(), 2u);
+    }
+}
+
+TEST(ExportProgressDialog, CancelOrCloseStopsAtTheConflictPage) {
     {
         ExportProgressDialog dialog;
         dialog.show_conflict_resolution(three_conflicts());
