@@ -50,6 +50,31 @@ QLabel* title_label(const QString& text, int point_size, QWidget* parent) {
     return label;
 }
 
+// The layout of a new page of the stack, with its outer margins and the given spacing.
+QVBoxLayout* new_page(int spacing, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A rounded panel on the medium background.
+QFrame* card_frame(const QString& name, int radius, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: %3px; }")
+                             .arg(name, color(Colors::BACKGROUND_MEDIUM))
+                             .arg(radius));
+    return frame;
+}
+
+void set_bold(QLabel* label) {
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+}
+
 QString plural(int count, const char* singular, const char* many) {
     return QString::fromLatin1(count == 1 ? singular : many);
 }
@@ -170,9 +195,7 @@ ConflictItemWidget::ConflictItemWidget(ExportConflict& conflict, QWidget* parent
 
     auto* info = new QVBoxLayout();
     name_label = new QLabel(QFileInfo(conflict.dest_path).fileName(), this);
-    QFont bold = name_label->font();
-    bold.setBold(true);
-    name_label->setFont(bold);
+    set_bold(name_label);
     name_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::TEXT_PRIMARY)));
     info->addWidget(name_label);
     const QString modified = conflict.existing_modified.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -241,10 +264,8 @@ ExportProgressDialog::~ExportProgressDialog() {
 }
 
 QWidget* ExportProgressDialog::build_conflict_page() {
-    auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    QVBoxLayout* layout = new_page(16, this);
+    QWidget* page = layout->parentWidget();
 
     auto* header = new QHBoxLayout();
     header->addWidget(icon_label(icon_warning(), 32, page));
@@ -304,20 +325,15 @@ QWidget* ExportProgressDialog::build_conflict_page() {
 }
 
 QWidget* ExportProgressDialog::build_progress_page() {
-    auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(20);
+    QVBoxLayout* layout = new_page(20, this);
+    QWidget* page = layout->parentWidget();
 
     auto* header = new QHBoxLayout();
     header->addWidget(icon_label(icon_export(), 28, page));
     header->addWidget(title_label(QStringLiteral("Exporting Images..."), 14, page), 1);
     layout->addLayout(header);
 
-    auto* card = new QFrame(page);
-    card->setObjectName(QStringLiteral("progress_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#progress_card { background-color: %1; border-radius: 8px; }")
-                            .arg(color(Colors::BACKGROUND_MEDIUM)));
+    auto* card = card_frame(QStringLiteral("progress_card"), 8, page);
     auto* card_layout = new QHBoxLayout(card);
     card_layout->setContentsMargins(16, 16, 16, 16);
     thumbnail_label = new FadingLabel(card);
@@ -329,9 +345,7 @@ QWidget* ExportProgressDialog::build_progress_page() {
     card_layout->addWidget(thumbnail_label);
     auto* lines = new QVBoxLayout();
     file_label = new QLabel(QStringLiteral("Preparing..."), card);
-    QFont bold = file_label->font();
-    bold.setBold(true);
-    file_label->setFont(bold);
+    set_bold(file_label);
     file_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::TEXT_PRIMARY)));
     step_label = new QLabel(QStringLiteral("Initializing..."), card);
     step_label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(color(Colors::TEXT_MUTED)));
@@ -347,7 +361,7 @@ QWidget* ExportProgressDialog::build_progress_page() {
 
     auto* counts = new QHBoxLayout();
     count_label = new QLabel(QStringLiteral("0 of 0"), page);
-    count_label->setFont(bold);
+    set_bold(count_label);
     elapsed_label = new QLabel(QStringLiteral("Elapsed: 0:00"), page);
     elapsed_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::TEXT_SECONDARY)));
     remaining_label = new QLabel(page);
@@ -381,10 +395,8 @@ QWidget* ExportProgressDialog::build_progress_page() {
 }
 
 QWidget* ExportProgressDialog::build_summary_page() {
-    auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(20);
+    QVBoxLayout* layout = new_page(20, this);
+    QWidget* page = layout->parentWidget();
 
     auto* header = new QHBoxLayout();
     checkmark = new AnimatedCheckmark(page);
@@ -393,10 +405,7 @@ QWidget* ExportProgressDialog::build_summary_page() {
     header->addWidget(summary_title, 1);
     layout->addLayout(header);
 
-    auto* totals = new QFrame(page);
-    totals->setObjectName(QStringLiteral("summary_totals"));
-    totals->setStyleSheet(QStringLiteral("QFrame#summary_totals { background-color: %1; border-radius: 8px; }")
-                              .arg(color(Colors::BACKGROUND_MEDIUM)));
+    auto* totals = card_frame(QStringLiteral("summary_totals"), 8, page);
     auto* totals_layout = new QVBoxLayout(totals);
     totals_layout->setContentsMargins(20, 16, 20, 16);
     totals_layout->setSpacing(12);
@@ -417,16 +426,11 @@ QWidget* ExportProgressDialog::build_summary_page() {
     time_label = make_row(icon_clock(), Colors::TEXT_SECONDARY);
     layout->addWidget(totals);
 
-    error_frame = new QFrame(page);
-    error_frame->setObjectName(QStringLiteral("summary_errors"));
-    error_frame->setStyleSheet(QStringLiteral("QFrame#summary_errors { background-color: %1; border-radius: 8px; }")
-                                   .arg(color(Colors::BACKGROUND_MEDIUM)));
+    error_frame = card_frame(QStringLiteral("summary_errors"), 8, page);
     auto* error_layout = new QVBoxLayout(error_frame);
     error_layout->setContentsMargins(16, 12, 16, 12);
     auto* error_heading = new QLabel(QStringLiteral("Error Details"), error_frame);
-    QFont bold = error_heading->font();
-    bold.setBold(true);
-    error_heading->setFont(bold);
+    set_bold(error_heading);
     error_heading->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::STATUS_ERROR)));
     error_list_label = new QLabel(error_frame);
     error_list_label->setWordWrap(true);
