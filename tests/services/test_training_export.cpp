@@ -3,11 +3,15 @@
 #include "config.h"
 #include "models/image_model.h"
 #include "services/export_manager.h"
+#include "dialogs/modal_driver.h"
 #include "support/fake_prompter.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <filesystem>
 
@@ -154,6 +158,26 @@ TEST_F(TrainingExportTest, SameNameFromTwoFoldersLaterOneWins) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
 }
 
+TEST_F(TrainingExportTest, JpegFilesTakeTheRememberedExportQuality) {
+    const std::string path = sources.file("noise.jpg");
+    cv::Mat noise(200, 200, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::imwrite(path, noise, {cv::IMWRITE_JPEG_QUALITY, 100});
+    ASSERT_TRUE(model.load_image(path));
+    {
+        auto lock = model.lock_states();
+        model.state(path)->is_edited = true;
+    }
+    std::vector<std::uintmax_t> sizes;
+    for (const int quality : {95, 10}) {
+        config->export_jpg_quality = quality;
+        const auto result = run(options("YOLO"));
+        ASSERT_TRUE(result);
+        sizes.push_back(fs::file_size(fs::path(result->output_dir) / "noise.jpg"));
+    }
+    EXPECT_LT(sizes[1] * 2, sizes[0]);
+}
+
 TEST_F(TrainingExportTest, UnreadableSourceCountsAnErrorWithoutAMessage) {
     const std::string broken = add("a/broken.png", 100, 100, CropRect{0, 0, 50, 50, true});
     add("a/fine.png", 100, 100);
@@ -214,6 +238,21 @@ TEST_F(TrainingExportTest, StopsBeforeWritingAnything) {
     EXPECT_TRUE(prompter.boxes.back().text.startsWith(QString::fromStdString("Could not create: " + blocker + "/export_")));
     EXPECT_TRUE(host.calls.isEmpty());
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(TrainingExportTest, OptionsComeFromTheModalDialog) {
+    prompter.chooser_answers = {{QString::fromStdString(out.path())}};
+    test::ModalDriver choose([](QWidget& modal) {
+        auto& dialog = static_cast<ExportTrainingDialog&>(modal);
+        dialog.browse_button->click();
+        dialog.ok_button->click();
+    });
+    EXPECT_EQ(ask_training_export_options(nullptr), (TrainingExportOptions{"YOLO", false, out.path()}));
+    EXPECT_TRUE(choose.saw_dialog());
+
+    test::ModalDriver cancel([](QWidget& modal) { static_cast<ExportTrainingDialog&>(modal).cancel_button->click(); });
+    EXPECT_FALSE(ask_training_export_options(nullptr));
+    EXPECT_TRUE(cancel.saw_dialog());
 }
 
 }  // namespace
