@@ -193,7 +193,7 @@ private:
 }  // namespace
 
 std::shared_ptr<AnalyticsClient> create_http_analytics_client(const AnalyticsClientOptions& options) {
-    if (options.project_key.empty()) throw std::invalid_argument("no analytics project key is configured");
+    if (options.project_key.empty()) throw std::invalid_argument("no analytics project key is configured; analytics are off");
     const QUrl host(QString::fromStdString(options.host), QUrl::StrictMode);
     if (!host.isValid() || (host.scheme() != "http" && host.scheme() != "https") || host.host().isEmpty()) {
         throw std::invalid_argument("the analytics host is not an http(s) address: " + options.host);

@@ -129,6 +129,12 @@ TEST(ReleaseList, MalformedAnswersAreFailuresWithTheirLogLine) {
         {"entry not an object", "[" + release("1.0", "2025-01-01", "n") + ", 42]", "release entry 1 is not an object",
          "An unexpected error occurred in fetch_latest_release_info: "},
         {"newest not an object", R"(["1.0"])", "", "An unexpected error occurred in fetch_latest_release_info: "},
+        {"invalid UTF-8", "[\"\xff\"]", "", "Error parsing changelog JSON: "},
+        {"nested a million deep", std::string(1000000, '[') + std::string(1000000, ']'),
+         "nesting deeper than 64 levels", "Error parsing changelog JSON: nesting deeper than 64 levels"},
+        {"deep value in an entry",
+         "[" + release("1.0", "2025-01-01", "n") + R"(, {"version": )" + std::string(100, '[') + std::string(100, ']') + "}]",
+         "nesting deeper than 64 levels", "Error parsing changelog JSON: nesting deeper than 64 levels"},
         {"downloads not an object", "[" + release("1.0", "2025-01-01", "n", R"("downloads": ["x"])") + "]", "",
          "An unexpected error occurred in fetch_latest_release_info: "},
     };
