@@ -1,0 +1,238 @@
+// The central canvas: the working preview of the current image fitted whole into the widget
+// (aspect kept, centred; no pan, no zoom), with the crop, guide and deskew overlays, the mode and
+// dust badges, hint pills and a loading overlay painted over it. Rectangles exchanged with the
+// rest of the program (crop, guide) are in preview pixels, the pixel grid of the image handed to
+// set_source_image; the view maps them to widget pixels and back. It changes no image state
+// itself: everything the program acts on leaves through its signals.
+//
+// The view is a QLabel: when no image is shown the main window sets a text on it instead.
+#pragma once
+
+#include "ui_widgets/eyedropper_tool.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QPainter;
+class QTimer;
+class QVariantAnimation;
+
+namespace framory {
+
+enum class PreviewMode : int;  // models/image_state.h
+
+class ImageViewWithCrop : public QLabel {
+    Q_OBJECT
+public:
+    // Length of the scrim and thirds-grid fades.
+    static constexpr int OVERLAY_ANIMATION_MS = 140;
+    // How long a newly shown guide announces itself with its label.
+    static constexpr int GUIDE_INTRO_MS = 3000;
+
+    explicit ImageViewWithCrop(QWidget* parent = nullptr);
+    ~ImageViewWithCrop() override;
+
+    // ---- Operations of the main window (each repaints when it changes what is shown) ----
+
+    // Shows the preview (a null image clears it). A path other than the held one is stored and
+    // drops the loupe's full-resolution cache. Crop, guide and badges are left as they are.
+    void set_source_image(const QImage& image, const std::optional<QString>& path = std::nullopt);
+    // Stores the crop, clamped into the image (at least 1 x 1) when the image size is known.
+    void set_crop_rect(int x, int y, int width, int height, bool enabled = true);
+    void toggle_crop(bool enabled);
+    // Shows the guide when enabled and a rectangle is given; the label is announced again only
+    // when the guide is newly shown or its rectangle changed.
+    void set_guide_crop_rect(const std::optional<QRect>& rect, bool enabled = true, double relative_deskew = 0.0);
+    void clear_guide_crop_rect();
+    // The view's own copy of the preview mode; crop, guide and deskew overlays show only in WORK.
+    void set_preview_mode(PreviewMode mode);
+    // display_mode: "none", "fast" or "accurate" (anything else reads as "accurate").
+    void set_dust_removal_warning(bool enabled, const QString& display_mode = QStringLiteral("accurate"));
+    void set_deskew_angle(double degrees);
+    // Preview-to-export pixel ratio of the crop size readout; ignored unless a positive number.
+    void set_output_scale(std::optional<double> scale);
+    void set_loading_state(bool loading, const QString& message = QString(), int progress = 0);
+    // Drops the loupe's cached full-resolution render.
+    void invalidate_zoom_cache();
+
+    // ---- Held state ----
+
+    const QImage& source_image() const { return source_image_; }
+    const std::optional<QString>& current_image_path() const { return current_image_path_; }
+    // Invalid when no image is held.
+    QSize original_size() const { return original_size_; }
+    const std::optional<QRect>& guide_crop_rect() const { return guide_rect_; }
+    bool guide_shown() const { return guide_shown_; }
+    double guide_deskew_angle() const { return guide_deskew_angle_; }
+    bool guide_label_visible() const;
+    PreviewMode preview_mode() const { return preview_mode_; }
+    bool dust_removal_enabled() const { return dust_removal_enabled_; }
+    const QString& dust_display_mode() const { return dust_display_mode_; }
+    // Where the dust badge was last painted (widget pixels); empty when it was not.
+    QRect dust_badge_rect() const { return dust_badge_rect_; }
+    double output_scale() const { return output_scale_; }
+    bool is_loading() const { return loading_; }
+    const QString& loading_message() const { return loading_message_; }
+    int loading_progress() const { return loading_progress_; }
+    double scrim_alpha() const { return scrim_alpha_; }
+    double grid_opacity() const { return grid_opacity_; }
+    bool overlay_interacting() const { return interacting_; }
+
+    // ---- Coordinates ----
+
+    // Where the preview lies in the widget; empty without an image size or widget area.
+    QRect display_rect() const;
+    // Preview pixels to widget pixels; empty without a shown pixmap or sizes.
+    QRect image_to_screen(int x, int y, int width, int height) const;
+    QRect image_to_screen(const QRect& rect) const;
+    // Widget pixels to preview pixels, always clamped into the image (at least 1 x 1); empty only
+    // without a shown pixmap or sizes. A point is mapped as a 1 x 1 rectangle.
+    QRect screen_to_image(const QRect& rect) const;
+    // "W × H" of a preview-pixel rectangle at the output scale; empty for an invalid rectangle.
+    QString crop_size_text(const QRect& rect) const;
+    // The deskew handle above the crop's top edge (widget pixels), and whether a point hits it;
+    // empty / false without a valid enabled crop on screen.
+    QRect deskew_handle_rect() const;
+    bool deskew_handle_hit(const QPoint& pos) const;
+    // The band across the top that the badges use; readout pills keep off it.
+    QRect badge_strip_rect() const;
+
+    // ---- Overlay animation and dust badge (used by the input handlers) ----
+
+    // Whether a crop is being drawn, resized, moved or placed (a deskew drag does not count).
+    bool crop_gesture_in_progress() const;
+    // Fades the scrim and the thirds grid in or out when crop_gesture_in_progress changed since
+    // the last call. Call after every mouse and key event and when a placement starts.
+    void sync_overlay_animation();
+    // "Dust Reduction Preview: <mode text>\nClick to change mode".
+    QString dust_badge_tooltip() const;
+    // The badge's popup menu; choosing an entry emits dust_preview_mode_requested.
+    std::unique_ptr<QMenu> build_dust_preview_menu();
+    // Opens that menu at a global position and waits for the choice.
+    void open_dust_preview_menu(const QPoint& global_pos);
+    // Sets the cursor the current state asks for.
+    void refresh_cursor();
+
+    // The animations and the guide label timer, for callers that need to step or stop them.
+    QVariantAnimation* _scrim_animation() const { return scrim_animation_; }
+    QVariantAnimation* _grid_animation() const { return grid_animation_; }
+    QTimer* _guide_intro_timer() const { return guide_intro_timer_; }
+
+    // Paints every overlay over an already painted pixmap, in widget pixels (the paint handler
+    // calls it after the label painted itself).
+    void paint_overlays(QPainter& painter);
+
+    // ---- State the input handlers and the main window read and write directly ----
+
+    QRect crop_rect;
+    bool crop_enabled = false;
+    // Handles are painted only while the pointer is over one.
+    bool show_handles = false;
+
+    bool drawing_crop = false;
+    QPoint start_pos;    // widget pixels
+    QPoint current_pos;  // widget pixels: the (snapped) opposite corner
+    bool is_resizing_crop = false;
+    std::optional<QString> resize_handle;  // "top-left", ..., "right"
+    QRect resize_start_rect;
+    bool is_repositioning_crop = false;
+    bool is_positioning_crop = false;
+    QRect positioning_rect;
+    // Label of the aspect ratio a drawing or resize is snapped to ("none" when nothing was closer).
+    std::optional<QString> current_auto_aspect;
+    bool crop_modified_while_shift_down = false;
+
+    double deskew_angle = 0.0;
+    bool show_deskew_grid = false;
+    double deskew_preview_delta = 0.0;
+    bool is_rotating_deskew = false;
+
+    // Last hover position in widget pixels.
+    std::optional<QPoint> current_mouse_pos;
+    bool command_key_down = false;
+    bool shift_key_down = false;
+
+signals:
+    void crop_rect_changed(int x, int y, int width, int height);
+    void crop_disabled_by_shortcut();
+    void paste_crop_requested();
+    void smart_paste_crop_requested();
+    void request_next_image();
+    void request_previous_image();
+    void preview_mode_toggled();
+    void manual_wb_requested();
+    void toggle_auto_levels_requested();
+    void toggle_black_and_white_requested();
+    void before_after_mode_requested(bool pressed);
+    void eyedropper_sampled(int r, int g, int b);
+    void film_base_sampled(int r, int g, int b);
+    void film_base_picker_requested();
+    void picker_mode_changed(framory::PickerMode mode);
+    void request_original_image_data();
+    void request_zoom_full_res_image();
+    void deskew_angle_changed(double degrees);
+    void dust_preview_mode_requested(const QString& mode);
+    void apply_preset_by_index(int index);
+    void guide_crop_clear_requested();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void rebuild_pixmap();
+    bool shift_down_now() const;
+    void paint_crop(QPainter& painter);
+    void paint_crop_treatment(QPainter& painter, const QRect& rect, const QColor& line_color, double rotation,
+                              bool handles_allowed);
+    void paint_deskew_handle(QPainter& painter, const QRect& crop_screen);
+    void paint_crop_readout(QPainter& painter, const QRect& anchor, const QString& primary,
+                            const QString& secondary);
+    void paint_guide(QPainter& painter);
+    void paint_badges(QPainter& painter);
+    void paint_deskew_grid(QPainter& painter);
+    void paint_loading_overlay(QPainter& painter);
+    void retarget(QVariantAnimation* animation, double from, double to);
+
+    QImage source_image_;
+    std::optional<QString> current_image_path_;
+    QSize original_size_;
+
+    std::optional<QRect> guide_rect_;
+    bool guide_shown_ = false;
+    double guide_deskew_angle_ = 0.0;
+    QTimer* guide_intro_timer_ = nullptr;
+
+    PreviewMode preview_mode_;
+    bool dust_removal_enabled_ = false;
+    QString dust_display_mode_ = QStringLiteral("accurate");
+    QRect dust_badge_rect_;
+    QString dust_icon_color_;
+    QIcon dust_icon_;
+
+    double output_scale_ = 1.0;
+    bool loading_ = false;
+    QString loading_message_;
+    int loading_progress_ = 0;
+
+    double scrim_alpha_;
+    double grid_opacity_ = 0.0;
+    bool interacting_ = false;
+    QVariantAnimation* scrim_animation_ = nullptr;
+    QVariantAnimation* grid_animation_ = nullptr;
+};
+
+}  // namespace framory
