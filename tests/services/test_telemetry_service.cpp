@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
+#include <QSysInfo>
+
+#include <cctype>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -343,6 +347,32 @@ TEST(TelemetryService, ExceptionHooksOfSeveralServicesUnwindInAnyOrder) {
     EXPECT_EQ(std::get_terminate(), hooked);
     b.reset();
     EXPECT_EQ(std::get_terminate(), before);
+}
+
+}  // namespace
+}  // namespace framory
+
+namespace framory {
+namespace {
+
+TEST(MachineIdentity, AnonymousIdIsAStableDigestNotTheSystemsId) {
+    const std::optional<std::string> id = anonymous_machine_id();
+    if (!id) GTEST_SKIP() << "this system offers no machine id";
+    EXPECT_EQ(anonymous_machine_id(), id);
+    ASSERT_EQ(id->size(), 36u);
+    for (std::size_t i = 0; i < id->size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            EXPECT_EQ((*id)[i], '-');
+        } else {
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>((*id)[i])) && !std::isupper((*id)[i])) << *id;
+        }
+    }
+    const std::string system_id = QSysInfo::machineUniqueId().toStdString();
+    EXPECT_EQ(id->find(system_id.substr(0, 8)), std::string::npos);
+
+    const std::string detail = platform_detail();
+    EXPECT_EQ(detail, platform_identifier() + "_" + machine_architecture());
+    for (const char c : detail) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << detail;
 }
 
 }  // namespace
