@@ -730,8 +730,10 @@ void ImageViewWithCrop::paint_zoom_lens(QPainter& painter) {
     if (!lens.isValid() || !window.isValid()) return;
     QImage pixels;
     if (zoom_->has_valid_cache()) {
+        // A contiguous copy of the window: QImage wraps it without alignment surprises.
         const cv::Mat cut = (*zoom_->state().full_res_image)(cv::Rect(window.x(), window.y(), window.width(),
-                                                                      window.height()));
+                                                                      window.height()))
+                                .clone();
         pixels = QImage(cut.data, cut.cols, cut.rows, static_cast<qsizetype>(cut.step), QImage::Format_BGR888)
                      .convertToFormat(QImage::Format_RGB888);
     } else {

@@ -104,8 +104,8 @@ public:
     bool wheel_zoom(int delta);
     // The answer to request_zoom_full_res_image: the render of the image at path with its
     // preview-to-full scale, or no value when no render is coming.
-    void set_zoom_full_res_image(const std::optional<cv::Mat>& image, double scale,
-                                 const std::optional<QString>& path);
+    void set_zoom_full_res_image(const std::optional<cv::Mat>& image, double scale = 1.0,
+                                 const std::optional<QString>& path = std::nullopt);
     // Drops the loupe's cached full-resolution render.
     void invalidate_zoom_cache();
     ZoomMagnifier* zoom_magnifier() const { return zoom_; }
