@@ -1,7 +1,7 @@
 #include "ui_widgets/zoom_magnifier.h"
 
 #include "models/image_state.h"
-#include "support/recording_paint_device.h"
+#include "ui_widgets/image_view_test_render.h"
 #include "ui_widgets/image_view_with_crop.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <opencv2/core.hpp>
 
 #include <QImage>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -111,23 +110,8 @@ QImage preview_with_band(int band_left, QSize size = {1000, 600}) {
     return image;
 }
 
-QImage render(ImageViewWithCrop& view) {
-    QImage out(view.size(), QImage::Format_RGB32);
-    out.fill(Qt::magenta);
-    view.render(&out);
-    return out;
-}
-
-QStringList painted_texts(ImageViewWithCrop& view) {
-    test::RecordingPaintDevice device(view.width(), view.height());
-    {
-        QPainter painter(&device);
-        view.paint_overlays(painter);
-    }
-    QStringList texts;
-    for (const test::PaintCall& call : test::calls_of(device.engine.calls, test::PaintCall::TEXT)) texts << call.text;
-    return texts;
-}
+using test::overlay_texts;
+QImage render(ImageViewWithCrop& view) { return test::render_view(view); }
 
 bool is_red(QColor c) { return c.red() > 240 && c.green() < 15 && c.blue() < 15; }
 
@@ -176,18 +160,18 @@ TEST(ImageViewLoupe, MagnificationStepsAreBoundedAndReadOutInWholePercent) {
     auto view = loupe_view(preview_with_band(0));
     view->activate_zoom();
     view->move_zoom_lens(QPoint(500, 300));
-    EXPECT_TRUE(painted_texts(*view).contains(QStringLiteral("100%")));
+    EXPECT_TRUE(overlay_texts(*view).contains(QStringLiteral("100%")));
     const QStringList in{"120%", "144%", "172%", "207%", "248%", "298%", "358%", "400%", "400%", "400%"};
     for (const QString& expected : in) {
         view->wheel_zoom(120);
-        EXPECT_TRUE(painted_texts(*view).contains(expected)) << expected.toStdString();
+        EXPECT_TRUE(overlay_texts(*view).contains(expected)) << expected.toStdString();
     }
     view->deactivate_zoom();
     view->activate_zoom();
     const QStringList out{"83%", "69%", "57%", "50%", "50%"};
     for (const QString& expected : out) {
         view->wheel_zoom(-120);
-        EXPECT_TRUE(painted_texts(*view).contains(expected)) << expected.toStdString();
+        EXPECT_TRUE(overlay_texts(*view).contains(expected)) << expected.toStdString();
     }
 }
 
