@@ -113,8 +113,9 @@ public:
     // displayed image.
     QRect zoom_lens_rect() const;
     // The source pixels the lens magnifies: a window of the cached full-resolution render when one
-    // is valid for the shown image, else of the preview, cut off at the image borders. Empty when
-    // no lens is drawn.
+    // is valid for the shown image, else of the preview, centred under the pointer but starting
+    // no further left or up than the first pixel and cut off at the right and bottom edges.
+    // Empty when no lens is drawn.
     QRect zoom_source_window() const;
 
     // ---- Held state ----
