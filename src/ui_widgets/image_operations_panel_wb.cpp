@@ -274,6 +274,9 @@ void ImageOperationsPanel::_on_wb_reset() {
     temp_value_label->setText(QStringLiteral("0"));
     tint_value_label->setText(QStringLiteral("0"));
     wb_manual_button->setChecked(true);
+    // The image is now in Manual: a picker still armed must fall back to it, not to the mode
+    // chosen before the picker.
+    if (_prev_wb_button) _prev_wb_button = wb_manual_button;
     custom_wb_widget->show();
     _refresh_modification_indicators();
     emit wb_reset_requested();

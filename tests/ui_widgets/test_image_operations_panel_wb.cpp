@@ -271,5 +271,16 @@ TEST(WhiteBalanceSection, ResetFromGreyPointGoesToManualAtZero) {
     EXPECT_FALSE(panel->wb_group->indicator_active());
 }
 
+TEST(WhiteBalanceSection, ResetWhileThePickerIsArmedFallsBackToManualOnDisarm) {
+    auto panel = make_panel();
+    panel->wb_auto_button->click();
+    panel->wb_eyedropper_button->click();
+    panel->set_picker_armed(PickerMode::GREY_POINT);
+    panel->wb_reset_button->click();
+    panel->set_picker_armed(PickerMode::NONE);
+    EXPECT_EQ(panel->wb_button_group->checkedButton(), panel->wb_manual_button);
+    EXPECT_FALSE(panel->custom_wb_widget->isHidden());
+}
+
 }  // namespace
 }  // namespace framory
