@@ -7,7 +7,7 @@
 #include "core/pyformat.h"
 #include "models/image_model.h"
 #include "models/image_state.h"
-#include "ui_widgets/clip_slider_scale.h"
+#include "ui_widgets/image_operations_panel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

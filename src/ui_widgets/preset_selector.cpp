@@ -40,19 +40,24 @@ QPushButton* make_row_button(const QIcon& icon, const QString& tooltip, QWidget*
     return button;
 }
 
+// A clickable popup row: no frame, pointing hand, hover highlight, and its row layout.
+QHBoxLayout* setup_row(QFrame* row) {
+    row->setFrameShape(QFrame::NoFrame);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setAttribute(Qt::WA_Hover);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 4, 4, 4);
+    layout->setSpacing(4);
+    return layout;
+}
+
 }  // namespace
 
 // ---- PresetItem ------------------------------------------------------------------------------
 
 PresetItem::PresetItem(const QString& preset_name, bool builtin, std::optional<int> position, QWidget* parent)
     : QFrame(parent), preset_name_(preset_name) {
-    setFrameShape(QFrame::NoFrame);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 4, 4, 4);
-    layout->setSpacing(4);
+    QHBoxLayout* layout = setup_row(this);
 
     const bool numbered = position && *position >= 0 && *position < NUMBERED_ROWS;
     name_label = new QLabel(numbered ? QStringLiteral("%1. %2").arg(*position + 1).arg(preset_name) : preset_name, this);
@@ -84,13 +89,7 @@ void PresetItem::mousePressEvent(QMouseEvent* event) {
 // ---- NewPresetItem ---------------------------------------------------------------------------
 
 NewPresetItem::NewPresetItem(QWidget* parent) : QFrame(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 4, 4, 4);
-    layout->setSpacing(4);
+    QHBoxLayout* layout = setup_row(this);
 
     auto* icon = new QLabel(this);
     icon->setFixedSize(NEW_ICON_SIZE, NEW_ICON_SIZE);
