@@ -90,6 +90,12 @@ std::set<std::string> loaded_paths(const ImageModel* model) {
 
 QString to_q(const std::string& text) { return QString::fromStdString(text); }
 
+// The folder of the settings; an empty text counts as none.
+std::optional<QString> configured_folder(const AppConfig& config) {
+    if (!config.hot_folder_path || config.hot_folder_path->empty()) return std::nullopt;
+    return to_q(*config.hot_folder_path);
+}
+
 std::optional<ProcessPreset> run_preset_editor(const PresetEditorRequest& request) {
     AutoProcessDialog dialog(request.parent, request.config, request.preset, request.mode, request.existing_names,
                              request.image_model);
@@ -101,7 +107,7 @@ std::optional<ProcessPreset> run_preset_editor(const PresetEditorRequest& reques
 
 HotFolderManager::HotFolderManager(std::shared_ptr<AppConfig> config_, ImageModel* image_model_, QWidget* parent_widget_)
     : QObject(parent_widget_), config(std::move(config_)), image_model(image_model_), parent_widget(parent_widget_) {
-    if (config->hot_folder_path) hot_folder_path = to_q(*config->hot_folder_path);
+    hot_folder_path = configured_folder(*config);
     hot_folder_watcher = new QFileSystemWatcher(this);
     _scan_debounce_timer = new QTimer(this);
     _scan_debounce_timer->setSingleShot(true);
@@ -217,8 +223,7 @@ void HotFolderManager::initialize_state_from_config() {
     _update_preset_selector();
     preset_selector->set_active(config->auto_process_enabled);
 
-    hot_folder_path.reset();
-    if (config->hot_folder_path) hot_folder_path = to_q(*config->hot_folder_path);
+    hot_folder_path = configured_folder(*config);
     hot_folder_enabled = false;
     ignored_hot_folder_files.clear();
     _forget_unsettled_files();
@@ -230,8 +235,7 @@ void HotFolderManager::initialize_state_from_config() {
 }
 
 void HotFolderManager::handle_preferences_saved() {
-    hot_folder_path.reset();
-    if (config->hot_folder_path) hot_folder_path = to_q(*config->hot_folder_path);
+    hot_folder_path = configured_folder(*config);
     hot_folder_enabled = false;
     enable_checkbox->setEnabled(hot_folder_path && is_directory(*hot_folder_path));
     enable_checkbox->setChecked(false);

@@ -221,6 +221,10 @@ TEST_F(HotFolderTest, WithoutAFolderTheSwitchIsOffAndTheLabelSaysSo) {
     EXPECT_FALSE(manager->enable_checkbox->isEnabled());
     EXPECT_EQ(manager->path_label->fullText(), "No folder selected");
     EXPECT_EQ(manager->path_label->styleSheet(), "color: #888888;");
+    config->hot_folder_path = "";
+    manager->handle_preferences_saved();
+    EXPECT_FALSE(manager->hot_folder_path);
+    EXPECT_EQ(manager->path_label->fullText(), "No folder selected");
     EXPECT_TRUE(manager->follow_checkbox->isChecked());
     EXPECT_FALSE(manager->tethering_shutter_button->isEnabled());
 
