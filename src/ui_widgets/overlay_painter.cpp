@@ -58,15 +58,38 @@ void draw_stroked_rect(QPainter& painter, const QRect& rect, const QColor& line_
 
 void draw_scrim(QPainter& painter, const QRect& viewport, const QRect& hole, int alpha, double rotation) {
     if (alpha <= 0 || !hole.isValid()) return;
+    const QColor shade = color(CC::SCRIM, std::min(alpha, 255));
+    if (rotation == 0.0) {
+        // Up to four bands around the hole: far cheaper than filling a subtracted path, and the
+        // same pixels since every edge lies on whole pixels.
+        const QRect inner = viewport.intersected(hole);
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        if (inner.isEmpty()) {
+            painter.fillRect(viewport, shade);
+        } else {
+            const QRect bands[] = {
+                QRect(QPoint(viewport.left(), viewport.top()), QPoint(viewport.right(), inner.top() - 1)),
+                QRect(QPoint(viewport.left(), inner.bottom() + 1), QPoint(viewport.right(), viewport.bottom())),
+                QRect(QPoint(viewport.left(), inner.top()), QPoint(inner.left() - 1, inner.bottom())),
+                QRect(QPoint(inner.right() + 1, inner.top()), QPoint(viewport.right(), inner.bottom())),
+            };
+            for (const QRect& band : bands) {
+                if (band.isValid()) painter.fillRect(band, shade);
+            }
+        }
+        painter.restore();
+        return;
+    }
     QPainterPath hole_path;
     hole_path.addRect(QRectF(hole));
-    if (rotation != 0.0) hole_path = turn_about(QPointF(hole.center()), rotation).map(hole_path);
+    hole_path = turn_about(QPointF(hole.center()), rotation).map(hole_path);
     QPainterPath area;
     area.addRect(QRectF(viewport));
     area = area.subtracted(hole_path);
     painter.save();
     painter.setPen(Qt::NoPen);
-    painter.fillPath(area, color(CC::SCRIM, std::min(alpha, 255)));
+    painter.fillPath(area, shade);
     painter.restore();
 }
 

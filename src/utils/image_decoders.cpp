@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "utils/exiv2_support.h"
+#include "utils/tiff_messages.h"
 
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
@@ -28,36 +29,14 @@ namespace framory {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// libtiff with per-file error handlers: the first error text is kept for the caller's log line
-// and nothing reaches libtiff's process-wide handlers (which OpenCV replaces with its own).
-
-struct TiffMessages {
-    std::string first_error;
-};
-
-int tiff_error_handler(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
-    auto* messages = static_cast<TiffMessages*>(user_data);
-    if (messages && messages->first_error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        messages->first_error = (module && *module) ? fmt::format("{}: {}", module, text) : std::string(text);
-    }
-    return 1;
-}
-
-int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff with per-file error handlers (utils/tiff_messages.h).
 
 class TiffFile {
 public:
     explicit TiffFile(const std::string& path) {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        if (!options) return;
-        TIFFOpenOptionsSetErrorHandlerExtR(options, &tiff_error_handler, &messages_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, &tiff_warning_handler, nullptr);
         // "m": plain reads instead of a memory map, so a file cut short under us gives a read
         // error rather than a bus error.
-        tif_ = TIFFOpenExt(path.c_str(), "rm", options);
-        TIFFOpenOptionsFree(options);
+        tif_ = open_tiff_with_messages(path, "rm", messages_);
     }
     ~TiffFile() {
         if (tif_) TIFFClose(tif_);

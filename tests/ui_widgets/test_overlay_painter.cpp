@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <functional>
 
@@ -166,6 +167,37 @@ TEST(ThirdsGrid, LinesAtThirdsWithShadowAndNothingWhenSmallOrInvisible) {
     for (const auto& [r, scale] : {std::pair(QRect(0, 0, 20, 30), 1.0), std::pair(QRect(0, 0, 100, 23), 1.0),
                                    std::pair(QRect(0, 0, 100, 100), 0.0), std::pair(QRect(0, 0, 100, 100), -1.0)}) {
         EXPECT_TRUE(record([&](QPainter& p) { op::draw_thirds_grid(p, r, scale); }).empty()) << r.width();
+    }
+}
+
+TEST(Scrim, UnrotatedHoleDimsExactlyTheViewportOutsideIt) {
+    // Reference: the viewport minus the hole as a path, filled pixel-exactly.
+    const QRect viewport(10, 20, 180, 150);
+    const QRect holes[] = {
+        {50, 60, 100, 70},   // inside
+        {0, 0, 60, 80},      // over the top-left corner
+        {150, 100, 90, 90},  // over the bottom-right corner
+        {0, 0, 300, 300},    // covers everything
+        {195, 5, 3, 3},      // outside the viewport
+        {10, 20, 1, 1},      // one pixel at the corner
+    };
+    for (const QRect& hole : holes) {
+        SCOPED_TRACE(testing::Message() << hole.x() << "," << hole.y() << " " << hole.width() << "x" << hole.height());
+        QImage drawn = white_image(200, 200);
+        {
+            QPainter p(&drawn);
+            op::draw_scrim(p, viewport, hole, CC::SCRIM_ALPHA_ACTIVE);
+        }
+        QImage expected = white_image(200, 200);
+        {
+            QPainter p(&expected);
+            QPainterPath area;
+            area.addRect(QRectF(viewport));
+            QPainterPath cut;
+            cut.addRect(QRectF(hole));
+            p.fillPath(area.subtracted(cut), op::color(CC::SCRIM, CC::SCRIM_ALPHA_ACTIVE));
+        }
+        EXPECT_EQ(drawn, expected);
     }
 }
 

@@ -1,0 +1,308 @@
+#include "services/image_file_writers.h"
+
+#include "core/atomic_file.h"
+#include "core/logging_config.h"
+#include "utils/exiv2_support.h"
+#include "utils/tiff_messages.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <exiv2/exif.hpp>
+#include <exiv2/image.hpp>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace framory {
+namespace {
+
+Logger& log() { return get_logger("services.image_file_writers"); }
+
+namespace fs = std::filesystem;
+
+std::string build_srgb_profile() {
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    if (!profile) throw std::runtime_error("LittleCMS could not create the sRGB profile");
+    cmsUInt32Number size = 0;
+    std::string bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    if (bytes.empty()) throw std::runtime_error("LittleCMS could not serialise the sRGB profile");
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet_output(j_common_ptr) {}
+
+// Runs the compressor with only trivially destructible locals between setjmp and longjmp.
+// Answers false with the library's message in err.message on failure; buffer/size then hold
+// whatever was allocated (the caller frees it).
+bool run_jpeg_compress(const ImageBuffer& rgb, const JpegWriteSettings& settings, const std::string& exif_segment,
+                       unsigned char** buffer, unsigned long* size, JpegErrorManager& err) {
+    jpeg_compress_struct cinfo;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = &jpeg_error_exit;
+    err.pub.output_message = &jpeg_quiet_output;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, buffer, size);
+    cinfo.image_width = static_cast<JDIMENSION>(rgb.cols);
+    cinfo.image_height = static_cast<JDIMENSION>(rgb.rows);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 1;  // dots per inch
+    const auto density = static_cast<UINT16>(std::clamp(settings.dpi, 1, 65535));
+    cinfo.X_density = density;
+    cinfo.Y_density = density;
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!exif_segment.empty()) {
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif_segment.data()),
+                          static_cast<unsigned int>(exif_segment.size()));
+    }
+    if (!settings.icc_profile.empty()) {
+        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(settings.icc_profile.data()),
+                               static_cast<unsigned int>(settings.icc_profile.size()));
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<JSAMPLE>(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIFF
+
+uint16_t tiff_compression_tag(TiffCompression compression) {
+    switch (compression) {
+        case TiffCompression::LZW:
+            return COMPRESSION_LZW;
+        case TiffCompression::DEFLATE:
+            return COMPRESSION_ADOBE_DEFLATE;
+        case TiffCompression::NONE:
+            break;
+    }
+    return COMPRESSION_NONE;
+}
+
+void check_three_channels(const ImageBuffer& image, bool allow_16bit) {
+    const bool type_ok = image.type() == CV_8UC3 || (allow_16bit && image.type() == CV_16UC3);
+    if (image.empty() || !type_ok) {
+        throw std::runtime_error(fmt::format("cannot write an image of {} x {} with OpenCV type {}", image.cols,
+                                             image.rows, image.type()));
+    }
+}
+
+void flush_to_disk(const std::string& path) {
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error(fmt::format("cannot reopen {} to flush it", path));
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    if (rc != 0) throw std::runtime_error(fmt::format("cannot flush {} to disk", path));
+#else
+    (void)path;
+#endif
+}
+
+}  // namespace
+
+const std::string& srgb_icc_profile() {
+    static const std::string bytes = build_srgb_profile();
+    return bytes;
+}
+
+std::string encode_jpeg(const ImageBuffer& rgb, const JpegWriteSettings& settings) {
+    check_three_channels(rgb, false);
+    if (rgb.cols > JPEG_MAX_DIMENSION || rgb.rows > JPEG_MAX_DIMENSION) {
+        throw std::runtime_error(
+            fmt::format("image of {} x {} is too large for JPEG (at most {} pixels a side)", rgb.cols, rgb.rows,
+                        JPEG_MAX_DIMENSION));
+    }
+    if (settings.exif.size() > MAX_JPEG_EXIF_BYTES) {
+        throw std::runtime_error(fmt::format("EXIF data is too long ({} bytes)", settings.exif.size()));
+    }
+    std::string exif_segment;
+    if (!settings.exif.empty()) {
+        exif_segment.assign("Exif\0\0", 6);
+        exif_segment.append(settings.exif);
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    JpegErrorManager err{};
+    const bool ok = run_jpeg_compress(rgb, settings, exif_segment, &buffer, &size, err);
+    std::string bytes;
+    if (ok && buffer) bytes.assign(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    if (!ok) throw std::runtime_error(fmt::format("JPEG encoding failed: {}", err.message));
+    return bytes;
+}
+
+bool tiff_compression_available(TiffCompression compression) {
+    return TIFFIsCODECConfigured(tiff_compression_tag(compression)) != 0;
+}
+
+void write_tiff_file(const std::string& path, const ImageBuffer& rgb, const TiffWriteSettings& settings) {
+    check_three_channels(rgb, true);
+    TiffMessages messages;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(open_tiff_with_messages(path, "w", messages), [](TIFF* t) {
+        if (t) TIFFClose(t);
+    });
+    auto fail = [&](const char* what) {
+        throw std::runtime_error(messages.first_error.empty() ? std::string(what)
+                                                              : fmt::format("{}: {}", what, messages.first_error));
+    };
+    if (!tif) fail("cannot create the TIFF file");
+
+    const uint16_t bits = rgb.depth() == CV_16U ? 16 : 8;
+    const uint16_t compression = tiff_compression_tag(settings.compression);
+    TIFF* t = tif.get();
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(rgb.cols)) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rgb.rows)) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(3)) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) &&
+              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(SAMPLEFORMAT_UINT)) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(PHOTOMETRIC_RGB)) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) &&
+              TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, compression) &&
+              TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(settings.dpi)) &&
+              TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(settings.dpi)) &&
+              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_INCH));
+    if (!ok) fail("cannot set the TIFF fields");
+    if (settings.predictor && compression != COMPRESSION_NONE) {
+        if (!TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL))) {
+            log().warning("TIFF writer cannot apply the horizontal predictor; writing without it");
+            messages.first_error.clear();
+        }
+    }
+    if (!settings.icc_profile.empty() &&
+        !TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.icc_profile.size()),
+                      settings.icc_profile.data())) {
+        fail("cannot set the ICC profile");
+    }
+    if (!settings.software.empty()) {
+        const std::string software(settings.software);
+        if (!TIFFSetField(t, TIFFTAG_SOFTWARE, software.c_str())) fail("cannot set the software name");
+    }
+    if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0))) fail("cannot set the strip size");
+
+    for (int y = 0; y < rgb.rows; ++y) {
+        if (TIFFWriteScanline(t, const_cast<uchar*>(rgb.ptr(y)), static_cast<uint32_t>(y), 0) < 0) {
+            fail("cannot write the TIFF image data");
+        }
+    }
+    if (!TIFFFlush(t)) fail("cannot finish the TIFF file");
+    tif.reset();
+    if (!messages.first_error.empty()) fail("TIFF writer reported an error");
+}
+
+void write_tiff_with_general_writer(const std::string& path, const ImageBuffer& bgr, const GeneralTiffSettings& settings) {
+    check_three_channels(bgr, true);
+    const bool eight_bit = bgr.depth() == CV_8U;
+    std::vector<int> params{cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, settings.dpi, cv::IMWRITE_TIFF_YDPI,
+                            settings.dpi};
+    if (eight_bit) {
+        params.push_back(cv::IMWRITE_TIFF_COMPRESSION);
+        params.push_back(settings.lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
+    }
+    if (!cv::imwrite(path, bgr, params)) throw std::runtime_error("OpenCV could not write the TIFF file");
+
+    // Profile and software name, through the same plain file reader as every other exiv2 use.
+    std::unique_ptr<Exiv2::Image> image = open_image_file(path);
+    if (!image) throw std::runtime_error("the written TIFF file is not recognised");
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    if (!settings.software.empty()) exif["Exif.Image.Software"] = std::string(settings.software);
+    image->setExifData(exif);
+    if (eight_bit && !settings.icc_profile.empty()) {
+        Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(settings.icc_profile.data()),
+                               static_cast<long>(settings.icc_profile.size()));
+        image->setIccProfile(profile, false);
+    }
+    image->writeMetadata();
+}
+
+void write_through_temporary(const std::string& path,
+                             const std::function<void(const std::string& temporary_path)>& writer) {
+    const fs::path target(path);
+    const fs::path folder = target.parent_path();
+    // A fresh name beside the target, created exclusively (so it is ours) with the ordinary
+    // permissions a new file gets.
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
+        const std::string name = fmt::format(".{}.{:08x}.part{}", target.stem().string(),
+                                             QRandomGenerator::global()->generate(), target.extension().string());
+        const std::string candidate = (folder / name).string();
+        QFile file(QString::fromStdString(candidate));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file.close();
+            temporary = candidate;
+        } else if (!file.exists()) {
+            throw std::runtime_error(fmt::format("cannot create a file in {}: {}",
+                                                 folder.empty() ? std::string(".") : folder.string(),
+                                                 file.errorString().toStdString()));
+        }
+    }
+    if (temporary.empty()) throw std::runtime_error(fmt::format("cannot create a temporary file for {}", path));
+
+    try {
+        writer(temporary);
+        flush_to_disk(temporary);
+        fs::rename(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+void write_bytes_through_temporary(const std::string& path, std::string_view bytes) {
+    std::string error;
+    if (!write_file_atomically(path, bytes, &error)) {
+        throw std::runtime_error(fmt::format("cannot write {}: {}", path, error));
+    }
+}
+
+}  // namespace framory
