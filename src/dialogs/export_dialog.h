@@ -5,6 +5,8 @@
 // flow calls remember_export_options when the user asked to keep the choices.
 #pragma once
 
+#include "dialogs/export_options.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -23,36 +25,6 @@ class QToolButton;
 namespace framory {
 
 struct AppConfig;
-
-// What the user chose. Each field is remembered in the settings field "export_" + its name,
-// except output_dir, remembered as export_directory_path.
-struct ExportOptions {
-    bool selected_only = true;
-    bool clear_workspace = false;
-    std::string subfolder_name = "processed";
-    std::string output_dir;
-    bool directory_in_subfolder = false;
-    bool prepend_date = true;
-    bool prepend_batch = true;
-    bool prepend_section = false;
-    std::string batch_name = "Framory";
-    int sequence_start = 1;
-    bool remember_settings = true;
-    std::string destination_mode = "directory";  // "subfolder" or "directory"
-    std::string naming_mode = "original";        // "original" or "sequential"
-    int dpi = 300;
-    std::string image_size = "Original";  // the size item's text
-    std::string format = "JPG";           // "JPG" or "TIFF"
-    int jpg_quality = 95;
-    int tiff_bitdepth = 8;
-    std::string tiff_compression = "lzw";  // "lzw" or "none"
-    bool dual_dust_versions = false;
-    bool sharpen_output = true;
-    bool preserve_metadata = false;
-    bool show_advanced = false;
-
-    friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
-};
 
 // Writes every option into its settings field (does not save the file).
 void remember_export_options(AppConfig& config, const ExportOptions& options);
