@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -47,6 +48,36 @@ TEST(IndicatorGroupBox, ActiveDiscAndInactiveRingSitBeforeTheTitle) {
     // The ring is hollow: grey around an untouched centre.
     const QPoint centre = disc.center();
     EXPECT_EQ(inactive.pixelColor(centre), inactive.pixelColor(disc.right() + 30, centre.y() + 20));
+}
+
+// Counts the paint events its watched widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST(IndicatorGroupBox, RepaintsOnlyWhenTheStateChanges) {
+    IndicatorGroupBox group(QStringLiteral("Tune"), to_qstring(INDICATOR_SMART_TONE));
+    group.resize(200, 60);
+    group.show();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    group.installEventFilter(&counter);
+
+    group.set_indicator_active(false);  // unchanged
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    group.set_indicator_active(true);
+    QCoreApplication::processEvents();
+    EXPECT_GE(counter.paints, 1);
+    counter.paints = 0;
+    group.set_indicator_active(true);  // unchanged
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
 }
 
 }  // namespace
