@@ -459,13 +459,13 @@ QRect ImageViewWithCrop::zoom_source_window() const {
     return QRect(x, y, w, h);
 }
 
-// Crop-handle cursors are chosen by the hover handling itself; in every other state without a
-// picker or the loupe the view shows the default cursor.
 void ImageViewWithCrop::refresh_cursor() {
     if (_eyedropper.is_active())
         setCursor(_eyedropper.create_cursor());
     else if (zoom_->is_active())
         setCursor(Qt::BlankCursor);
+    else if (testAttribute(Qt::WA_UnderMouse) && current_mouse_pos)
+        apply_hover_cursor(*current_mouse_pos);
     else
         unsetCursor();
 }
