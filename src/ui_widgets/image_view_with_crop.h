@@ -296,7 +296,6 @@ private:
     void resize_crop_to(const QPoint& pointer);
     void hover(const QPoint& pos);
     void apply_hover_cursor(const QPoint& pos);
-    void set_gesture_cursor(Qt::CursorShape shape);
     void restore_default_cursor();
     void scale_crop(double factor);
     void move_crop_by_key(int dx, int dy);

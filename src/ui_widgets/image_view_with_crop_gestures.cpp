@@ -144,7 +144,7 @@ void ImageViewWithCrop::start_interactive_crop_positioning(const QRect& rect) {
     crop_enabled = true;
     setMouseTracking(true);
     leave_final();
-    set_gesture_cursor(Qt::OpenHandCursor);
+    setCursor(Qt::OpenHandCursor);
     sync_overlay_animation();
     update();
 }
@@ -282,7 +282,7 @@ void ImageViewWithCrop::apply_hover_cursor(const QPoint& pos) {
         unsetCursor();
 }
 
-void ImageViewWithCrop::set_gesture_cursor(Qt::CursorShape shape) { setCursor(shape); }
+void ImageViewWithCrop::setCursor(Qt::CursorShape shape) { setCursor(shape); }
 
 // The cursor a gesture falls back to when it ends: the default one, unless a picker is armed or
 // the loupe is shown, whose cursors stay.
@@ -377,7 +377,7 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         deskew_start_angle_ = deskew_angle;
         gesture_start_pointer_ = pos;
         show_deskew_grid = true;
-        set_gesture_cursor(Qt::ClosedHandCursor);
+        setCursor(Qt::ClosedHandCursor);
         leave_final();
         update();
     } else if (std::optional<QString> handle = handle_at(pos)) {
@@ -393,7 +393,7 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         gesture_start_pointer_ = pos;
         gesture_start_top_left_ = crop_rect.topLeft();
         setMouseTracking(true);
-        set_gesture_cursor(Qt::ClosedHandCursor);
+        setCursor(Qt::ClosedHandCursor);
         leave_final();
         update();
     }

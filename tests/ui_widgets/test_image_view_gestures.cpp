@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <functional>
@@ -670,6 +674,30 @@ TEST(ImageViewInput, ZHoldsTheLoupeWhichTakesMovesAndTheWheel) {
     EXPECT_FALSE(key_up(*view, Qt::Key_Z, SHIFT));
     EXPECT_TRUE(key_up(*view, Qt::Key_Z));
     EXPECT_FALSE(view->zoom_active());
+}
+
+TEST(ImageViewInput, LeftPressOnTheDustBadgeOpensItsMenuBeforeAnythingElse) {
+    auto view = gesture_view();
+    Host host(*view);
+    QStringList requested;
+    QObject::connect(view.get(), &ImageViewWithCrop::dust_preview_mode_requested, view.get(),
+                     [&](const QString& mode) { requested << mode; });
+    view->set_dust_removal_warning(true, QStringLiteral("fast"));
+    test::render_view(*view);  // painting places the badge
+    const QRect badge = view->dust_badge_rect();
+    ASSERT_TRUE(badge.isValid());
+
+    // The menu runs its own loop: choose "Accurate" from inside it.
+    QTimer::singleShot(0, view.get(), [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        menu->actions().at(4)->trigger();
+        menu->close();
+    });
+    press(*view, badge.center(), CMD);  // Command would otherwise start a drawing
+    EXPECT_EQ(requested, QStringList{"accurate"});
+    EXPECT_FALSE(view->drawing_crop);
+    EXPECT_TRUE(host.events.isEmpty());
 }
 
 TEST(ImageViewInput, ExceptionInAHandlerIsSwallowedAndTheOverlayFollowsTheGesture) {
