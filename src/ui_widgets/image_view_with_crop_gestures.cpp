@@ -282,8 +282,6 @@ void ImageViewWithCrop::apply_hover_cursor(const QPoint& pos) {
         unsetCursor();
 }
 
-void ImageViewWithCrop::setCursor(Qt::CursorShape shape) { setCursor(shape); }
-
 // The cursor a gesture falls back to when it ends: the default one, unless a picker is armed or
 // the loupe is shown, whose cursors stay.
 void ImageViewWithCrop::restore_default_cursor() {
