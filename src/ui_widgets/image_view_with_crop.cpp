@@ -460,14 +460,10 @@ QRect ImageViewWithCrop::zoom_source_window() const {
 }
 
 void ImageViewWithCrop::refresh_cursor() {
-    if (_eyedropper.is_active())
-        setCursor(_eyedropper.create_cursor());
-    else if (zoom_->is_active())
-        setCursor(Qt::BlankCursor);
-    else if (testAttribute(Qt::WA_UnderMouse) && current_mouse_pos)
+    if (!_eyedropper.is_active() && !zoom_->is_active() && testAttribute(Qt::WA_UnderMouse) && current_mouse_pos)
         apply_hover_cursor(*current_mouse_pos);
     else
-        unsetCursor();
+        restore_default_cursor();
 }
 
 bool ImageViewWithCrop::shift_down_now() const {
