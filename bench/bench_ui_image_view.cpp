@@ -2,6 +2,8 @@
 // repaints), and taking a new preview (the fitted pixmap is rebuilt once per image or resize).
 #include "ui_widgets/image_view_with_crop.h"
 
+#include <opencv2/core.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -78,4 +80,25 @@ void BM_PaintOverlaysOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintOverlaysOnly)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+// Every pointer move repaints the loupe: at 50 % the lens cuts and scales the largest window
+// (800 x 800 pixels) out of a camera-sized render.
+namespace {
+void BM_RepaintLoupeOverFullResolution(benchmark::State& state) {
+    auto view = busy_view();
+    view->activate_zoom();
+    view->set_zoom_full_res_image(cv::Mat(4000, 6000, CV_8UC3, cv::Scalar(60, 120, 180)), 3.0,
+                                  QStringLiteral("/bench.jpg"));
+    for (int i = 0; i < 4; ++i) view->wheel_zoom(-120);
+    QImage target(view->size(), QImage::Format_RGB32);
+    int step = 0;
+    for (auto _ : state) {
+        view->move_zoom_lens(QPoint(500 + step % 200, 450));
+        ++step;
+        QPainter painter(&target);
+        view->paint_overlays(painter);
+    }
+}
+BENCHMARK(BM_RepaintLoupeOverFullResolution)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ui_widgets/image_operations_panel.h"
 
 #include "config.h"
+#include "core/feature_flags.h"
 #include "core/gui/icons.h"
 #include "core/gui/qt_colors.h"
 #include "ui_widgets/indicator_group_box.h"
@@ -59,7 +60,7 @@ QString ImageOperationsPanel::_value_label_style(bool active) {
 
 ImageOperationsPanel::ImageOperationsPanel(std::shared_ptr<AppConfig> config_, QWidget* parent)
     : QWidget(parent), keyboard_modifiers([] { return QGuiApplication::keyboardModifiers(); }),
-      config(std::move(config_)) {
+      dev_mode([] { return feature_flags::is_dev_mode(); }), config(std::move(config_)) {
     _prev_wb_button = nullptr;
     _accent_state.clear();
     // Each section connects its controls' notifications as it is built.

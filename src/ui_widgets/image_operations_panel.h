@@ -10,6 +10,7 @@
 #pragma once
 
 #include "models/render_params.h"
+#include "ui_widgets/eyedropper_tool.h"
 
 #include <QMargins>
 #include <QString>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -35,6 +38,8 @@ namespace framory {
 struct AppConfig;
 struct CropRect;
 class FilmBaseSwatch;
+class GroupFrame;
+class ImageState;
 class IndicatorGroupBox;
 class PopoutWidget;
 class ResettableSlider;
@@ -63,6 +68,7 @@ extern const QString FILM_BASE_UNSET_TOOLTIP;
 extern const QString FILM_BASE_ARMED_TEXT;
 extern const QString CROP_EXTENT_NONE;
 extern const QString CROP_READOUT_TOOLTIP;
+extern const QString MANUAL_PICKER_UNAVAILABLE_TOOLTIP;
 
 // Clip maps: slider units -100 ... 100 (0 = the neutral clip) to the stored clip percentages and
 // back. Truncating, not rounding, and not clamped.
@@ -92,6 +98,14 @@ public:
     static QString _value_label_style(bool active);
 
     // --- Operations other components call ---
+    // Fills every control from the image's state; reports nothing back.
+    void update_from_image_state(const ImageState& state);
+    // Reflects the picker the image view reports armed (NONE: none is).
+    void set_picker_armed(PickerMode mode);
+    // Stores the grey point the swatch shows (none: no swatch) and restyles the grey-point control.
+    void set_grey_point_rgb(std::optional<RgbTriple> rgb);
+    // Both manual pickers (grey point, film base) are usable only while one image is selected.
+    void set_manual_sample_pickers_available(bool available);
     // Shows the film base in force with its warnings (a few words, and a longer explanation).
     void set_film_base(std::optional<RgbTriple> rgb, const QString& warning = {}, const QString& detail = {});
     // Flips Smart Tone; the toggle's handler reports it.
@@ -109,6 +123,8 @@ public:
     void _update_shadow_clip_availability();
     void _update_wb_availability();
     void _update_film_base_display();
+    // Styles the grey-point picker and its swatch; the swatch shows exactly when has_swatch.
+    void _update_grey_point_control_style(bool selected, bool has_swatch, bool active_sampling = false);
     // Recomputes readout accents and section dots from the controls.
     void _refresh_modification_indicators();
 
@@ -119,6 +135,9 @@ public:
     // Keyboard state read when an automatic action is clicked (Option/Alt held asks for the
     // diagnostic variant). Replaceable for tests.
     std::function<Qt::KeyboardModifiers()> keyboard_modifiers;
+    // Whether this is a developer build (Option-click on Auto opens the Face WB Lab there).
+    // Replaceable for tests.
+    std::function<bool()> dev_mode;
 
     // --- State ---
     std::shared_ptr<AppConfig> config;
@@ -204,6 +223,24 @@ public:
     // --- Retouch ---
     QPushButton* dust_removal_button = nullptr;
 
+    // --- White Balance ---
+    QButtonGroup* wb_button_group = nullptr;
+    GroupFrame* wb_mode_frame = nullptr;
+    QPushButton* wb_auto_button = nullptr;
+    QWidget* grey_point_container = nullptr;
+    QPushButton* wb_eyedropper_button = nullptr;
+    QPushButton* grey_point_swatch = nullptr;
+    QPushButton* wb_manual_button = nullptr;
+    QPushButton* wb_reset_button = nullptr;
+    QGroupBox* custom_wb_widget = nullptr;
+    ResettableSlider* temp_slider = nullptr;
+    QLabel* temp_value_label = nullptr;
+    ResettableSlider* tint_slider = nullptr;
+    QLabel* tint_value_label = nullptr;
+    std::optional<RgbTriple> _grey_point_rgb;
+    PickerMode _armed_picker_mode = PickerMode::NONE;
+    bool _manual_pickers_available = true;
+
 signals:
     void rotation_changed(int step_degrees);
     void mirror_changed(bool horizontal, bool vertical);
@@ -288,6 +325,22 @@ private:
     void _rotate_by(int step);
     void _on_mirror_toggled(bool checked);
     void _on_transform_reset();
+
+    // White Balance handlers.
+    void _on_wb_auto_clicked();
+    void _choose_wb_method(const QString& method);
+    void _on_wb_eyedropper_clicked();
+    void _on_grey_point_swatch_clicked();
+    void _publish_custom_wb();
+    void _on_wb_reset();
+    QString _grey_point_picker_tooltip() const;
+
+    // Styles a readout active or inactive, only when its recorded flag changes.
+    void _set_accent(QWidget* readout, bool active, QString (*style)(bool));
+
+    // The mode button selected when a mode button was last pressed, before the press could
+    // change the selection.
+    QAbstractButton* _wb_button_before_press = nullptr;
 };
 
 }  // namespace framory

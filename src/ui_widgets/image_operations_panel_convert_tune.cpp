@@ -279,7 +279,9 @@ void ImageOperationsPanel::_set_film_base_armed(bool armed) {
         const QSignalBlocker blocker(film_base_pick_button);
         film_base_pick_button->setChecked(armed);
     }
-    film_base_pick_button->setToolTip(armed ? FILM_BASE_ARMED_TEXT : _film_base_pick_tooltip);
+    film_base_pick_button->setToolTip(armed                       ? FILM_BASE_ARMED_TEXT
+                                      : _manual_pickers_available ? _film_base_pick_tooltip
+                                                                  : MANUAL_PICKER_UNAVAILABLE_TOOLTIP);
 }
 
 // --- Availability ---

@@ -2,20 +2,24 @@
 
 #include "core/gui/icons.h"
 #include "core/gui/qt_colors.h"
+#include "core/logging_config.h"
 #include "core/pymath.h"
 #include "core/styles.h"
 #include "models/image_state.h"
 #include "ui_widgets/overlay_painter.h"
+#include "ui_widgets/zoom_magnifier.h"
 
 #include <fmt/format.h>
 
 #include <QAction>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
 #include <QTimer>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace framory {
 namespace {
@@ -38,6 +43,10 @@ constexpr int DESKEW_HANDLE_RISE = 23;  // handle top above the crop's top edge
 constexpr int DESKEW_HANDLE_REACH = 8;  // hit margin around the handle
 constexpr int LOADING_BAR_WIDTH = 200;
 constexpr int LOADING_BAR_HEIGHT = 8;
+constexpr int LENS_RADIUS = 8;
+constexpr int LENS_CROSSHAIR_ARM = 10;
+constexpr int SPINNER_INNER_RADIUS = 12;
+constexpr int SPINNER_OUTER_RADIUS = 20;
 
 const QString ASPECT_PREFIX = QStringLiteral("Aspect ");
 const QString SNAP_HINT = QStringLiteral("Hold \u21e7 to snap to aspect ratio");
@@ -81,6 +90,8 @@ QVariantAnimation* make_fade(QObject* parent) {
     return animation;
 }
 
+Logger& view_log() { return get_logger("ui_widgets.image_view"); }
+
 }  // namespace
 
 ImageViewWithCrop::ImageViewWithCrop(QWidget* parent)
@@ -106,6 +117,9 @@ ImageViewWithCrop::ImageViewWithCrop(QWidget* parent)
         grid_opacity_ = value.toDouble();
         update();
     });
+
+    zoom_ = new ZoomMagnifier(this);
+    connect(zoom_, &ZoomMagnifier::request_full_res_image, this, &ImageViewWithCrop::request_zoom_full_res_image);
 }
 
 ImageViewWithCrop::~ImageViewWithCrop() = default;
@@ -194,8 +208,108 @@ void ImageViewWithCrop::set_loading_state(bool loading, const QString& message, 
     update();
 }
 
-// The view keeps no full-resolution render itself; the loupe that magnifies the preview does.
-void ImageViewWithCrop::invalidate_zoom_cache() {}
+// ---- Colour picker -----------------------------------------------------------------------------
+
+void ImageViewWithCrop::arm_picker(PickerMode mode) {
+    if (mode == PickerMode::NONE) {
+        disarm_picker();
+        return;
+    }
+    if (_eyedropper.mode() == mode) return;
+    if (_eyedropper.is_active()) disarm_picker();
+    _eyedropper.activate(mode);
+    refresh_cursor();
+    setMouseTracking(true);
+    if (preview_mode_ != PreviewMode::WORK) emit preview_mode_toggled();
+    emit request_original_image_data();
+    emit picker_mode_changed(mode);
+}
+
+void ImageViewWithCrop::disarm_picker() {
+    if (!_eyedropper.is_active()) return;
+    _eyedropper.deactivate();
+    refresh_cursor();
+    emit picker_mode_changed(PickerMode::NONE);
+}
+
+void ImageViewWithCrop::set_original_image_data(const std::optional<cv::Mat>& array) {
+    _eyedropper.set_original_image_data(array);
+}
+
+void ImageViewWithCrop::sample_picker_at(const QPoint& widget_pos) {
+    if (!_eyedropper.is_active()) return;
+    const QRect point = screen_to_image(QRect(widget_pos, QSize(1, 1)));
+    if (!point.isValid()) return;
+    if (_eyedropper.sample_color_at_position(point.x(), point.y(), &source_image_)) refresh_cursor();
+}
+
+void ImageViewWithCrop::complete_pick(const QPoint& widget_pos) {
+    if (!_eyedropper.is_active()) return;
+    if (!_eyedropper.current_color()) sample_picker_at(widget_pos);
+    if (const std::optional<QColor> colour = _eyedropper.current_color()) {
+        // Emitted while the tool still holds the sample's position and uniformity.
+        if (_eyedropper.mode() == PickerMode::FILM_BASE)
+            emit film_base_sampled(colour->red(), colour->green(), colour->blue());
+        else
+            emit eyedropper_sampled(colour->red(), colour->green(), colour->blue());
+    } else {
+        view_log().debug("Picker click with no colour sampled; pick cancelled");
+    }
+    disarm_picker();
+}
+
+// ---- Loupe -------------------------------------------------------------------------------------
+
+void ImageViewWithCrop::activate_zoom() {
+    if (zoom_->is_active() || source_image_.isNull()) return;
+    zoom_->set_current_image_path(current_image_path_);
+    zoom_->activate(mapFromGlobal(QCursor::pos()));
+    setMouseTracking(true);
+    if (preview_mode_ != PreviewMode::WORK) emit preview_mode_toggled();
+    setCursor(Qt::BlankCursor);
+    update();
+}
+
+void ImageViewWithCrop::deactivate_zoom() {
+    if (!zoom_->is_active()) return;
+    zoom_->deactivate();
+    unsetCursor();
+    update();
+}
+
+bool ImageViewWithCrop::zoom_active() const { return zoom_->is_active(); }
+
+void ImageViewWithCrop::move_zoom_lens(const QPoint& widget_pos) {
+    if (!zoom_->is_active()) return;
+    zoom_->update_position(widget_pos);
+    update();
+}
+
+bool ImageViewWithCrop::wheel_zoom(int delta) {
+    if (!zoom_->is_active()) return false;
+    if (delta > 0)
+        zoom_->zoom_in();
+    else if (delta < 0)
+        zoom_->zoom_out();
+    update();
+    return true;
+}
+
+void ImageViewWithCrop::set_zoom_full_res_image(const std::optional<cv::Mat>& image, double scale,
+                                                const std::optional<QString>& path) {
+    zoom_->set_full_res_image(image, scale, path);
+    update();
+}
+
+void ImageViewWithCrop::invalidate_zoom_cache() { zoom_->invalidate_cache(); }
+
+QRect ImageViewWithCrop::zoom_lens_rect() const {
+    if (!zoom_->is_active() || source_image_.isNull()) return {};
+    const QPoint centre = zoom_->state().position;
+    if (!display_rect().contains(centre)) return {};
+    const int half = ZoomMagnifier::LENS_SIZE / 2;
+    return QRect(centre.x() - half, centre.y() - half, ZoomMagnifier::LENS_SIZE, ZoomMagnifier::LENS_SIZE);
+}
 
 bool ImageViewWithCrop::guide_label_visible() const {
     if (!guide_shown_ || !guide_rect_) return false;
@@ -325,9 +439,36 @@ std::unique_ptr<QMenu> ImageViewWithCrop::build_dust_preview_menu() {
 
 void ImageViewWithCrop::open_dust_preview_menu(const QPoint& global_pos) { build_dust_preview_menu()->exec(global_pos); }
 
-// Pointer and picker cursors are chosen by the input handlers; in every other state the view
-// shows the default cursor.
-void ImageViewWithCrop::refresh_cursor() { unsetCursor(); }
+QRect ImageViewWithCrop::zoom_source_window() const {
+    if (!zoom_lens_rect().isValid()) return {};
+    const QRect point = screen_to_image(QRect(zoom_->state().position, QSize(1, 1)));
+    if (!point.isValid()) return {};
+    const int side = static_cast<int>(ZoomMagnifier::LENS_SIZE / zoom_->zoom_level());
+    QPoint centre = point.topLeft();
+    QSize source = source_image_.size();
+    if (zoom_->has_valid_cache()) {
+        const double scale = zoom_->state().preview_to_full_scale;
+        centre = QPoint(static_cast<int>(centre.x() * scale), static_cast<int>(centre.y() * scale));
+        source = QSize(zoom_->state().full_res_image->cols, zoom_->state().full_res_image->rows);
+    }
+    const int x = std::max(0, centre.x() - side / 2);
+    const int y = std::max(0, centre.y() - side / 2);
+    const int w = std::min(side, source.width() - x);
+    const int h = std::min(side, source.height() - y);
+    if (w <= 0 || h <= 0) return {};
+    return QRect(x, y, w, h);
+}
+
+// Crop-handle cursors are chosen by the hover handling itself; in every other state without a
+// picker or the loupe the view shows the default cursor.
+void ImageViewWithCrop::refresh_cursor() {
+    if (_eyedropper.is_active())
+        setCursor(_eyedropper.create_cursor());
+    else if (zoom_->is_active())
+        setCursor(Qt::BlankCursor);
+    else
+        unsetCursor();
+}
 
 bool ImageViewWithCrop::shift_down_now() const {
     return shift_key_down || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
@@ -398,8 +539,7 @@ void ImageViewWithCrop::paint_overlays(QPainter& painter) {
         dust_badge_rect_ = QRect();
     }
     if (show_deskew_grid && has_image && display_rect().isValid()) paint_deskew_grid(painter);
-    // The loupe's lens, when a loupe is shown, comes here: above the overlays, under the loading
-    // overlay.
+    if (has_image && zoom_->is_active()) paint_zoom_lens(painter);
     if (loading_) paint_loading_overlay(painter);
 }
 
@@ -581,6 +721,70 @@ void ImageViewWithCrop::paint_deskew_grid(QPainter& painter) {
     const QSize pill = op::pill_size(painter, angle);
     op::draw_pill(painter, QPoint(shown.left() + 10, shown.bottom() - 10 - pill.height()), angle, QString(),
                   op::color(CC::CROP_LINE));
+    painter.restore();
+}
+
+void ImageViewWithCrop::paint_zoom_lens(QPainter& painter) {
+    const QRect lens = zoom_lens_rect();
+    const QRect window = zoom_source_window();
+    if (!lens.isValid() || !window.isValid()) return;
+    QImage pixels;
+    if (zoom_->has_valid_cache()) {
+        // A contiguous copy of the window: QImage wraps it without alignment surprises.
+        const cv::Mat cut = (*zoom_->state().full_res_image)(cv::Rect(window.x(), window.y(), window.width(),
+                                                                      window.height()))
+                                .clone();
+        pixels = QImage(cut.data, cut.cols, cut.rows, static_cast<qsizetype>(cut.step), QImage::Format_BGR888)
+                     .convertToFormat(QImage::Format_RGB888);
+    } else {
+        pixels = source_image_.copy(window);
+    }
+    const QImage scaled = pixels.scaled(lens.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(lens, LENS_RADIUS, LENS_RADIUS);
+    painter.setClipPath(clip);
+    painter.drawImage(lens.left() + (lens.width() - scaled.width()) / 2,
+                      lens.top() + (lens.height() - scaled.height()) / 2, scaled);
+    painter.setClipping(false);
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.drawRoundedRect(lens, LENS_RADIUS, LENS_RADIUS);
+    painter.setPen(QPen(QColor(0, 0, 0, 100), 1));
+    painter.drawRoundedRect(lens.adjusted(2, 2, -2, -2), LENS_RADIUS - 2, LENS_RADIUS - 2);
+
+    const QPoint centre = zoom_->state().position;
+    painter.setPen(QPen(QColor(255, 255, 255, 180), 1));
+    painter.drawLine(centre.x() - LENS_CROSSHAIR_ARM, centre.y(), centre.x() + LENS_CROSSHAIR_ARM, centre.y());
+    painter.drawLine(centre.x(), centre.y() - LENS_CROSSHAIR_ARM, centre.x(), centre.y() + LENS_CROSSHAIR_ARM);
+
+    const QFont readout_font = sized_font(font(), 9, true);
+    const QFontMetrics metrics(readout_font);
+    const QString readout = QStringLiteral("%1%").arg(static_cast<int>(zoom_->zoom_level() * 100));
+    const int text_width = metrics.horizontalAdvance(readout);
+    const int text_x = lens.left() + (lens.width() - text_width) / 2;
+    const int baseline = lens.bottom() - 8;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 180));
+    painter.drawRect(QRect(text_x - 4, baseline - metrics.height(), text_width + 8, metrics.height() + 4));
+    painter.setFont(readout_font);
+    painter.setPen(Qt::white);
+    painter.drawText(text_x, baseline, readout);
+
+    if (zoom_->is_loading()) {
+        for (int i = 0; i < 8; ++i) {
+            const double angle = (zoom_->state().loading_angle + 45 * i) * std::numbers::pi / 180.0;
+            const double c = std::cos(angle);
+            const double s = std::sin(angle);
+            const auto spoke_end = [&](int radius) {
+                return QPoint(static_cast<int>(centre.x() + radius * c), static_cast<int>(centre.y() + radius * s));
+            };
+            painter.setPen(QPen(QColor(255, 255, 255, std::max(30, 255 - 28 * i)), 3, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(spoke_end(SPINNER_INNER_RADIUS), spoke_end(SPINNER_OUTER_RADIUS));
+        }
+    }
     painter.restore();
 }
 

@@ -26,9 +26,14 @@ class QPainter;
 class QTimer;
 class QVariantAnimation;
 
+namespace cv {
+class Mat;
+}
+
 namespace framory {
 
 enum class PreviewMode : int;  // models/image_state.h
+class ZoomMagnifier;           // ui_widgets/zoom_magnifier.h
 
 class ImageViewWithCrop : public QLabel {
     Q_OBJECT
@@ -61,8 +66,57 @@ public:
     // Preview-to-export pixel ratio of the crop size readout; ignored unless a positive number.
     void set_output_scale(std::optional<double> scale);
     void set_loading_state(bool loading, const QString& message = QString(), int progress = 0);
+
+    // ---- Colour picker (one picker, armed for the grey point or the film base) ----
+
+    PickerMode picker_mode() const { return _eyedropper.mode(); }
+    bool eyedropper_active() const { return _eyedropper.is_active(); }
+    // Arms for a mode with an empty sample, disarming another armed mode first; the armed mode
+    // again does nothing and NONE disarms. Returns the preview to WORK, asks for the sampling
+    // array (request_original_image_data) and reports the mode (picker_mode_changed).
+    void arm_picker(PickerMode mode);
+    // Empties the picker and reports NONE; nothing when no picker is armed.
+    void disarm_picker();
+    // The white-balance controls' entry points: arm the grey-point picker, disarm any picker.
+    void activate_eyedropper() { arm_picker(PickerMode::GREY_POINT); }
+    void deactivate_eyedropper() { disarm_picker(); }
+    // The array the picker samples (the answer to request_original_image_data), or no value to
+    // sample the shown preview.
+    void set_original_image_data(const std::optional<cv::Mat>& array);
+    // Pointer moved (widget pixels) with a picker armed: samples the patch under it, clamped into
+    // the image, and shows the colour in the cursor. Nothing without an armed picker or an image.
+    void sample_picker_at(const QPoint& widget_pos);
+    // Left press with a picker armed: reports the sampled colour (sampling under the press first
+    // when nothing was sampled since arming) through film_base_sampled or eyedropper_sampled, or
+    // cancels quietly without a colour; disarms either way.
+    void complete_pick(const QPoint& widget_pos);
+
+    // ---- Loupe (hold Z) ----
+
+    // Shows the lens at the pointer when an image is shown and the loupe is not active yet.
+    void activate_zoom();
+    void deactivate_zoom();
+    bool zoom_active() const;
+    // The lens follows the pointer (widget pixels); nothing while the loupe is inactive.
+    void move_zoom_lens(const QPoint& widget_pos);
+    // One magnification step per wheel event: in for a positive delta, out for a negative one.
+    // False (unhandled) while the loupe is inactive.
+    bool wheel_zoom(int delta);
+    // The answer to request_zoom_full_res_image: the render of the image at path with its
+    // preview-to-full scale, or no value when no render is coming.
+    void set_zoom_full_res_image(const std::optional<cv::Mat>& image, double scale = 1.0,
+                                 const std::optional<QString>& path = std::nullopt);
     // Drops the loupe's cached full-resolution render.
     void invalidate_zoom_cache();
+    ZoomMagnifier* zoom_magnifier() const { return zoom_; }
+    // Where the lens is drawn (widget pixels): empty unless the loupe is active over the
+    // displayed image.
+    QRect zoom_lens_rect() const;
+    // The source pixels the lens magnifies: a window of the cached full-resolution render when one
+    // is valid for the shown image, else of the preview, centred under the pointer but starting
+    // no further left or up than the first pixel and cut off at the right and bottom edges.
+    // Empty when no lens is drawn.
+    QRect zoom_source_window() const;
 
     // ---- Held state ----
 
@@ -119,7 +173,8 @@ public:
     std::unique_ptr<QMenu> build_dust_preview_menu();
     // Opens that menu at a global position and waits for the choice.
     void open_dust_preview_menu(const QPoint& global_pos);
-    // Sets the cursor the current state asks for.
+    // Sets the cursor the current state asks for: the picker's while one is armed, a blank one
+    // while the loupe is shown, else the default.
     void refresh_cursor();
 
     // The animations and the guide label timer, for callers that need to step or stop them.
@@ -132,6 +187,10 @@ public:
     void paint_overlays(QPainter& painter);
 
     // ---- State the input handlers and the main window read and write directly ----
+
+    // The picker; the main window reads last_position and last_uniformity while a film-base
+    // sample is reported.
+    EyedropperTool _eyedropper;
 
     QRect crop_rect;
     bool crop_enabled = false;
@@ -205,6 +264,7 @@ private:
     void paint_badges(QPainter& painter);
     void paint_deskew_grid(QPainter& painter);
     void paint_loading_overlay(QPainter& painter);
+    void paint_zoom_lens(QPainter& painter);
     void retarget(QVariantAnimation* animation, double from, double to);
 
     QImage source_image_;
@@ -233,6 +293,8 @@ private:
     bool interacting_ = false;
     QVariantAnimation* scrim_animation_ = nullptr;
     QVariantAnimation* grid_animation_ = nullptr;
+
+    ZoomMagnifier* zoom_ = nullptr;
 };
 
 }  // namespace framory

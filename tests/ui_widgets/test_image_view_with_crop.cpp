@@ -2,7 +2,7 @@
 
 #include "core/styles.h"
 #include "models/image_state.h"
-#include "support/recording_paint_device.h"
+#include "ui_widgets/image_view_test_render.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTimer>
@@ -49,30 +48,14 @@ void resize_now(ImageViewWithCrop& view, QSize size) {
     QCoreApplication::sendEvent(&view, &event);
 }
 
-QImage render(ImageViewWithCrop& view) {
-    QImage out(view.size(), QImage::Format_RGB32);
-    out.fill(Qt::magenta);
-    view.render(&out);
-    return out;
-}
+using test::overlay_texts;
+QImage render(ImageViewWithCrop& view) { return test::render_view(view); }
 
 bool any_pixel(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             if (test(image.pixelColor(x, y))) return true;
     return false;
-}
-
-// Every text the overlays draw, run together in drawing order.
-QString overlay_texts(ImageViewWithCrop& view) {
-    test::RecordingPaintDevice device(view.width(), view.height());
-    {
-        QPainter painter(&device);
-        view.paint_overlays(painter);
-    }
-    QString all;
-    for (const test::PaintCall& call : test::calls_of(device.engine.calls, test::PaintCall::TEXT)) all += call.text;
-    return all;
 }
 
 // ---- Coordinates -------------------------------------------------------------------------------

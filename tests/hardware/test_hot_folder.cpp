@@ -1,0 +1,350 @@
+#include "hardware/hot_folder.h"
+
+#include "config.h"
+#include "models/image_model.h"
+#include "support/fake_prompter.h"
+#include "support/test_support.h"
+#include "ui_widgets/eliding_label.h"
+#include "ui_widgets/preset_selector.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCheckBox>
+#include <QFileSystemWatcher>
+#include <QImage>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace framory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int WAIT_MS = 5000;
+
+// Writes bytes to a file and, when given, dates its last write that many seconds back.
+void write_file(const std::string& path, std::size_t bytes, std::optional<int> age_seconds = 30) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    if (age_seconds) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(*age_seconds));
+}
+
+QStringList texts(const QSignalSpy& spy) {
+    QStringList out;
+    for (const QList<QVariant>& call : spy) out << call.at(0).toString();
+    return out;
+}
+
+struct HotFolderTest : ::testing::Test {
+    test::TempDir root;
+    std::string folder = root.file("hot");
+    QString qfolder = QString::fromStdString(folder);
+    std::shared_ptr<AppConfig> config = std::make_shared<AppConfig>();
+    test::FakePrompter prompter;
+    ScopedPrompter scoped{prompter};
+    std::unique_ptr<HotFolderManager> manager;
+    std::unique_ptr<QSignalSpy> loads, statuses, selections;
+
+    void SetUp() override {
+        fs::create_directory(folder);
+        config->hot_folder_path = folder;
+        config->_config_filepath = root.file("config.json");
+    }
+    void make_manager(ImageModel* model = nullptr) {
+        manager = std::make_unique<HotFolderManager>(config, model, nullptr);
+        loads = std::make_unique<QSignalSpy>(manager.get(), &HotFolderManager::image_load_requested);
+        statuses = std::make_unique<QSignalSpy>(manager.get(), &HotFolderManager::status_update_requested);
+        selections = std::make_unique<QSignalSpy>(manager.get(), &HotFolderManager::selection_requested);
+    }
+    QString in_folder(const std::string& name) const { return QString::fromStdString((fs::path(folder) / name).string()); }
+    QStringList loaded() const { return texts(*loads); }
+};
+
+TEST_F(HotFolderTest, ImportQuestionAnnouncesSupportedImagesOldestFirst) {
+    write_file(root.file("hot/b.JPG"), 10, 30);
+    write_file(root.file("hot/a.png"), 10, 50);
+    write_file(root.file("hot/c.tiff"), 10, 10);
+    write_file(root.file("hot/raw.CR2"), 10);
+    write_file(root.file("hot/notes.txt"), 10);
+    write_file(root.file("hot/._a.jpg"), 10);  // resource fork beside a copied image
+    fs::create_directory(root.file("hot/sub"));
+    write_file(root.file("hot/sub/d.jpg"), 10);
+    make_manager();
+    EXPECT_TRUE(manager->enable_checkbox->isEnabled());
+    EXPECT_FALSE(manager->enable_checkbox->isChecked());
+
+    prompter.box_answers = {QMessageBox::Yes};
+    manager->enable_checkbox->setChecked(true);
+
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].title, "Import Existing Images?");
+    EXPECT_EQ(prompter.boxes[0].text, "The selected hot folder 'hot' contains 3 existing image(s) not currently loaded."
+                                      "\n\nDo you want to import them now?");
+    EXPECT_EQ(loaded(), (QStringList{in_folder("a.png"), in_folder("b.JPG"), in_folder("c.tiff")}));
+    EXPECT_EQ(texts(*statuses), (QStringList{"Hot Folder: Added 3 new image(s)", "Hot Folder: Monitoring 'hot'"}));
+    EXPECT_EQ(manager->hot_folder_watcher->directories(), QStringList{qfolder});
+    EXPECT_TRUE(config->hot_folder_enabled);
+
+    ASSERT_TRUE(selections->wait(WAIT_MS));
+    EXPECT_EQ(selections->at(0).at(0).value<QSet<QString>>(), QSet<QString>{in_folder("c.tiff")});
+}
+
+TEST_F(HotFolderTest, DeclinedFilesStayOutUntilMonitoringRestarts) {
+    write_file(root.file("hot/old.jpg"), 10);
+    make_manager();
+    manager->follow_checkbox->setChecked(false);
+    manager->enable_checkbox->setChecked(true);  // the question answers No by default
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_TRUE(loaded().isEmpty());
+    EXPECT_EQ(texts(*statuses), QStringList{"Hot Folder: Monitoring 'hot'"});
+
+    // A new file arriving is picked up by the watcher; the declined one is not.
+    write_file(root.file("hot/new.jpg"), 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("new.jpg")});
+    EXPECT_EQ(texts(*statuses).last(), "Hot Folder: Added 1 new image(s)");
+
+    // Off and on again asks once more; Yes brings in everything not loaded.
+    manager->enable_checkbox->setChecked(false);
+    EXPECT_TRUE(manager->hot_folder_watcher->directories().isEmpty());
+    EXPECT_TRUE(manager->ignored_hot_folder_files.isEmpty());
+    prompter.box_answers = {QMessageBox::Yes};
+    loads->clear();
+    manager->enable_checkbox->setChecked(true);
+    EXPECT_EQ(prompter.boxes.back().text.left(48), "The selected hot folder 'hot' contains 2 existin");
+    EXPECT_EQ(loaded(), (QStringList{in_folder("old.jpg"), in_folder("new.jpg")}));
+    EXPECT_TRUE(selections->isEmpty());  // Follow is off
+}
+
+TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
+    const std::string png = root.file("hot/loaded.png");
+    QImage image(8, 8, QImage::Format_RGB888);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(QString::fromStdString(png), "PNG"));
+    fs::last_write_time(png, fs::file_time_type::clock::now() - 30s);
+    ImageModel model(200, config);
+    ASSERT_TRUE(model.load_image(png));
+    make_manager(&model);
+
+    manager->enable_checkbox->setChecked(true);
+    EXPECT_TRUE(prompter.boxes.empty());  // nothing new: no question
+    write_file(root.file("hot/other.bmp"), 10);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("other.bmp")});
+}
+
+TEST_F(HotFolderTest, AFileStillBeingWrittenWaitsUntilItIsComplete) {
+    make_manager();
+    manager->enable_checkbox->setChecked(true);
+    std::vector<qint64> sizes_seen;
+    QObject::connect(manager.get(), &HotFolderManager::image_load_requested, manager.get(),
+                     [&](const QString& path) { sizes_seen.push_back(fs::file_size(path.toStdString())); });
+
+    const std::string path = root.file("hot/capture.jpg");
+    write_file(path, 100, std::nullopt);        // just written
+    write_file(root.file("hot/empty.jpg"), 0);  // never gets data
+    manager->scan_hot_folder_for_new_images(qfolder);
+    EXPECT_TRUE(loaded().isEmpty());
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'y');  // the writer goes on
+
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("capture.jpg")});
+    EXPECT_EQ(sizes_seen, std::vector<qint64>{200});
+}
+
+TEST_F(HotFolderTest, ARemovedFolderSwitchesMonitoringOffWithAMessage) {
+    make_manager();
+    manager->enable_checkbox->setChecked(true);
+    ASSERT_EQ(manager->hot_folder_watcher->directories(), QStringList{qfolder});
+
+    fs::remove_all(folder);
+    ASSERT_TRUE(statuses->wait(WAIT_MS));
+    EXPECT_EQ(texts(*statuses).last(), "Hot Folder Error: Path not found or not a directory '" + qfolder + "'");
+    EXPECT_FALSE(manager->enable_checkbox->isChecked());
+    EXPECT_FALSE(manager->enable_checkbox->isEnabled());
+    EXPECT_FALSE(config->hot_folder_enabled);
+    EXPECT_FALSE(manager->hot_folder_enabled);
+    EXPECT_TRUE(manager->hot_folder_watcher->directories().isEmpty());
+}
+
+TEST_F(HotFolderTest, AChangeJustBeforeSwitchingOffScansNothing) {
+    write_file(root.file("hot/late.jpg"), 10);
+    make_manager();
+    prompter.box_answers = {QMessageBox::No};
+    manager->enable_checkbox->setChecked(true);
+    manager->on_hot_folder_changed(qfolder);
+    manager->enable_checkbox->setChecked(false);
+    QSignalSpy fired(manager->_scan_debounce_timer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(WAIT_MS));
+    EXPECT_TRUE(loaded().isEmpty());
+}
+
+TEST_F(HotFolderTest, ChoosingAnotherFolderMovesTheWatcherAndPreferencesSwitchItOff) {
+    const std::string other = root.file("other");
+    fs::create_directory(other);
+    write_file(root.file("other/there.jpg"), 10);
+    make_manager();
+    manager->enable_checkbox->setChecked(true);
+
+    prompter.chooser_answers = {QStringList{}};  // cancelled
+    manager->select_hot_folder();
+    EXPECT_EQ(manager->hot_folder_path, qfolder);
+    EXPECT_EQ(prompter.choosers.back().directory, qfolder);
+    EXPECT_EQ(prompter.choosers.back().caption, "Select Hot Folder");
+
+    prompter.chooser_answers = {QStringList{QString::fromStdString(other)}};
+    manager->select_hot_folder();
+    EXPECT_TRUE(prompter.boxes.empty());  // monitoring was on: no question
+    EXPECT_EQ(manager->hot_folder_watcher->directories(), QStringList{QString::fromStdString(other)});
+    EXPECT_EQ(config->hot_folder_path, other);
+    EXPECT_EQ(manager->path_label->fullText(), QString::fromStdString(other));
+    EXPECT_EQ(texts(*statuses).last(), "Hot Folder: Monitoring 'other'");
+
+    manager->handle_preferences_saved();
+    EXPECT_FALSE(manager->enable_checkbox->isChecked());
+    EXPECT_TRUE(manager->enable_checkbox->isEnabled());
+    EXPECT_TRUE(manager->hot_folder_watcher->directories().isEmpty());
+    EXPECT_EQ(manager->hot_folder_path, QString::fromStdString(other));
+}
+
+TEST_F(HotFolderTest, WithoutAFolderTheSwitchIsOffAndTheLabelSaysSo) {
+    config->hot_folder_path.reset();
+    make_manager();
+    EXPECT_FALSE(manager->enable_checkbox->isEnabled());
+    EXPECT_EQ(manager->path_label->fullText(), "No folder selected");
+    EXPECT_EQ(manager->path_label->styleSheet(), "color: #888888;");
+    config->hot_folder_path = "";
+    manager->handle_preferences_saved();
+    EXPECT_FALSE(manager->hot_folder_path);
+    EXPECT_EQ(manager->path_label->fullText(), "No folder selected");
+    EXPECT_TRUE(manager->follow_checkbox->isChecked());
+    EXPECT_FALSE(manager->tethering_shutter_button->isEnabled());
+
+    config->hot_folder_path = root.file("missing");
+    manager->handle_preferences_saved();
+    EXPECT_FALSE(manager->enable_checkbox->isEnabled());
+    EXPECT_EQ(manager->path_label->toolTip(), QString::fromStdString(root.file("missing")));
+}
+
+// ---- Presets -----------------------------------------------------------------------------------
+
+ProcessPreset custom_preset(const std::string& name) {
+    ProcessPreset preset = get_default_preset_settings();
+    preset["name"] = name;
+    preset["builtin"] = false;
+    return preset;
+}
+
+struct PresetTest : HotFolderTest {
+    std::vector<PresetEditorRequest> requests;  // `preset` is valid only during the call
+    std::vector<std::string> edited_names;
+    std::optional<ProcessPreset> editor_answer;
+
+    void SetUp() override {
+        HotFolderTest::SetUp();
+        ASSERT_TRUE(config->add_preset(custom_preset("Mine")));
+        ASSERT_TRUE(config->add_preset(custom_preset("Other")));
+        make_manager();
+        manager->preset_editor = [this](const PresetEditorRequest& request) {
+            requests.push_back(request);
+            if (request.preset) edited_names.push_back(preset_display_name(*request.preset));
+            return editor_answer;
+        };
+    }
+    bool config_file_exists() const { return fs::exists(root.file("config.json")); }
+};
+
+TEST_F(PresetTest, ChoosingAPresetSavesAtOnceButAutoProcessWaitsForTheNextSave) {
+    manager->auto_process_checkbox->setChecked(true);
+    EXPECT_TRUE(config->auto_process_enabled);
+    EXPECT_TRUE(manager->preset_selector->is_active());
+    EXPECT_FALSE(config_file_exists());
+
+    emit manager->preset_selector->preset_selected("Mine");
+    EXPECT_EQ(config->auto_process_selected_preset, "Mine");
+    ASSERT_TRUE(config_file_exists());
+    EXPECT_NE(test::read_text_file(root.file("config.json")).find("\"selected_preset\": \"Mine\""), std::string::npos);
+    EXPECT_EQ(texts(*statuses), (QStringList{"Auto-Process enabled", "Process preset: Mine"}));
+}
+
+TEST_F(PresetTest, RenamingTheSelectedPresetMovesTheSelection) {
+    config->auto_process_selected_preset = "Mine";
+    struct Case {
+        std::string edited, new_name, selection_after;
+    };
+    for (const Case& c : std::vector<Case>{{"Other", "Renamed other", "Mine"}, {"Mine", "Renamed", "Renamed"}}) {
+        editor_answer = custom_preset(c.new_name);
+        (*editor_answer)["negative"] = true;
+        manager->on_preset_edit(QString::fromStdString(c.edited));
+        EXPECT_EQ(config->auto_process_selected_preset, c.selection_after) << c.edited;
+        ASSERT_NE(config->get_preset_by_name(c.new_name), nullptr);
+        EXPECT_EQ(config->get_preset_by_name(c.edited), nullptr);
+        EXPECT_TRUE(get_preset_flag(*config->get_preset_by_name(c.new_name), "negative"));
+        EXPECT_EQ(texts(*statuses).last(), QString::fromStdString("Preset '" + c.new_name + "' saved"));
+        EXPECT_EQ(manager->preset_selector->current_preset(), QString::fromStdString(c.selection_after));
+        EXPECT_EQ(edited_names.back(), c.edited);
+        EXPECT_EQ(requests.back().mode, "edit");
+        EXPECT_FALSE(requests.back().existing_names.contains(QString::fromStdString(c.edited)));
+        EXPECT_TRUE(requests.back().existing_names.contains("Slides"));
+    }
+    const std::size_t count = config->auto_process_presets.size();
+    editor_answer.reset();  // cancelled: nothing changes
+    manager->on_preset_edit("Renamed");
+    manager->on_preset_edit("No such preset");
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(config->auto_process_presets.size(), count);
+    EXPECT_NE(config->get_preset_by_name("Renamed"), nullptr);
+}
+
+TEST_F(PresetTest, DeletingAsksFirstAndRefusesBuiltins) {
+    manager->on_preset_delete("Slides");
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].title, "Cannot Delete");
+    EXPECT_EQ(prompter.boxes[0].text, "'Slides' is a built-in preset and cannot be deleted.");
+
+    manager->on_preset_delete("Mine");  // No is the default answer
+    EXPECT_NE(config->get_preset_by_name("Mine"), nullptr);
+    EXPECT_EQ(prompter.boxes.back().text, "Are you sure you want to delete the preset 'Mine'?");
+
+    prompter.box_answers = {QMessageBox::Yes};
+    manager->on_preset_delete("Mine");
+    EXPECT_EQ(config->get_preset_by_name("Mine"), nullptr);
+    EXPECT_EQ(texts(*statuses).last(), "Preset 'Mine' deleted");
+    EXPECT_TRUE(config_file_exists());
+}
+
+TEST_F(PresetTest, NewPresetsAreSelectedAndStopAtTheLimit) {
+    editor_answer = custom_preset("Fresh");
+    manager->on_new_preset();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].preset, nullptr);
+    EXPECT_EQ(requests[0].mode, "new");
+    EXPECT_TRUE(requests[0].existing_names.contains("Mine"));
+    EXPECT_EQ(config->auto_process_selected_preset, "Fresh");
+    EXPECT_EQ(manager->preset_selector->current_preset(), "Fresh");
+    EXPECT_EQ(texts(*statuses).last(), "Preset 'Fresh' created");
+
+    while (config->can_add_preset()) {
+        editor_answer = custom_preset("P" + std::to_string(config->auto_process_presets.size()));
+        manager->on_new_preset();
+    }
+    EXPECT_TRUE(manager->preset_selector->popup->new_preset_item->isHidden());
+    const std::size_t asked = requests.size();
+    manager->on_new_preset();
+    EXPECT_EQ(requests.size(), asked);
+    ASSERT_FALSE(prompter.boxes.empty());
+    EXPECT_EQ(prompter.boxes.back().title, "Preset Limit Reached");
+    EXPECT_EQ(prompter.boxes.back().text,
+              "You can only have up to 10 presets. Please delete an existing preset to create a new one.");
+}
+
+}  // namespace
+}  // namespace framory
