@@ -318,10 +318,7 @@ AutoCropDiagnosticDialog::AutoCropDiagnosticDialog(const ImageBuffer& working_im
     }
 
     auto* right = new QVBoxLayout;
-    result_label_ = new QLabel;
-    result_label_->setTextFormat(Qt::RichText);
-    result_label_->setFixedHeight(20);
-    right->addWidget(result_label_);
+    result_label_ = add_rich_label(right, 20);
     right->addWidget(build_image_panel(), 1);
     auto* legend = new QLabel(
         is_negative
@@ -336,21 +333,11 @@ AutoCropDiagnosticDialog::AutoCropDiagnosticDialog(const ImageBuffer& working_im
                              "<span style='color: #00ff00;'>■</span> Final crop"));
     legend->setTextFormat(Qt::RichText);
     right->addWidget(legend);
-    stats_label_ = new QLabel;
-    stats_label_->setTextFormat(Qt::RichText);
-    stats_label_->setWordWrap(true);
-    stats_label_->setFixedHeight(80);
+    stats_label_ = add_rich_label(right, 80, true);
     stats_label_->setAlignment(Qt::AlignTop);
-    right->addWidget(stats_label_);
-    auto* bottom = new QHBoxLayout;
     apply_button_ = new QPushButton(QStringLiteral("Apply"));
-    auto* close = new QPushButton(QStringLiteral("Close"));
     connect(apply_button_, &QPushButton::clicked, this, &AutoCropDiagnosticDialog::_apply_crop);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    bottom->addWidget(apply_button_);
-    bottom->addStretch();
-    bottom->addWidget(close);
-    right->addLayout(bottom);
+    add_apply_close_row(right, apply_button_);
 
     build_columns(left, right);
     update_display();

@@ -4,7 +4,6 @@
 #include "utils/levels.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -126,25 +125,16 @@ DeskewDiagnosticDialog::DeskewDiagnosticDialog(const ImageBuffer& working_image,
     working_image_ = boosted_image();
 
     auto* right = new QVBoxLayout;
-    stats_label_ = new QLabel;
-    stats_label_->setTextFormat(Qt::RichText);
-    stats_label_->setWordWrap(true);
-    right->addWidget(stats_label_);
+    stats_label_ = add_rich_label(right, 0, true);
     right->addWidget(build_image_panel(), 1);
     auto* legend = new QLabel(QStringLiteral("<span style='color: #00ff00;'>■</span> Accepted &nbsp; "
                                              "<span style='color: #ff0000;'>■</span> Rejected &nbsp; "
                                              "<span style='color: #00ffff;'>■</span> Zone"));
     legend->setTextFormat(Qt::RichText);
     right->addWidget(legend);
-    auto* bottom = new QHBoxLayout;
     apply_button_ = new QPushButton(QStringLiteral("Apply"));
-    auto* close = new QPushButton(QStringLiteral("Close"));
     connect(apply_button_, &QPushButton::clicked, this, &DeskewDiagnosticDialog::_apply_angle);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    bottom->addWidget(apply_button_);
-    bottom->addStretch();
-    bottom->addWidget(close);
-    right->addLayout(bottom);
+    add_apply_close_row(right, apply_button_);
 
     build_columns(left, right);
     update_display();

@@ -334,24 +334,14 @@ SmartPasteDialog::SmartPasteDialog(const ImageBuffer& working_image, const cv::R
     }
 
     auto* status = add_group(left, QStringLiteral("Detection Status"));
-    mode_label_ = new QLabel(QStringLiteral("<b>Mode:</b> Detecting..."));
-    mode_label_->setTextFormat(Qt::RichText);
-    edges_label_ = new QLabel;
-    edges_label_->setTextFormat(Qt::RichText);
-    edges_label_->setWordWrap(true);
-    pair_label_ = new QLabel;
-    pair_label_->setTextFormat(Qt::RichText);
-    pair_label_->setWordWrap(true);
+    mode_label_ = add_rich_label(status);
+    mode_label_->setText(QStringLiteral("<b>Mode:</b> Detecting..."));
+    edges_label_ = add_rich_label(status, 0, true);
+    pair_label_ = add_rich_label(status, 0, true);
     pair_label_->setStyleSheet(QStringLiteral("font-size: 10px; color: #aaa;"));
-    status->addWidget(mode_label_);
-    status->addWidget(edges_label_);
-    status->addWidget(pair_label_);
 
     auto* right = new QVBoxLayout;
-    result_label_ = new QLabel;
-    result_label_->setTextFormat(Qt::RichText);
-    result_label_->setFixedHeight(20);
-    right->addWidget(result_label_);
+    result_label_ = add_rich_label(right, 20);
     right->addWidget(build_image_panel(), 1);
     auto* legend = new QLabel(QStringLiteral(
         "<span style='color: #ffcc00;'>⬚</span> Original position &nbsp; "

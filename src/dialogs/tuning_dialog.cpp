@@ -99,6 +99,25 @@ QHBoxLayout* TuningDialog::_create_slider_row(const QString& label_text, QSlider
     return row;
 }
 
+QLabel* TuningDialog::add_rich_label(QBoxLayout* layout, int fixed_height, bool word_wrap) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(word_wrap);
+    if (fixed_height > 0) label->setFixedHeight(fixed_height);
+    layout->addWidget(label);
+    return label;
+}
+
+void TuningDialog::add_apply_close_row(QBoxLayout* layout, QPushButton* apply) {
+    auto* bottom = new QHBoxLayout;
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    bottom->addWidget(apply);
+    bottom->addStretch();
+    bottom->addWidget(close);
+    layout->addLayout(bottom);
+}
+
 QWidget* TuningDialog::build_image_panel() {
     auto* frame = new QFrame;
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);

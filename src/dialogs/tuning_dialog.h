@@ -18,6 +18,7 @@
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QSlider;
 class QTimer;
 class QVBoxLayout;
@@ -93,6 +94,10 @@ protected:
     int value(const QString& parameter) const;
     void set_value(const QString& parameter, int value);
     QHBoxLayout* _create_slider_row(const QString& label_text, QSlider* slider, QLabel* value_label) const;
+    // A rich-text label added to `layout`; a fixed height when `fixed_height` is above 0.
+    static QLabel* add_rich_label(QBoxLayout* layout, int fixed_height = 0, bool word_wrap = false);
+    // The bottom row of the auto-crop and deskew dialogs: `apply`, a stretch and "Close" (reject).
+    void add_apply_close_row(QBoxLayout* layout, QPushButton* apply);
     // The framed, scrollable, centred image panel for the right column.
     QWidget* build_image_panel();
     // Two-column frame: the left column gets `left`, ends with Reset / Re-detect and a stretch.

@@ -3,6 +3,9 @@
 #include "ui_widgets/resettable_slider.h"
 #include "utils/smart_paste.h"
 
+#include "dialogs/modal_driver.h"
+#include "dialogs/tuning_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,17 +20,8 @@
 namespace framory {
 namespace {
 
-void fire(QTimer* timer) {
-    ASSERT_TRUE(timer->isActive());
-    timer->stop();
-    QMetaObject::invokeMethod(timer, "timeout");
-}
-
-void finish(QPointer<DetectionWorker> worker) {
-    ASSERT_FALSE(worker.isNull());
-    ASSERT_TRUE(worker->wait(10000));
-    QCoreApplication::processEvents();
-}
+using test::finish;
+using test::fire;
 
 ResultMap edge(int position, double confidence = 0.9) {
     DetectedEdge e;
@@ -159,6 +153,18 @@ TEST(SmartPasteDialog, UseOriginalPositionAndCancel) {
     cancelled.dialog.reject();
     EXPECT_FALSE(cancelled.dialog.first_run_timer()->isActive());
     EXPECT_EQ(nothing.count(), 0);
+}
+
+TEST(SmartPasteDialog, TheOpenersHandlerRunsBeforeExecReturns) {
+    Harness h([](const auto&) { return result_with(none, none, none, none); });
+    std::vector<int> received;
+    QObject::connect(&h.dialog, &SmartPasteDialog::crop_applied,
+                     [&](int x, int y, int w, int hh) { received = {x, y, w, hh}; });
+    test::ModalDriver driver([](QWidget& modal) { static_cast<SmartPasteDialog&>(modal).original_button()->click(); });
+    EXPECT_EQ(h.dialog.exec(), QDialog::Accepted);
+    EXPECT_TRUE(driver.saw_dialog());
+    EXPECT_EQ(received, (std::vector<int>{50, 40, 200, 150}));
+    EXPECT_EQ(h.dialog.runs_started(), 0) << "closing stopped the first-run timer";
 }
 
 TEST(SmartPasteDialog, EdgesTextExplainsEachSide) {

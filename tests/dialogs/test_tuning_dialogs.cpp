@@ -4,6 +4,8 @@
 #include "utils/detector_diagnosis.h"
 #include "utils/levels.h"
 
+#include "dialogs/tuning_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -74,18 +76,8 @@ private:
     std::vector<Params> seen_;
 };
 
-void fire(QTimer* timer) {
-    ASSERT_TRUE(timer->isActive());
-    timer->stop();
-    QMetaObject::invokeMethod(timer, "timeout");
-}
-
-// Waits for a worker's thread to end, then delivers what it queued.
-void finish(QPointer<DetectionWorker> worker) {
-    ASSERT_FALSE(worker.isNull());
-    ASSERT_TRUE(worker->wait(10000));
-    QCoreApplication::processEvents();
-}
+using test::finish;
+using test::fire;
 
 void double_click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseDClick(widget, button);
