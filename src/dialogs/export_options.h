@@ -34,6 +34,8 @@ struct ExportOptions {
     bool sharpen_output = Export.SHARPEN_OUTPUT;
     bool preserve_metadata = Export.PRESERVE_METADATA;
     bool show_advanced = Export.SHOW_ADVANCED;
+
+    friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
 
 }  // namespace framory
