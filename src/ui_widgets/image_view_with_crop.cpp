@@ -459,15 +459,11 @@ QRect ImageViewWithCrop::zoom_source_window() const {
     return QRect(x, y, w, h);
 }
 
-// Crop-handle cursors are chosen by the hover handling itself; in every other state without a
-// picker or the loupe the view shows the default cursor.
 void ImageViewWithCrop::refresh_cursor() {
-    if (_eyedropper.is_active())
-        setCursor(_eyedropper.create_cursor());
-    else if (zoom_->is_active())
-        setCursor(Qt::BlankCursor);
+    if (!_eyedropper.is_active() && !zoom_->is_active() && testAttribute(Qt::WA_UnderMouse) && current_mouse_pos)
+        apply_hover_cursor(*current_mouse_pos);
     else
-        unsetCursor();
+        restore_default_cursor();
 }
 
 bool ImageViewWithCrop::shift_down_now() const {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QMenu;
 class QPainter;
 class QTimer;
@@ -174,8 +175,29 @@ public:
     // Opens that menu at a global position and waits for the choice.
     void open_dust_preview_menu(const QPoint& global_pos);
     // Sets the cursor the current state asks for: the picker's while one is armed, a blank one
-    // while the loupe is shown, else the default.
+    // while the loupe is shown, else while the pointer is over the view the hover cursor at the
+    // last hover position (crop handles, open hand, Command's cross), else the default.
     void refresh_cursor();
+
+    // ---- Gestures ----
+
+    // The aspect ratio a width x height is snapped to: its label ("none", "1:1", "3:2", "4:3"; the
+    // landscape name for both orientations) and the ratio applied (the inverse for a portrait match).
+    struct AspectSnap {
+        QString label;
+        double value;
+    };
+    static AspectSnap snap_aspect(double width, double height);
+    // The crop handle under a widget point ("top-left", ..., "right"), corners first; none without
+    // a valid enabled crop on screen. The deskew handle is not one of them.
+    std::optional<QString> handle_at(const QPoint& pos) const;
+    // The crop manager's hold-G placement: the rectangle (preview pixels) becomes the crop and
+    // follows the pointer until G is released. Ignored for an empty rectangle or while a placement
+    // runs.
+    void start_interactive_crop_positioning(const QRect& rect);
+    // Keys the main window does not handle itself while the view has focus are handed here too;
+    // the event is left unaccepted when the view does not use the key.
+    void keyPressEvent(QKeyEvent* event) override;
 
     // The animations and the guide label timer, for callers that need to step or stop them.
     QVariantAnimation* _scrim_animation() const { return scrim_animation_; }
@@ -250,8 +272,44 @@ protected:
     void showEvent(QShowEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // Gesture handlers (image_view_with_crop_gestures.cpp).
+    void handle_press(QMouseEvent* event);
+    void handle_move(QMouseEvent* event);
+    void handle_release(QMouseEvent* event);
+    bool handle_key_press(QKeyEvent* event);
+    bool handle_key_release(QKeyEvent* event);
+    void leave_final();
+    bool valid_crop_enabled() const;
+    bool image_size_known() const;
+    Qt::KeyboardModifiers keyboard_now() const;
+    // Moves the crop so that the preview pixel that was at start_top_left on screen follows the
+    // pointer's displacement from start_pointer; the crop keeps the given size.
+    void drag_crop(const QPoint& pointer, const QPoint& start_pointer, const QPoint& start_top_left, QSize size);
+    void resize_crop_to(const QPoint& pointer);
+    void hover(const QPoint& pos);
+    void apply_hover_cursor(const QPoint& pos);
+    void restore_default_cursor();
+    void scale_crop(double factor);
+    void move_crop_by_key(int dx, int dy);
+
+    // Where a press-started gesture and a hold-G placement began: the pointer (widget pixels) and
+    // the crop's top-left (preview pixels) at that moment.
+    QPoint gesture_start_pointer_;
+    QPoint gesture_start_top_left_;
+    QPoint positioning_start_pointer_;
+    QPoint positioning_start_top_left_;
+    double deskew_start_angle_ = 0.0;
+    // Modifiers of the mouse event being handled: part of the keyboard state right now.
+    Qt::KeyboardModifiers event_modifiers_ = Qt::NoModifier;
+
     void rebuild_pixmap();
     bool shift_down_now() const;
     void paint_crop(QPainter& painter);
