@@ -4,16 +4,14 @@
 #include "core/constants.h"
 #include "core/json_io.h"
 #include "core/logging_config.h"
+#include "core/zip_archive.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QSysInfo>
 
-#include <zip.h>
-
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 namespace framory {
@@ -155,79 +153,8 @@ std::string indented_json(const nlohmann::ordered_json& value) {
     return dump_json(value, style);
 }
 
-struct ZipMember {
-    std::string name;
-    std::string data;
-};
-
 [[noreturn]] void fail(const std::string& path, const std::string& reason) {
     throw DiagnosticReportError(fmt::format("{}: {}", path, reason));
-}
-
-std::string zip_error_text(zip_error_t* error) {
-    const char* text = zip_error_strerror(error);
-    return text ? text : "unknown ZIP error";
-}
-
-// The archive's bytes, built in memory (deflate, members in the given order).
-std::string build_zip(const std::string& path, const std::vector<ZipMember>& members) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!buffer) {
-        const std::string reason = zip_error_text(&error);
-        zip_error_fini(&error);
-        fail(path, reason);
-    }
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (!archive) {
-        const std::string reason = zip_error_text(&error);
-        zip_error_fini(&error);
-        zip_source_free(buffer);
-        fail(path, reason);
-    }
-    zip_error_fini(&error);
-    // The archive releases its reference when closed; ours keeps the bytes readable after that.
-    zip_source_keep(buffer);
-    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> buffer_guard(buffer, &zip_source_free);
-
-    for (const ZipMember& member : members) {
-        zip_source_t* source = zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
-        if (index < 0) {
-            if (source) zip_source_free(source);
-            const std::string reason = zip_strerror(archive);
-            zip_discard(archive);
-            fail(path, reason);
-        }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-            const std::string reason = zip_strerror(archive);
-            zip_discard(archive);
-            fail(path, reason);
-        }
-    }
-    if (zip_close(archive) != 0) {
-        const std::string reason = zip_strerror(archive);
-        zip_discard(archive);
-        fail(path, reason);
-    }
-
-    std::string bytes;
-    if (zip_source_open(buffer) != 0) fail(path, zip_error_text(zip_source_error(buffer)));
-    zip_source_seek(buffer, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(buffer);
-    zip_source_seek(buffer, 0, SEEK_SET);
-    if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        const zip_int64_t read = zip_source_read(buffer, bytes.data(), static_cast<zip_uint64_t>(size));
-        if (read != size) {
-            zip_source_close(buffer);
-            fail(path, "could not read back the archive built in memory");
-        }
-    }
-    zip_source_close(buffer);
-    return bytes;
 }
 
 }  // namespace
@@ -290,7 +217,7 @@ std::string write_diagnostic_report(const std::string& output_path, const Diagno
         events.push_back(std::move(entry));
     }
 
-    std::vector<ZipMember> members;
+    ZipMembers members;
     std::string state_text;
     if (inputs.include_current_state) {
         state_text = indented_json(
@@ -315,7 +242,12 @@ std::string write_diagnostic_report(const std::string& output_path, const Diagno
         members.push_back({"technical-log.txt", std::move(excerpt)});
     }
 
-    const std::string bytes = build_zip(output_path, members);
+    std::string bytes;
+    try {
+        bytes = build_zip(members, /*deflate=*/true);
+    } catch (const ZipError& e) {
+        fail(output_path, e.what());
+    }
     std::string reason;
     if (!write_file_atomically(output_path, bytes, &reason)) {
         report_log().error("Could not write diagnostic report {}: {}", output_path, reason);

@@ -1,5 +1,7 @@
 #include "utils/npz.h"
 
+#include "core/zip_archive.h"
+
 #include <QList>
 #include <QString>
 #include <zip.h>
@@ -502,27 +504,11 @@ NpzArchive load_npz(const std::string& path) {
 
 void write_zip_members(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members,
                        bool deflate) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    int code = 0;
-    ZipPtr archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    if (!archive) fail("cannot create '" + path + "': " + zip_error_text(code));
-    for (const auto& [name, bytes] : members) {
-        // libzip reads the buffer when the archive is closed: `members` outlives that.
-        zip_source_t* src = zip_source_buffer(archive.get(), bytes.data(), bytes.size(), 0);
-        if (!src) fail("cannot add '" + name + "': " + zip_strerror(archive.get()));
-        const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(src);
-            fail("cannot add '" + name + "': " + zip_strerror(archive.get()));
-        }
-        if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
-                                     deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
-            fail("cannot set the compression of '" + name + "': " + zip_strerror(archive.get()));
-        }
+    try {
+        write_zip_file(path, members, deflate);
+    } catch (const std::exception& e) {
+        fail("cannot write '" + path + "': " + e.what());
     }
-    if (zip_close(archive.get()) != 0) fail("cannot write '" + path + "': " + zip_strerror(archive.get()));
-    archive.release();  // closed and freed by zip_close
 }
 
 void save_npz(const std::string& path, const std::vector<std::pair<std::string, NpyArray>>& arrays, bool deflate) {

@@ -1,7 +1,7 @@
 #include "tether/core/diagnostics.h"
 
 #include "core/json_io.h"
-#include "utils/npz.h"
+#include "core/zip_archive.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -364,7 +364,7 @@ std::filesystem::path DiagnosticSession::export_report(const std::filesystem::pa
         include_raw_protocol ? "Raw vendor protocol payloads are included by explicit request."
                              : "Raw vendor protocol payloads are omitted.");
 
-    write_zip_members(path.string(),
+    write_zip_file(path.string(),
                       {{"summary.json", std::move(summary_text)},
                        {"trace.jsonl", std::move(trace_text)},
                        {"README.txt", std::move(readme)}},
