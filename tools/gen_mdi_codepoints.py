@@ -43,8 +43,9 @@ def main():
         "",
         'const std::string_view FONT_VERSION = "' + version + '";',
         "",
-        "// Sorted by name (byte order) for binary search.",
-        "const Glyph GLYPHS[] = {",
+        "// Sorted by name (byte order) for binary search. constexpr: initialised at compile time, which",
+        "// also keeps the compiler from spending half a minute on the table.",
+        "constexpr Glyph GLYPHS[] = {",
     ]
     for name in sorted(table, key=lambda s: s.encode()):
         lines.append('    {"%s", 0x%X},' % (name, table[name]))

@@ -5,8 +5,9 @@ namespace framory::mdi {
 
 const std::string_view FONT_VERSION = "7.4.47";
 
-// Sorted by name (byte order) for binary search.
-const Glyph GLYPHS[] = {
+// Sorted by name (byte order) for binary search. constexpr: initialised at compile time, which
+// also keeps the compiler from spending half a minute on the table.
+constexpr Glyph GLYPHS[] = {
     {"ab-testing", 0xF01C9},
     {"abacus", 0xF16E0},
     {"abjad-arabic", 0xF1328},
