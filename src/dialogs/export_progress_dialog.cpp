@@ -1,12 +1,12 @@
 #include "dialogs/export_progress_dialog.h"
 
 #include "core/constants.h"
+#include "core/gui/desktop_opener.h"
 #include "core/gui/icons.h"
 #include "core/gui/message_box.h"
 #include "core/gui/qt_colors.h"
 #include "dialogs/file_conflict.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -14,7 +14,6 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -80,19 +79,7 @@ QString plural(int count, const char* singular, const char* many) {
 }
 
 // Opens the folder itself (not a file inside it) in the desktop's file manager.
-void open_folder_in_file_manager(const QString& folder) {
-    switch (current_platform()) {
-    case Platform::MacOS:
-        QProcess::startDetached(QStringLiteral("open"), {folder});
-        return;
-    case Platform::Windows:
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        return;
-    case Platform::Other:
-        QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-        return;
-    }
-}
+void open_folder_in_file_manager(const QString& folder) { desktop_opener().open_url(QUrl::fromLocalFile(folder)); }
 
 }  // namespace
 
