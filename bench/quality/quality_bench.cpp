@@ -382,7 +382,7 @@ void bench_faces(const Options& o, const std::vector<Photo>& photos) {
     FaceOrientationDetector detector;
     cv::RNG rng(15);
     int face_right = 0, face_n = 0, free_turned = 0, free_n = 0;
-    std::vector<double> false_conf;
+    std::vector<double> false_conf, face_conf;
     std::string notes;
     for (const auto& photo : photos) {
         for (const bool mounted : {false, true}) {
@@ -402,6 +402,10 @@ void bench_faces(const Options& o, const std::vector<Photo>& photos) {
                 const int applied = info.rotation.value_or(0);
                 if (photo.has_face) {
                     ++face_n;
+                    double best = 0;
+                    for (const auto& f : info.all_results[static_cast<std::size_t>(turn / 90)].faces)
+                        best = std::max(best, f.confidence);
+                    face_conf.push_back(best);
                     if (applied == turn) ++face_right;
                     else notes += fmt::format(" {}{}@{}->{}", photo.name, mounted ? "(mount)" : "", turn,
                                               info.rotation ? std::to_string(*info.rotation) : "none");
@@ -421,7 +425,9 @@ void bench_faces(const Options& o, const std::vector<Photo>& photos) {
             }
         }
     }
-    row("face/with faces", ratio(face_right, face_n), "turned right", NAN, NAN);
+    row("face/with faces", ratio(face_right, face_n), "turned right", median_of(face_conf),
+        face_conf.empty() ? NAN : *std::min_element(face_conf.begin(), face_conf.end()),
+        "median/worst: best score of the face");
     row("face/face-free", ratio(free_turned, free_n), "turned (wrongly)", median_of(false_conf),
         false_conf.empty() ? NAN : *std::max_element(false_conf.begin(), false_conf.end()),
         "median/worst: best score of a false face");
