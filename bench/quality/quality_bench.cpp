@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -306,11 +307,19 @@ void bench_dust(const Options& o, const std::vector<Photo>& photos) {
     const ImageProcessor processor;
     const DustPixelSizes px = DustRemover(ImageProcessor::dust_removal_params()).pixel_sizes(CAPTURE_SIZE.width,
                                                                                           CAPTURE_SIZE.height);
-    fmt::print("  size band {}..{} px, kernel {} px, threshold {}\n", px.min_size, px.max_size, px.kernel,
-               ImageProcessor::DUST_THRESHOLD);
+    fmt::print("  size band {}..{} px, kernel setting {} px, threshold {}; specks of radius 1-12 px, 5 of each per "
+               "picture, where the picture is bright enough for them to show\n",
+               px.min_size, px.max_size, px.kernel, ImageProcessor::DUST_THRESHOLD);
+    // A capture: the scene (with dust on the film) through the copy lens onto the sensor.
+    const auto through_camera = [](cv::Mat film, std::uint64_t seed) {
+        cv::GaussianBlur(film, film, cv::Size(0, 0), 0.8);
+        cv::RNG grain(seed);
+        add_grain(film, 1.5, grain);
+        return film;
+    };
     struct Background {
         std::string name;
-        cv::Mat clean;
+        cv::Mat scene;
     };
     std::vector<Background> backgrounds;
     cv::RNG rng(14);
@@ -318,23 +327,27 @@ void bench_dust(const Options& o, const std::vector<Photo>& photos) {
     for (const auto& p : photos)
         if (p.name == "baboon.jpg" || p.name == "building.jpg")
             backgrounds.push_back({p.name + " tiled", tile_photo(p.bgr, 1.5, CAPTURE_SIZE)});
-    for (auto& b : backgrounds) add_grain(b.clean, 1.5, rng);
 
     std::vector<double> free_changed, far_changed, gains;
+    std::vector<std::pair<int, int>> band_per_picture;  // (removed, in band)
     std::map<int, std::pair<int, int>> by_radius;  // radius -> (removed, total)
     int band_removed = 0, band_total = 0;
     for (const auto& b : backgrounds) {
+        const std::uint64_t seed = rng.next();
+        const cv::Mat clean = through_camera(b.scene.clone(), seed);
         // Speck-free: nothing should change.
-        const cv::Mat out_free = processor.apply_dust_removal(b.clean);
-        const double share = 100.0 * cv::countNonZero(changed_mask(out_free, b.clean)) / b.clean.total();
+        const cv::Mat out_free = processor.apply_dust_removal(clean);
+        const double share = 100.0 * cv::countNonZero(changed_mask(out_free, clean)) / clean.total();
         free_changed.push_back(share);
         if (share > 0.1) save_case(o, "dust_free_" + b.name, cv::Mat(), out_free);
 
-        const DustedCapture dusted = add_specks(b.clean, 12, 5, rng);
-        const cv::Mat out = processor.apply_dust_removal(dusted.image);
-        const cv::Mat clean_g = grey_of(b.clean), in_g = grey_of(dusted.image), out_g = grey_of(out);
-        cv::Mat near = cv::Mat::zeros(b.clean.size(), CV_8U);
-        for (const auto& s : dusted.specks) {
+        const DustedCapture dusted_film = add_specks(b.scene, 12, 5, rng);
+        const cv::Mat dusted = through_camera(dusted_film.image.clone(), seed);
+        const cv::Mat out = processor.apply_dust_removal(dusted);
+        const cv::Mat clean_g = grey_of(clean), in_g = grey_of(dusted), out_g = grey_of(out);
+        cv::Mat near = cv::Mat::zeros(clean.size(), CV_8U);
+        band_per_picture.emplace_back(0, 0);
+        for (const auto& s : dusted_film.specks) {
             const double before = residual(in_g, clean_g, s);
             const bool removed = residual(out_g, clean_g, s) <= 0.3 * before;
             const bool in_band = s.extent >= px.min_size && s.extent <= px.max_size;
@@ -344,15 +357,17 @@ void bench_dust(const Options& o, const std::vector<Photo>& photos) {
             if (in_band) {
                 band_total += 1;
                 band_removed += removed;
+                band_per_picture.back().first += removed;
+                band_per_picture.back().second += 1;
             }
             cv::Mat m = s.coverage > 0;
             near(s.box).setTo(255, m);
         }
         cv::Mat far;
         cv::distanceTransform(255 - near, far, cv::DIST_L2, 3);
-        const cv::Mat away = changed_mask(out, dusted.image) & (far > 3.0);
+        const cv::Mat away = changed_mask(out, dusted) & (far > 3.0);
         far_changed.push_back(cv::countNonZero(away));
-        gains.push_back(psnr(out, b.clean) - psnr(dusted.image, b.clean));
+        gains.push_back(psnr(out, clean) - psnr(dusted, clean));
         if (cv::countNonZero(away) > 0) save_case(o, "dust_far_" + b.name, away, out);
     }
     std::string radii;
@@ -365,10 +380,10 @@ void bench_dust(const Options& o, const std::vector<Photo>& photos) {
     row("dust/specked pictures", "", "PSNR gain dB", median_of(gains), *std::min_element(gains.begin(), gains.end()));
     row("dust/speck-free pictures", std::to_string(backgrounds.size()), "% pixels changed", median_of(free_changed),
         *std::max_element(free_changed.begin(), free_changed.end()));
-    std::string per;
+    fmt::print("    per picture: speck-free % changed / specked: px changed away, specks in band removed\n");
     for (std::size_t i = 0; i < backgrounds.size(); ++i)
-        per += fmt::format(" {}:{:.3f}%/{:.0f}", backgrounds[i].name, free_changed[i], far_changed[i]);
-    fmt::print("    per picture (speck-free % changed / specked px changed away):{}\n", per);
+        fmt::print("      {:<18} {:.3f}% / {:.0f}, {}/{}\n", backgrounds[i].name, free_changed[i], far_changed[i],
+                   band_per_picture[i].first, band_per_picture[i].second);
 }
 
 // ---- Face rotation ----------------------------------------------------------------------------
