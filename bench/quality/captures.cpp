@@ -13,6 +13,9 @@ namespace {
 // Photographs known to show human faces.
 constexpr std::array<const char*, 1> FACE_PHOTOS{"messi5.jpg"};
 
+// Orange film base as the camera sees it (BGR).
+const cv::Vec3f FILM_BASE(72, 142, 226);
+
 // Room around the capture so that a turned canvas still covers it.
 constexpr int CANVAS_MARGIN = 200;
 
@@ -88,8 +91,8 @@ std::vector<Photo> load_photos(const std::string& folder) {
 }
 
 cv::Mat fill_to(const cv::Mat& photo, cv::Size size) {
-    const double scale = std::max(static_cast<double>(size.width) / photo.cols,
-                                  static_cast<double>(size.height) / photo.rows);
+    const double scale =
+        std::max(static_cast<double>(size.width) / photo.cols, static_cast<double>(size.height) / photo.rows);
     const cv::Size scaled(std::max(size.width, static_cast<int>(std::ceil(photo.cols * scale))),
                           std::max(size.height, static_cast<int>(std::ceil(photo.rows * scale))));
     cv::Mat big;
@@ -119,7 +122,8 @@ void add_grain(cv::Mat& image, double sigma, cv::RNG& rng) {
     image.convertTo(f, CV_32F);
     for (int y = 0; y < size.height; y += field.rows - 256) {
         for (int x = 0; x < size.width; x += field.cols - 256) {
-            const cv::Rect r(x, y, std::min(field.cols - 256, size.width - x), std::min(field.rows - 256, size.height - y));
+            const cv::Rect r(x, y, std::min(field.cols - 256, size.width - x),
+                             std::min(field.rows - 256, size.height - y));
             const cv::Rect from(rng.uniform(0, 256), rng.uniform(0, 256), r.width, r.height);
             cv::Mat part = f(r);
             cv::Mat noise = image.channels() == 3 ? field(from) : cv::Mat();
@@ -130,11 +134,13 @@ void add_grain(cv::Mat& image, double sigma, cv::RNG& rng) {
     f.convertTo(image, image.type());
 }
 
+cv::Mat negative_picture(const cv::Mat& picture) { return negative_of(picture, FILM_BASE); }
+
 CaptureTruth make_negative(const cv::Mat& picture, const cv::Mat& neighbour, Surround surround,
                            const FilmLayout& layout, double tilt, cv::RNG& rng) {
     const cv::Size cs = canvas_size();
     const double s = layout.px_per_mm;
-    const cv::Vec3f base(72, 142, 226);  // orange film base as the camera sees it (BGR)
+    const cv::Vec3f base = FILM_BASE;
     const cv::Scalar light(246, 246, 244);
     const cv::Scalar holder(20, 20, 23);
     cv::Mat canvas(cs, CV_8UC3, surround == Surround::LIGHT_BOX ? light : holder);
@@ -177,8 +183,8 @@ CaptureTruth make_negative(const cv::Mat& picture, const cv::Mat& neighbour, Sur
         const int reach = static_cast<int>(std::lround(2.5 * s));
         const int wx0 = layout.wide_window ? 0 : fx - gap - reach;
         const int wx1 = layout.wide_window ? cs.width : fx + w + gap + reach;
-        cv::Mat window = canvas(clip(cv::Rect(wx0, film_top + inset, wx1 - wx0, film_bottom - film_top - 2 * inset), cs))
-                             .clone();
+        cv::Mat window =
+            canvas(clip(cv::Rect(wx0, film_top + inset, wx1 - wx0, film_bottom - film_top - 2 * inset), cs)).clone();
         canvas.setTo(holder);
         paste(canvas, window, clip(cv::Rect(wx0, film_top + inset, wx1 - wx0, film_bottom - film_top - 2 * inset), cs));
     }
@@ -194,11 +200,13 @@ CaptureTruth make_slide(const cv::Mat& picture, Mount mount, double px_per_mm, c
     const double cy = cs.height / 2.0 + offset_mm.y * s;
     const int side = static_cast<int>(std::lround(50 * s));
     const cv::Scalar mount_colour = mount == Mount::DARK ? cv::Scalar(30, 29, 31) : cv::Scalar(214, 222, 226);
-    fill(canvas, cv::Rect(static_cast<int>(std::lround(cx - side / 2.0)), static_cast<int>(std::lround(cy - side / 2.0)),
-                          side, side),
+    fill(canvas,
+         cv::Rect(static_cast<int>(std::lround(cx - side / 2.0)), static_cast<int>(std::lround(cy - side / 2.0)), side,
+                  side),
          mount_colour);
     const int h = static_cast<int>(std::lround(23 * s));
-    const int w = static_cast<int>(std::lround(h * std::clamp(static_cast<double>(picture.cols) / picture.rows, 1.0, 1.55)));
+    const int w =
+        static_cast<int>(std::lround(h * std::clamp(static_cast<double>(picture.cols) / picture.rows, 1.0, 1.55)));
     const int x = static_cast<int>(std::lround(cx - w / 2.0));
     const int y = static_cast<int>(std::lround(cy - h / 2.0));
     paste(canvas, fill_to(picture, {w, h}), cv::Rect(x, y, w, h));
@@ -234,7 +242,8 @@ DustedCapture add_specks(const cv::Mat& clean, int max_radius, int per_radius, c
                         if (cover <= 0) continue;
                         speck.coverage.at<uchar>(py - box.y, px - box.x) = cv::saturate_cast<uchar>(cover * 255);
                         auto& p = out.image.at<cv::Vec3b>(py, px);
-                        for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(p[c] * (1.0 - cover * (1.0 - keep)));
+                        for (int c = 0; c < 3; ++c)
+                            p[c] = cv::saturate_cast<uchar>(p[c] * (1.0 - cover * (1.0 - keep)));
                         if (cover >= 0.5) {
                             x0 = std::min(x0, px);
                             y0 = std::min(y0, py);

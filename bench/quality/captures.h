@@ -33,9 +33,9 @@ enum class Surround { LIGHT_BOX, DARK_HOLDER };
 enum class Mount { DARK, LIGHT };
 
 struct CaptureTruth {
-    cv::Mat capture;                    // 8-bit BGR, capture size
+    cv::Mat capture;                     // 8-bit BGR, capture size
     std::array<cv::Point2d, 4> corners;  // the picture's corners in capture pixels (tl, tr, br, bl)
-    cv::Rect2d upright;                 // the picture before any tilt, in capture pixels
+    cv::Rect2d upright;                  // the picture before any tilt, in capture pixels
 };
 
 struct FilmLayout {
@@ -52,6 +52,10 @@ inline const cv::Size CAPTURE_SIZE{3000, 2000};
 CaptureTruth make_negative(const cv::Mat& picture, const cv::Mat& neighbour, Surround surround,
                            const FilmLayout& layout, double tilt, cv::RNG& rng);
 
+// The film's record of a picture as the camera sees it: orange base, dark where the scene was
+// bright.
+cv::Mat negative_picture(const cv::Mat& picture);
+
 // A slide of `picture` in a 50 mm mount on a light box, turned clockwise by `tilt` degrees.
 CaptureTruth make_slide(const cv::Mat& picture, Mount mount, double px_per_mm, cv::Point2d offset_mm, double tilt,
                         cv::RNG& rng);
@@ -61,7 +65,7 @@ struct Speck {
     cv::Rect box;
     cv::Mat coverage;  // CV_8U, box-sized
     double radius = 0;
-    int extent = 0;    // larger side of the pixels covered at least half
+    int extent = 0;  // larger side of the pixels covered at least half
 };
 
 // Dark specks of radius 1..max_radius (`per_radius` of each) painted onto a copy of `clean`

@@ -8,7 +8,6 @@
 //
 // --save writes the capture and the detector's picture of every case that misses its target.
 #include "captures.h"
-
 #include "core/constants.h"
 #include "models/image_processor.h"
 #include "services/dust_removal.h"
@@ -56,14 +55,14 @@ double median_of(std::vector<double> v) {
 }
 
 // One line of the report: a kind of capture, how many were found, median and worst.
-void row(const std::string& kind, const std::string& found, const std::string& measure, double median,
-         double worst, const std::string& note = "") {
+void row(const std::string& kind, const std::string& found, const std::string& measure, double median, double worst,
+         const std::string& note = "") {
     fmt::print("  {:<28} {:>9}  {:<22} {:>8.3f} {:>8.3f}  {}\n", kind, found, measure, median, worst, note);
 }
 
 void header(const std::string& title) {
-    fmt::print("\n{}\n  {:<28} {:>9}  {:<22} {:>8} {:>8}  {}\n", title, "kind", "found", "measure", "median",
-               "worst", "");
+    fmt::print("\n{}\n  {:<28} {:>9}  {:<22} {:>8} {:>8}  {}\n", title, "kind", "found", "measure", "median", "worst",
+               "");
 }
 
 std::string ratio(int k, int n) { return fmt::format("{}/{}", k, n); }
@@ -99,8 +98,8 @@ cv::Rect2d scaled(const cv::Rect2d& r, const Working& w) {
 }
 
 double edge_error(const cv::Rect2d& a, const cv::Rect2d& b) {
-    return std::max({std::abs(a.x - b.x), std::abs(a.y - b.y), std::abs(a.br().x - b.br().x),
-                     std::abs(a.br().y - b.br().y)});
+    return std::max(
+        {std::abs(a.x - b.x), std::abs(a.y - b.y), std::abs(a.br().x - b.br().x), std::abs(a.br().y - b.br().y)});
 }
 
 // ---- Frames -----------------------------------------------------------------------------------
@@ -110,20 +109,46 @@ const std::vector<FilmLayout> FILM_LAYOUTS{{52, {0.6, -0.5}, false}, {56, {-1.2,
 void bench_negatives(const Options& o, const std::vector<Photo>& photos) {
     header("Negative frames (inverted, working size, shrink 0): IoU with the frame, edge error in pixels");
     cv::RNG rng(11);
-    for (const Surround surround : {Surround::LIGHT_BOX, Surround::DARK_HOLDER}) {
-        const std::string kind = surround == Surround::LIGHT_BOX ? "light box" : "dark holder";
+    struct Kind {
+        std::string name;
+        Surround surround;
+        int variant;  // 0: horizontal strip, 1: strip turned upright, 2: the frame fills the capture
+    };
+    const std::vector<Kind> kinds{{"light box", Surround::LIGHT_BOX, 0},
+                                  {"dark holder", Surround::DARK_HOLDER, 0},
+                                  {"upright strip", Surround::LIGHT_BOX, 1},
+                                  {"frame fills capture", Surround::DARK_HOLDER, 2}};
+    for (const auto& kind : kinds) {
         std::vector<double> ious, edges;
         int found = 0, good = 0, n = 0;
         for (std::size_t i = 0; i < photos.size(); ++i) {
-            for (std::size_t l = 0; l < FILM_LAYOUTS.size(); ++l) {
+            const std::size_t layouts = kind.variant == 0 ? FILM_LAYOUTS.size() : 1;
+            for (std::size_t l = 0; l < layouts; ++l) {
                 ++n;
-                const auto cap = make_negative(photos[i].bgr, photos[(i + 1) % photos.size()].bgr, surround,
-                                               FILM_LAYOUTS[l], 0.0, rng);
-                const Working w = working(cap.capture, true);
+                const cv::Mat& neighbour = photos[(i + 1) % photos.size()].bgr;
+                cv::Mat capture;
+                cv::Rect2d truth_capture;
+                if (kind.variant == 2) {
+                    // Zoomed in past the frame's edges: the picture is all there is.
+                    capture = fill_to(negative_picture(photos[i].bgr), CAPTURE_SIZE);
+                    add_grain(capture, 2.0, rng);
+                    truth_capture = cv::Rect2d(0, 0, CAPTURE_SIZE.width, CAPTURE_SIZE.height);
+                } else {
+                    const auto cap =
+                        make_negative(photos[i].bgr, neighbour, kind.surround, FILM_LAYOUTS[(i + l) % 2], 0.0, rng);
+                    capture = cap.capture;
+                    truth_capture = cap.upright;
+                    if (kind.variant == 1) {
+                        cv::rotate(cap.capture, capture, cv::ROTATE_90_CLOCKWISE);
+                        truth_capture = cv::Rect2d(CAPTURE_SIZE.height - cap.upright.br().y, cap.upright.x,
+                                                   cap.upright.height, cap.upright.width);
+                    }
+                }
+                const Working w = working(capture, true);
                 FrameNegativeParams params;  // the model passes the shrink setting only
                 params.shrink_percent = 0;
                 const auto result = detect_frame_negative(w.image, params);
-                const cv::Rect2d truth = scaled(cap.upright, w);
+                const cv::Rect2d truth = scaled(truth_capture, w);
                 double score = 0, edge = 1e9;
                 if (result) {
                     ++found;
@@ -132,15 +157,17 @@ void bench_negatives(const Options& o, const std::vector<Photo>& photos) {
                 }
                 ious.push_back(score);
                 edges.push_back(edge);
-                if (score >= 0.97) ++good;
+                if (score >= 0.97)
+                    ++good;
                 else if (!o.save.empty())
-                    save_case(o, fmt::format("negative_{}_{}_{}", kind[0] == 'l' ? "box" : "holder", photos[i].name, l),
-                              cv::Mat(), detect_frame_negative(w.image, params, DIAGNOSTIC).visualization);
+                    save_case(o, fmt::format("negative_{}_{}_{}", kind.name, photos[i].name, l), cv::Mat(),
+                              detect_frame_negative(w.image, params, DIAGNOSTIC).visualization);
             }
         }
-        row("negative/" + kind, ratio(found, n), "IoU", median_of(ious), *std::min_element(ious.begin(), ious.end()),
-            fmt::format("{} of {} at >= 0.97", good, n));
-        row("negative/" + kind, "", "edge error px", median_of(edges), *std::max_element(edges.begin(), edges.end()));
+        row("negative/" + kind.name, ratio(found, n), "IoU", median_of(ious),
+            *std::min_element(ious.begin(), ious.end()), fmt::format("{} of {} at >= 0.97", good, n));
+        row("negative/" + kind.name, "", "edge error px", median_of(edges),
+            *std::max_element(edges.begin(), edges.end()));
     }
 }
 
@@ -162,7 +189,8 @@ void bench_slides(const Options& o, const std::vector<Photo>& photos) {
             const double score = result ? iou(cv::Rect2d(*result), scaled(cap.upright, w)) : 0.0;
             found += result.has_value();
             ious.push_back(score);
-            if (score >= 0.97) ++good;
+            if (score >= 0.97)
+                ++good;
             else if (!o.save.empty())
                 save_case(o, fmt::format("slide_{}_{}", kind, photo.name), cv::Mat(),
                           detect_border_crop(w.image, params, DIAGNOSTIC).visualization);
@@ -176,9 +204,10 @@ void bench_slides(const Options& o, const std::vector<Photo>& photos) {
 
 void bench_skew(const Options& o, const std::vector<Photo>& photos) {
     const double limit = SkewParams{}.max_angle;
-    header(fmt::format("Skew (Smart Tone then detection at working size, crop none or the frame's bounds): "
-                       "|angle error| in degrees over tilts of 0.3-{} degrees (the detector's limit)",
-                       limit));
+    header(
+        fmt::format("Skew (Smart Tone then detection at working size, crop none or the frame's bounds): "
+                    "|angle error| in degrees over tilts of 0.3-{} degrees (the detector's limit)",
+                    limit));
     const std::vector<double> tilts{0.2, 0.3, 0.51, 0.8, 1.25, 2.3, 3.7, 4.5, 5.0};
     cv::RNG rng(13);
     struct Kind {
@@ -249,8 +278,8 @@ void bench_skew(const Options& o, const std::vector<Photo>& photos) {
                             if ((err > 0) == (whole > 0)) ++tally->toward_whole;
                         }
                     }
-                    const bool miss = std::abs(tilt) >= 0.3 && std::abs(tilt) <= limit &&
-                                      (!angle || std::abs(*angle - tilt) > 0.25);
+                    const bool miss =
+                        std::abs(tilt) >= 0.3 && std::abs(tilt) <= limit && (!angle || std::abs(*angle - tilt) > 0.25);
                     if (miss && !o.save.empty()) {
                         const auto run = detect_skew_angle(toned, crop, {}, DIAGNOSTIC);
                         const std::string name = fmt::format("skew_{}{}_{:+.2f}{}", kind.negative ? "neg" : "slide",
@@ -283,7 +312,8 @@ double residual(const cv::Mat& grey, const cv::Mat& clean_grey, const Speck& s) 
         for (int x = 0; x < s.box.width; ++x) {
             const double w = s.coverage.at<uchar>(y, x) / 255.0;
             if (w <= 0) continue;
-            sum += w * std::abs(grey.at<uchar>(s.box.y + y, s.box.x + x) - clean_grey.at<uchar>(s.box.y + y, s.box.x + x));
+            sum +=
+                w * std::abs(grey.at<uchar>(s.box.y + y, s.box.x + x) - clean_grey.at<uchar>(s.box.y + y, s.box.x + x));
             weight += w;
         }
     return weight > 0 ? sum / weight : 0.0;
@@ -305,11 +335,12 @@ cv::Mat changed_mask(const cv::Mat& a, const cv::Mat& b) {
 void bench_dust(const Options& o, const std::vector<Photo>& photos) {
     header("Dust (full-resolution 3000 x 2000 captures, the renderer's parameters)");
     const ImageProcessor processor;
-    const DustPixelSizes px = DustRemover(ImageProcessor::dust_removal_params()).pixel_sizes(CAPTURE_SIZE.width,
-                                                                                          CAPTURE_SIZE.height);
-    fmt::print("  size band {}..{} px, kernel setting {} px, threshold {}; specks of radius 1-12 px, 5 of each per "
-               "picture, where the picture is bright enough for them to show\n",
-               px.min_size, px.max_size, px.kernel, ImageProcessor::DUST_THRESHOLD);
+    const DustPixelSizes px =
+        DustRemover(ImageProcessor::dust_removal_params()).pixel_sizes(CAPTURE_SIZE.width, CAPTURE_SIZE.height);
+    fmt::print(
+        "  size band {}..{} px, kernel setting {} px, threshold {}; specks of radius 1-12 px, 5 of each per "
+        "picture, where the picture is bright enough for them to show\n",
+        px.min_size, px.max_size, px.kernel, ImageProcessor::DUST_THRESHOLD);
     // A capture: the scene (with dust on the film) through the copy lens onto the sensor.
     const auto through_camera = [](cv::Mat film, std::uint64_t seed) {
         cv::GaussianBlur(film, film, cv::Size(0, 0), 0.8);
@@ -330,7 +361,7 @@ void bench_dust(const Options& o, const std::vector<Photo>& photos) {
 
     std::vector<double> free_changed, far_changed, gains;
     std::vector<std::pair<int, int>> band_per_picture;  // (removed, in band)
-    std::map<int, std::pair<int, int>> by_radius;  // radius -> (removed, total)
+    std::map<int, std::pair<int, int>> by_radius;       // radius -> (removed, total)
     int band_removed = 0, band_total = 0;
     for (const auto& b : backgrounds) {
         const std::uint64_t seed = rng.next();
@@ -410,9 +441,13 @@ void bench_faces(const Options& o, const std::vector<Photo>& photos) {
             }
             for (const int turn : {0, 90, 180, 270}) {
                 cv::Mat picture;  // turned counter-clockwise by `turn`: a clockwise turn of `turn` rights it
-                if (turn == 0) picture = preview;
-                else cv::rotate(preview, picture, turn == 90 ? cv::ROTATE_90_COUNTERCLOCKWISE
-                                                  : turn == 180 ? cv::ROTATE_180 : cv::ROTATE_90_CLOCKWISE);
+                if (turn == 0)
+                    picture = preview;
+                else
+                    cv::rotate(preview, picture,
+                               turn == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+                               : turn == 180 ? cv::ROTATE_180
+                                             : cv::ROTATE_90_CLOCKWISE);
                 const RotationInfo info = detector.detect_rotation_with_info(picture);
                 const int applied = info.rotation.value_or(0);
                 if (photo.has_face) {
@@ -421,9 +456,11 @@ void bench_faces(const Options& o, const std::vector<Photo>& photos) {
                     for (const auto& f : info.all_results[static_cast<std::size_t>(turn / 90)].faces)
                         best = std::max(best, f.confidence);
                     face_conf.push_back(best);
-                    if (applied == turn) ++face_right;
-                    else notes += fmt::format(" {}{}@{}->{}", photo.name, mounted ? "(mount)" : "", turn,
-                                              info.rotation ? std::to_string(*info.rotation) : "none");
+                    if (applied == turn)
+                        ++face_right;
+                    else
+                        notes += fmt::format(" {}{}@{}->{}", photo.name, mounted ? "(mount)" : "", turn,
+                                             info.rotation ? std::to_string(*info.rotation) : "none");
                 } else {
                     ++free_n;
                     double best = 0;
@@ -455,11 +492,15 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--photos" && i + 1 < argc) o.photos = argv[++i];
-        else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
-        else if (a == "--save" && i + 1 < argc) o.save = argv[++i];
+        if (a == "--photos" && i + 1 < argc)
+            o.photos = argv[++i];
+        else if (a == "--only" && i + 1 < argc)
+            o.only = argv[++i];
+        else if (a == "--save" && i + 1 < argc)
+            o.save = argv[++i];
         else {
-            fmt::print(stderr, "usage: {} [--photos DIR] [--only negative|slide|skew|dust|face] [--save DIR]\n", argv[0]);
+            fmt::print(stderr, "usage: {} [--photos DIR] [--only negative|slide|skew|dust|face] [--save DIR]\n",
+                       argv[0]);
             return 2;
         }
     }
