@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <utility>
 
 namespace framory {
@@ -436,10 +437,18 @@ std::optional<cv::Rect> CropManager::_apply_smart_paste_crop_internal(const Smar
     return full;
 }
 
-cv::Rect CropManager::_apply_smart_paste_crop(const SmartPasteContext& context, int x, int y, int width, int height) {
+std::optional<cv::Rect> CropManager::_apply_smart_paste_crop(const SmartPasteContext& context, int x, int y,
+                                                              int width, int height) {
     cv::Rect full;
     {
         const auto lock = image_model_.lock_states();
+        // The dialog ran an event loop: the image must still be the one selected image and the
+        // same state, or the rectangle would land on another picture.
+        if (image_model_.images().get(context.path) != context.state ||
+            image_model_.selected_images != std::set<std::string>{context.path}) {
+            log().warning("Smart paste dialog: {} is no longer the selected image; nothing applied", context.path);
+            return std::nullopt;
+        }
         full = detection_to_full(context, cv::Rect(x, y, width, height));
     }
     image_model_.set_crop_rect(full.x, full.y, full.width, full.height, true);
@@ -505,9 +514,10 @@ void CropManager::show_smart_paste_dialog() {
     if (!context) return;
     SmartPasteDialog dialog(context->detection_image, context->rect, main_window_.dialog_parent());
     connect(&dialog, &SmartPasteDialog::crop_applied, this, [this, &context](int x, int y, int width, int height) {
-        const cv::Rect full = _apply_smart_paste_crop(*context, x, y, width, height);
-        main_window_.set_status_message(qs(fmt::format("Smart paste applied: {}", size_text(full))),
-                                        ActivityPriority::NEUTRAL, true);
+        if (const auto full = _apply_smart_paste_crop(*context, x, y, width, height)) {
+            main_window_.set_status_message(qs(fmt::format("Smart paste applied: {}", size_text(*full))),
+                                            ActivityPriority::NEUTRAL, true);
+        }
     });
     dialog.exec();
 }
@@ -617,7 +627,15 @@ void CropManager::_show_autocrop_diagnostic() {
     }
     AutoCropDiagnosticDialog dialog(*detection, run.result, run.visualization, run.map, sensitivity, shrink, negative,
                                     main_window_.dialog_parent());
-    connect(&dialog, &AutoCropDiagnosticDialog::crop_applied, this, &CropManager::_apply_crop_from_diagnostic);
+    connect(&dialog, &AutoCropDiagnosticDialog::crop_applied, this,
+            [this, path = *current, state](int x, int y, int width, int height) {
+                // The dialog ran an event loop: apply only to the image it was opened for.
+                if (image_model_.current_image != path || image_model_.state(path) != state) {
+                    log().warning("Auto-crop diagnostic: {} is no longer the current image; nothing applied", path);
+                    return;
+                }
+                _apply_crop_from_diagnostic(x, y, width, height);
+            });
     dialog.exec();
 }
 

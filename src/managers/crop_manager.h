@@ -201,8 +201,10 @@ public:
     // step; none when the image was removed or replaced since its context was taken.
     std::optional<cv::Rect> _apply_smart_paste_crop_internal(const SmartPasteContext& context, int x, int y, int width,
                                                              int height);
-    // The tuning dialog's rectangle (detection space) through the model's crop setter.
-    cv::Rect _apply_smart_paste_crop(const SmartPasteContext& context, int x, int y, int width, int height);
+    // The tuning dialog's rectangle (detection space) through the model's crop setter, with the
+    // guide's deskew angle; none when the image is no longer the one selected image.
+    std::optional<cv::Rect> _apply_smart_paste_crop(const SmartPasteContext& context, int x, int y, int width,
+                                                    int height);
     void _trigger_guided_auto_crop(const std::vector<std::string>& paths, bool suppress_progress);
     void _show_guided_crop_diagnostic();
     void _show_autocrop_diagnostic();

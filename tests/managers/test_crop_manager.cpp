@@ -577,9 +577,20 @@ TEST_F(CropManagerTest, AltClickWithoutAnEnabledGuideOpensTheAutoCropDialogAndAp
     EXPECT_EQ(host.label_text, "Crop: 1200×800");
     EXPECT_TRUE(host.statuses.empty());
 
-    // Without a current image, and with an image that cannot be read: message boxes.
+    // The user moved to another image while the dialog was open: its crop goes nowhere.
     const std::string missing = dir.file("missing.png");
     model.load_image(missing);
+    test::ModalDriver moved([&](QWidget& dialog) {
+        model.set_selection({missing});
+        emit qobject_cast<AutoCropDiagnosticDialog*>(&dialog)->crop_applied(0, 0, 700, 500);
+        qobject_cast<QDialog*>(&dialog)->accept();
+    });
+    manager.trigger_auto_detect(true);
+    ASSERT_TRUE(moved.saw_dialog());
+    EXPECT_EQ(snapshot(slide).crop_rect, s.crop_rect);
+    EXPECT_EQ(snapshot(missing).crop_rect, CropRect{});
+
+    // Without a current image, and with an image that cannot be read: message boxes.
     model.set_selection({slide, missing});
     manager.trigger_auto_detect(true);
     model.set_selection({missing});
