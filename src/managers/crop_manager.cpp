@@ -480,6 +480,17 @@ void CropManager::run_smart_paste_batch(const std::vector<std::string>& paths, b
         emit image_model_.processing_finished(qs(fmt::format(fmt::runtime(texts.final_format), done - errors, errors)));
 }
 
+void CropManager::report_single_outcome(const std::optional<SmartPasteOutcome>& outcome, const char* operation) {
+    if (outcome) {
+        main_window_.show_status_bar_message(qs(fmt::format("{} ({}): {}", operation,
+                                                            smart_paste_tier_display(outcome->tier).toStdString(),
+                                                            size_text(outcome->full))),
+                                             2000);
+    } else {
+        main_window_.set_status_message(qs(fmt::format("{} failed", operation)), ActivityPriority::WARNING, true);
+    }
+}
+
 void CropManager::smart_paste() {
     if (!check_guide("smart_paste", true)) return;
     const auto selection = image_model_.selection_in_order();
@@ -489,14 +500,7 @@ void CropManager::smart_paste() {
             log().warning("smart_paste: no current image");
             return;
         }
-        if (const auto outcome = _smart_paste_single_image(*current)) {
-            main_window_.show_status_bar_message(QStringLiteral("Smart paste (%1): %2")
-                                                     .arg(smart_paste_tier_display(outcome->tier),
-                                                          qs(size_text(outcome->full))),
-                                                 2000);
-        } else {
-            main_window_.set_status_message(QStringLiteral("Smart paste failed"), ActivityPriority::WARNING, true);
-        }
+        report_single_outcome(_smart_paste_single_image(*current), "Smart paste");
         return;
     }
     run_smart_paste_batch(selection, true,
@@ -567,15 +571,7 @@ void CropManager::_trigger_guided_auto_crop(const std::vector<std::string>& path
     }
     if (paths.size() == 1) {
         const auto outcome = _smart_paste_single_image(paths.front());
-        if (suppress_progress) return;
-        if (outcome) {
-            main_window_.show_status_bar_message(QStringLiteral("Guided crop (%1): %2")
-                                                     .arg(smart_paste_tier_display(outcome->tier),
-                                                          qs(size_text(outcome->full))),
-                                                 2000);
-        } else {
-            main_window_.set_status_message(QStringLiteral("Guided crop failed"), ActivityPriority::WARNING, true);
-        }
+        if (!suppress_progress) report_single_outcome(outcome, "Guided crop");
         return;
     }
     log().info("Guided crop for {} images", paths.size());

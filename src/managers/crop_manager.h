@@ -222,6 +222,8 @@ private:
         const char* final_format;
         const char* log_name;
     };
+    // "{operation} ({tier}): {w}×{h}" on the status bar, or the recorded "{operation} failed".
+    void report_single_outcome(const std::optional<SmartPasteOutcome>& outcome, const char* operation);
     void run_smart_paste_batch(const std::vector<std::string>& paths, bool show_progress, const BatchTexts& texts);
 
     CropManagerHost& main_window_;
