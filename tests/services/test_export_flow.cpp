@@ -177,9 +177,9 @@ TEST_F(ExportFlowTest, DestinationsFollowNamingSectionsAndFolders) {
     host.order = {"/src/x/a.png", "/src/x/b.tif", "/src/y/c.jpg", "/src/y/d.jpg"};
     host.cuts = {1, 3};
     const std::vector<std::string> paths = {"/src/x/b.tif", "/src/y/c.jpg", "/src/y/d.jpg", "/src/z/gone.jpg"};
-    auto sequential = [](auto change) {
+    // Chosen folder "/out", original names, nothing prepended, then the case's changes.
+    auto options = [](auto change) {
         ExportOptions o;
-        o.naming_mode = "sequential";
         o.destination_mode = "directory";
         o.output_dir = "/out";
         o.prepend_date = false;
@@ -195,7 +195,8 @@ TEST_F(ExportFlowTest, DestinationsFollowNamingSectionsAndFolders) {
     const std::string d = today();
     const Case cases[] = {
         {"date, batch, section, start 7; the counter runs across sections; a path outside the filmstrip is section 1",
-         sequential([](ExportOptions& o) {
+         options([](ExportOptions& o) {
+             o.naming_mode = "sequential";
              o.prepend_date = o.prepend_batch = o.prepend_section = true;
              o.batch_name = "Roll_1";
              o.sequence_start = 7;
@@ -203,54 +204,44 @@ TEST_F(ExportFlowTest, DestinationsFollowNamingSectionsAndFolders) {
          {"/out/" + d + "-Roll_1-002-0007.jpg", "/out/" + d + "-Roll_1-002-0008.jpg",
           "/out/" + d + "-Roll_1-003-0009.jpg", "/out/" + d + "-Roll_1-001-0010.jpg"}},
         {"five digits above 9999, TIFF extension",
-         sequential([](ExportOptions& o) {
+         options([](ExportOptions& o) {
+             o.naming_mode = "sequential";
              o.sequence_start = 99999;
              o.format = "TIFF";
          }),
          {"/out/99999.tiff", "/out/100000.tiff", "/out/100001.tiff", "/out/100002.tiff"}},
         {"a batch name that would cut or redirect the path is cleaned; a negative start is raised to 0",
-         sequential([](ExportOptions& o) {
+         options([](ExportOptions& o) {
+             o.naming_mode = "sequential";
              o.prepend_batch = true;
              o.batch_name = std::string("Ro/ll\0 1\n", 9);
              o.sequence_start = -3;
          }),
          {"/out/Roll_1-0000.jpg", "/out/Roll_1-0001.jpg", "/out/Roll_1-0002.jpg", "/out/Roll_1-0003.jpg"}},
         {"dated subfolder with the batch name, original names",
-         [] {
-             ExportOptions o;
-             o.output_dir = "/out";
-             o.destination_mode = "directory";
+         options([](ExportOptions& o) {
              o.directory_in_subfolder = true;
              o.batch_name = "Roll 1";
-             return o;
-         }(),
+         }),
          {"/out/" + d + "-Roll_1/b.jpg", "/out/" + d + "-Roll_1/c.jpg", "/out/" + d + "-Roll_1/d.jpg",
           "/out/" + d + "-Roll_1/gone.jpg"}},
         {"dated subfolder without a batch name is the date alone",
-         [] {
-             ExportOptions o;
-             o.output_dir = "/out";
-             o.destination_mode = "directory";
+         options([](ExportOptions& o) {
              o.directory_in_subfolder = true;
              o.batch_name = "";
-             return o;
-         }(),
+         }),
          {"/out/" + d + "/b.jpg", "/out/" + d + "/c.jpg", "/out/" + d + "/d.jpg", "/out/" + d + "/gone.jpg"}},
         {"subfolders next to each original",
-         [] {
-             ExportOptions o;
+         options([](ExportOptions& o) {
              o.destination_mode = "subfolder";
              o.subfolder_name = "processed";
-             return o;
-         }(),
+         }),
          {"/src/x/processed/b.jpg", "/src/y/processed/c.jpg", "/src/y/processed/d.jpg", "/src/z/processed/gone.jpg"}},
         {"an empty subfolder name writes next to the originals",
-         [] {
-             ExportOptions o;
+         options([](ExportOptions& o) {
              o.destination_mode = "subfolder";
              o.subfolder_name = "";
-             return o;
-         }(),
+         }),
          {"/src/x/b.jpg", "/src/y/c.jpg", "/src/y/d.jpg", "/src/z/gone.jpg"}},
     };
     for (const Case& c : cases) {
