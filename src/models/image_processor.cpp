@@ -193,7 +193,13 @@ std::optional<SourceImage> ImageProcessor::load_source_image(const std::string& 
     // Every TIFF by its content, whatever its name: OpenCV's TIFF reader would multiply colours
     // by an alpha channel, where the loaders drop it.
     if (sniff_image_format(filepath) == ImageFileFormat::TIFF) {
-        decoded = decode_tiff_native(filepath, &error);
+        bool damaged = false;
+        decoded = decode_tiff_native(filepath, &error, &damaged);
+        if (damaged) {
+            // The general decoders would fill the damaged strips with garbage and call it a picture.
+            log().error("ImageProcessor: Failed to load image {}: damaged TIFF data: {}", filepath, error);
+            return std::nullopt;
+        }
         if (!decoded) log().warning("ImageProcessor: TIFF reader failed for {}: {}; trying other decoders", filepath, error);
     }
     if (!decoded) decoded = decode_image_native(filepath, &error);
