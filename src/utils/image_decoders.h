@@ -39,13 +39,14 @@ std::optional<ImageHeader> read_image_header(const std::string& path, std::strin
 std::optional<std::string> read_embedded_icc_profile(const std::string& path, std::string* error);
 
 // Full decode, orientation ignored: TIFF through libtiff's RGBA reader (OpenCV's TIFF reader
-// applies the orientation tag itself), everything else through OpenCV. A JPEG whose data ends
-// before its end-of-image marker is refused.
+// applies the orientation tag itself), everything else through OpenCV. An alpha channel is
+// dropped, the colour samples kept as stored. A JPEG whose data is cut short is refused; one that
+// lacks only its end-of-image marker decodes.
 std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error);
 
 // JPEG decode at the largest DCT reduction (1/2, 1/4, 1/8) whose result is at least min_size in
 // both directions, else at full size. CMYK and YCCK files are refused (the general decoder
-// converts them).
+// converts them), and so is data cut short, as in decode_image_raw.
 std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size min_size, std::string* error);
 
 // The scale denominator (1, 2, 4 or 8) decode_jpeg_reduced uses for a picture of that size.
