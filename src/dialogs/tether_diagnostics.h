@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QCloseEvent;
 class QDialogButtonBox;
 class QLabel;
 class QPushButton;
