@@ -61,9 +61,8 @@ public:
                               GPhotoHelperLaunch launch = GPhotoHelperLaunch::bundled());
     ~GPhotoController() override;
 
-    // The main window hands over the record it loaded after Preferences were saved; the capture
-    // folder is read from it at each capture.
-    void set_config(std::shared_ptr<const AppConfig> config);
+    // The capture folder is read from the record at each capture.
+    void set_config(std::shared_ptr<const AppConfig> config) override;
 
     void start_scan() override;
     void connect_camera(const QString& port) override;

@@ -58,6 +58,9 @@ public:
     explicit TetheringControllerBase(QObject* parent = nullptr);
     ~TetheringControllerBase() override;
 
+    // The owner hands over the settings record it loaded after Preferences were saved; the
+    // controller shares it and reads it at its next use.
+    virtual void set_config(std::shared_ptr<const AppConfig> config) = 0;
     virtual void start_scan() = 0;
     virtual void connect_camera(const QString& port) = 0;
     virtual void disconnect_camera() = 0;
@@ -113,8 +116,7 @@ public:
                                  QObject* parent = nullptr);
     ~TetheringController() override;
 
-    // The main window hands over the record it loaded after Preferences were saved.
-    void set_config(std::shared_ptr<const AppConfig> config);
+    void set_config(std::shared_ptr<const AppConfig> config) override;
 
     void start_scan() override;
     void connect_camera(const QString& port) override;
