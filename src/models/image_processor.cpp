@@ -196,7 +196,13 @@ std::optional<SourceImage> ImageProcessor::load_source_image(const std::string& 
     std::optional<ImageBuffer> decoded;
     std::string error;
     if (has_tiff_name(filepath)) {
-        decoded = decode_tiff_native(filepath, &error);
+        bool damaged = false;
+        decoded = decode_tiff_native(filepath, &error, &damaged);
+        if (damaged) {
+            // The general decoders would fill the damaged strips with garbage and call it a picture.
+            log().error("ImageProcessor: Failed to load image {}: damaged TIFF data: {}", filepath, error);
+            return std::nullopt;
+        }
         if (!decoded) log().warning("ImageProcessor: TIFF reader failed for {}: {}; trying other decoders", filepath, error);
     }
     if (!decoded) decoded = decode_image_native(filepath, &error);

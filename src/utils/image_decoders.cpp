@@ -434,7 +434,8 @@ bool has_native_depth(const cv::Mat& image) {
 
 }  // namespace
 
-std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error) {
+std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error, bool* damaged) {
+    if (damaged) *damaged = false;
     TiffFile tiff(path);
     TIFF* tif = tiff.get();
     std::uint32_t width = 0, height = 0;
@@ -525,6 +526,7 @@ std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::stri
     }
     if (!ok) {
         set_error(error, tiff.error("cannot decode TIFF data"));
+        if (damaged) *damaged = true;
         return std::nullopt;
     }
     return to_three_channel_bgr(stored, true);

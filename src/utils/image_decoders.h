@@ -59,8 +59,10 @@ bool jpeg_data_complete(const unsigned char* data, std::size_t size);
 // Both give three channels in blue-green-red order, 8- or 16-bit as stored: grey is expanded and
 // an alpha channel dropped.
 // TIFF through libtiff's strip and tile reader: unsigned 8- or 16-bit samples, 1 to 4 per pixel,
-// grey or RGB, interleaved or in planes. Anything else is refused.
-std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error);
+// grey or RGB, interleaved or in planes. Anything else is refused. damaged (when given) tells a
+// file whose layout is supported but whose compressed data cannot be decoded (set true) from one
+// this reader does not take (false): another decoder may read the latter, never the former.
+std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error, bool* damaged = nullptr);
 // Any format through OpenCV with the samples as stored; other than 8- or 16-bit is refused.
 std::optional<ImageBuffer> decode_image_native(const std::string& path, std::string* error);
 
