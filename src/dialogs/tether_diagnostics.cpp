@@ -222,7 +222,7 @@ int run_tether_diagnostics_dialog(std::shared_ptr<const AppConfig> config, QWidg
         }
     } give_back{handover, controller_was_running};
     TetherDiagnosticsDialog dialog(std::move(config), parent, std::move(make_backend));
-    return dialog.exec();
+    return prompter().run_dialog(dialog);
 }
 
 }  // namespace framory

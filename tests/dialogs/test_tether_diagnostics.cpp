@@ -4,7 +4,6 @@
 #include "core/gui/desktop_opener.h"
 #include "core/gui/prompter.h"
 #include "core/service_endpoints.h"
-#include "dialogs/modal_driver.h"
 #include "support/fake_desktop_opener.h"
 #include "support/fake_prompter.h"
 #include "support/test_support.h"
@@ -175,13 +174,18 @@ TEST_F(TetherDiagnosticsDialogTest, TheCameraIsHandedOverForTheDialogAndGivenBac
         return true;
     };
     handover.restore = [&calls](bool was_running) { calls.push_back(was_running ? "restore running" : "restore"); };
-    test::ModalDriver driver([&calls](QWidget& dialog) {
+    // The camera is released before the dialog runs, and given back after it even when the run
+    // is abandoned halfway.
+    prompts.dialog_answers.push_back([&calls](QDialog& shown) {
+        auto& dialog = dynamic_cast<TetherDiagnosticsDialog&>(shown);
         calls.push_back("dialog " + dialog.windowTitle().toStdString());
-        dynamic_cast<QDialog&>(dialog).reject();
+        dialog.start_button()->click();
+        dialog.reject();
+        calls.push_back(dialog.is_running() ? "still running" : "stopped");
+        return QDialog::Rejected;
     });
     EXPECT_EQ(run_tether_diagnostics_dialog(config, nullptr, handover, simulated()), QDialog::Rejected);
-    EXPECT_TRUE(driver.saw_dialog());
-    EXPECT_THAT(calls, ElementsAre("release", "dialog Tethering Diagnostics", "restore running"));
+    EXPECT_THAT(calls, ElementsAre("release", "dialog Tethering Diagnostics", "stopped", "restore running"));
 }
 
 }  // namespace
