@@ -178,6 +178,14 @@ double as_double(const OrderedJson& v) {
 
 }  // namespace
 
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) append_utf8(out, decode_utf8(bytes, i));
+    return out;
+}
+
 std::string dump_json(const OrderedJson& value, const JsonWriteStyle& style) {
     std::string out;
     write_value(out, value, style, 0);

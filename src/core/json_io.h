@@ -27,6 +27,10 @@ struct JsonWriteStyle {
 // with a fraction or exponent ("0.0", "1e-05"), NaN/Infinity as Python writes them.
 std::string dump_json(const OrderedJson& value, const JsonWriteStyle& style = {});
 
+// The bytes as UTF-8 text: every byte that does not begin a well-formed sequence (overlong forms
+// and surrogates included) becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
 // Parses text; on failure returns no value and, when asked, a one-line reason.
 std::optional<OrderedJson> parse_json(std::string_view text, std::string* error = nullptr);
 

@@ -1,6 +1,7 @@
 #include "tether/core/diagnostics.h"
 
 #include "core/json_io.h"
+#include "core/zip_archive.h"
 #include "tether/backends/fake.h"
 #include "tether/core/policy.h"
 #include "tether/core/settings.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include <QDir>
 
@@ -44,24 +44,7 @@ std::string status_of(const DiagnosticSession& session, const std::string& camer
 }
 
 // Members of a ZIP archive, name to bytes, in archive order.
-std::vector<std::pair<std::string, std::string>> read_zip(const fs::path& path) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    EXPECT_NE(archive, nullptr);
-    std::vector<std::pair<std::string, std::string>> out;
-    if (!archive) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-        out.emplace_back(stat.name, std::move(bytes));
-    }
-    zip_close(archive);
-    return out;
-}
+ZipMembers read_zip(const fs::path& path) { return read_zip_file(path.string(), 1 << 24); }
 
 TEST(DiagnosticSessionTest, NoCameraMeansDiscoveryFailed) {
     DiagnosticSession session("fake");
