@@ -47,6 +47,7 @@ protected:
     ~IccBackendTest() override {
         backend_.reset();
         thread_->wait_idle();
+        queue_->clear();
     }
 
     ICCBackend& make(bool verbose = false, bool with_resolver = true) {

@@ -114,6 +114,15 @@ std::size_t ManualMainQueue::run_posted() {
     }
 }
 
+void ManualMainQueue::clear() {
+    std::deque<std::function<void()>> posted;
+    {
+        std::lock_guard lock(mutex_);
+        posted.swap(posted_);
+    }
+    timers_.clear();
+}
+
 std::optional<double> ManualMainQueue::next_due() const {
     std::optional<double> due;
     for (const auto& timer : timers_) {

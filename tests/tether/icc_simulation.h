@@ -67,6 +67,8 @@ public:
     void fire_next();
     void set_now(double seconds) { now_ = seconds; }
     double now() const { return now_; }
+    // Drops posted work and timers unrun (their work may hold the simulated devices).
+    void clear();
     // Every delay timers were scheduled with, in order.
     const std::vector<double>& scheduled_delays() const { return delays_; }
 

@@ -209,7 +209,7 @@ void IccCore::send_ptp(const SessionPtr& session, std::uint16_t code, std::vecto
 TimerPtr IccCore::schedule(double seconds, std::function<void()> work) {
     auto guarded = [core = weak_from_this(), work = std::move(work)] {
         auto live = core.lock();
-        if (!live) return;
+        if (!live || !live->is_running()) return;
         try {
             work();
         } catch (const std::exception& error) {
@@ -226,7 +226,7 @@ TimerPtr IccCore::repeat(double seconds, std::function<void()> work) {
     return platform_.main_queue->schedule(
         Seconds(seconds),
         [core = weak_from_this(), work = std::move(work)] {
-            if (core.lock()) work();
+            if (auto live = core.lock(); live && live->is_running()) work();
         },
         true);
 }

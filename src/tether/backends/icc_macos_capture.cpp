@@ -166,10 +166,15 @@ void IccCore::fetch_object(const SessionPtr& session, std::uint32_t handle) {
 void IccCore::flush_ptp(const std::string& camera_id) {
     const SessionPtr session = session_of(camera_id);
     if (!session || session->ptp_queue.empty()) return;
-    const std::vector<ptp::ObjectInfo> batch = std::exchange(session->ptp_queue, {});
     std::vector<CaptureObject> objects;
-    for (const auto& info : batch) objects.push_back(CaptureObject::of(info));
-    for (const std::size_t index : select_for_download(camera_id, objects)) download_by_handle(session, objects[index]);
+    for (const auto& info : std::exchange(session->ptp_queue, {})) objects.push_back(CaptureObject::of(info));
+    download_selected(session, objects);
+}
+
+void IccCore::download_selected(const SessionPtr& session, const std::vector<CaptureObject>& batch) {
+    for (const std::size_t index : select_for_download(session->info.camera_id, batch)) {
+        download_by_handle(session, batch[index]);
+    }
 }
 
 // ---- Selection --------------------------------------------------------------------------------

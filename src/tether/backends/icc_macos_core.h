@@ -146,6 +146,8 @@ private:
     void fetch_object(const SessionPtr& session, std::uint32_t handle);
     void flush_ptp(const std::string& camera_id);
     std::vector<std::size_t> select_for_download(const std::string& camera_id, const std::vector<CaptureObject>& batch);
+    // Judges the batch as one capture and downloads what it selects, by handle.
+    void download_selected(const SessionPtr& session, const std::vector<CaptureObject>& batch);
     void download_by_handle(const SessionPtr& session, const CaptureObject& object, DownloadDone done = {});
     void write_download(const SessionRef& session, const CaptureObject& object, const DownloadRequest& request,
                         const Bytes& data, const DownloadDone& done);
@@ -159,6 +161,7 @@ private:
     void run_handshake(const SessionRef& session, std::size_t step, bool canon);
     void canon_begin(const SessionPtr& session);
     void canon_activated(const SessionPtr& session);
+    void announce_remote_mode(const SessionPtr& session, std::string_view mode);
     void canon_start_polling(const SessionPtr& session);
     void canon_poll(const SessionRef& session);
     void canon_saw_capture(const SessionPtr& session, const canon_eos::ObjectRecord& record);

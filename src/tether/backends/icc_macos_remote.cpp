@@ -73,24 +73,23 @@ void IccCore::run_handshake(const SessionRef& ref, std::size_t step, bool canon)
 
 void IccCore::canon_activated(const SessionPtr& session) {
     session->canon_active = true;
-    session->info.can_trigger = true;
-    emit_event(CameraAttached{session->info});
-    emit_event(BackendMessage{
-        fmt::format("{}: Canon remote mode on \u2014 the body's shutter is live and captures will download.",
-                    session->info.label()),
-        "success", session->info.camera_id});
+    announce_remote_mode(session, "Canon remote mode on");
     canon_start_polling(session);
 }
 
 void IccCore::sony_activated(const SessionPtr& session) {
     session->sony_active = true;
+    announce_remote_mode(session, "Sony PC Remote on");
+    sony_start_polling(session);
+}
+
+// The body's shutter is live: the stored identity says so, and the user is told.
+void IccCore::announce_remote_mode(const SessionPtr& session, std::string_view mode) {
     session->info.can_trigger = true;
     emit_event(CameraAttached{session->info});
-    emit_event(BackendMessage{
-        fmt::format("{}: Sony PC Remote on \u2014 the body's shutter is live and captures will download.",
-                    session->info.label()),
-        "success", session->info.camera_id});
-    sony_start_polling(session);
+    emit_event(BackendMessage{fmt::format("{}: {} \u2014 the body's shutter is live and captures will download.",
+                                          session->info.label(), mode),
+                              "success", session->info.camera_id});
 }
 
 // ---- Canon --------------------------------------------------------------------------------------
@@ -127,10 +126,9 @@ void IccCore::canon_saw_capture(const SessionPtr& session, const canon_eos::Obje
 void IccCore::canon_flush(const std::string& camera_id) {
     const SessionPtr session = session_of(camera_id);
     if (!session || session->canon_pending.empty()) return;
-    const std::vector<canon_eos::ObjectRecord> records = std::exchange(session->canon_pending, {});
     std::vector<CaptureObject> objects;
-    for (const auto& record : records) objects.push_back(CaptureObject::of(record));
-    for (const std::size_t index : select_for_download(camera_id, objects)) download_by_handle(session, objects[index]);
+    for (const auto& record : std::exchange(session->canon_pending, {})) objects.push_back(CaptureObject::of(record));
+    download_selected(session, objects);
 }
 
 void IccCore::canon_release(const SessionPtr& session) {

@@ -8,8 +8,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace framory::tether {
+
+// Work posted from any thread waits here until the main thread runs it. The work goes through
+// this locked queue rather than inside Qt's queued call, which carries only the wake-up.
+class MainQueueContext : public QObject {
+    Q_OBJECT
+public:
+    void enqueue(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(work));
+        }
+        QMetaObject::invokeMethod(this, "run_posted", Qt::QueuedConnection);
+    }
+
+public slots:
+    void run_posted() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (posted_.empty()) return;
+                work = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            work();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+};
 
 namespace {
 
@@ -32,22 +67,20 @@ private:
 
 }  // namespace
 
-QtMainQueue::QtMainQueue() : context_(new QObject()) {}
+QtMainQueue::QtMainQueue() : main_(std::this_thread::get_id()), context_(new MainQueueContext()) {}
 
 QtMainQueue::~QtMainQueue() {
     // The last holder may be a thread of the camera framework: the context goes on its own thread.
-    if (QThread::currentThread() == context_->thread()) {
+    if (on_main_thread()) {
         delete context_;
     } else {
         context_->deleteLater();
     }
 }
 
-bool QtMainQueue::on_main_thread() const { return QThread::currentThread() == context_->thread(); }
+bool QtMainQueue::on_main_thread() const { return std::this_thread::get_id() == main_; }
 
-void QtMainQueue::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
-}
+void QtMainQueue::post(std::function<void()> work) { context_->enqueue(std::move(work)); }
 
 TimerPtr QtMainQueue::schedule(Seconds delay, std::function<void()> work, bool repeats) {
     auto* timer = new QTimer(context_);
@@ -64,3 +97,5 @@ TimerPtr QtMainQueue::schedule(Seconds delay, std::function<void()> work, bool r
 }
 
 }  // namespace framory::tether
+
+#include "main_queue.moc"

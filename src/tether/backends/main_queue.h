@@ -9,10 +9,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-class QObject;
+#include <thread>
 
 namespace framory::tether {
+
+class MainQueueContext;
 
 // A timer that can be cancelled; cancelling one that has fired or was cancelled does nothing.
 class Timer {
@@ -48,7 +49,8 @@ public:
     TimerPtr schedule(Seconds delay, std::function<void()> work, bool repeats) override;
 
 private:
-    QObject* context_;  // lives on the main thread; parent of the timers
+    std::thread::id main_;
+    MainQueueContext* context_;  // lives on the main thread; parent of the timers
 };
 
 }  // namespace framory::tether

@@ -122,14 +122,7 @@ void WindowsWPDBackend::start() {
 void WindowsWPDBackend::stop() {
     if (!running_) return;
     transport_->stop();
-    const std::vector<CameraInfo> known = std::move(cameras_);
-    cameras_.clear();
-    ready_.clear();
-    awaiting_open_.clear();
-    canon_seen_.clear();
-    sony_claims_.clear();
-    running_ = false;
-    for (const auto& camera : known) emit_event(CameraDetached{camera.camera_id});
+    forget_cameras();
 }
 
 void WindowsWPDBackend::lose_bridge() {
@@ -138,6 +131,10 @@ void WindowsWPDBackend::lose_bridge() {
     } catch (const std::exception& error) {
         log().warning("Stopping the WPD transport failed: {}", error.what());
     }
+    forget_cameras();
+}
+
+void WindowsWPDBackend::forget_cameras() {
     const std::vector<CameraInfo> known = std::move(cameras_);
     cameras_.clear();
     ready_.clear();

@@ -90,6 +90,9 @@ private:
     // propagates.
     void send(const wpd::Message& command);
     void lose_bridge();
+    // Counts as stopped: every camera is detached, and what was asked of the bridge for them
+    // (open sessions, describe claims) is let go.
+    void forget_cameras();
     void handle(const wpd::Message& message);
     void on_object_added(const std::string& camera_id, const std::string& item_id, const std::string& name,
                          std::int64_t size, const std::optional<std::string>& captured_at);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+
 #include <atomic>
 #include <deque>
 #include <future>
@@ -53,22 +54,6 @@ QString qpath(const fs::path& path) { return QString::fromStdU16String(path.u16s
 
 int milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
 
-// Runs `work` on the thread of `context` and waits at most `limit` for its answer. No value when
-// it did not answer in time or `context` went away before running it.
-template <typename R>
-std::optional<R> run_on(QObject* context, std::function<R()> work, std::chrono::milliseconds limit) {
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> answer = promise->get_future();
-    QMetaObject::invokeMethod(
-        context, [promise, work = std::move(work)] { promise->set_value(work()); }, Qt::QueuedConnection);
-    if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 // ---- Paths ----------------------------------------------------------------------------------
@@ -89,14 +74,15 @@ fs::path resolve_bridge_path(const std::optional<fs::path>& given) {
 
 // ---- Subprocess transport -------------------------------------------------------------------
 
-// What the output reader hands the user-interface thread: messages, and the end of a bridge that
-// exited without being asked (after the last line it wrote).
+// What the output reader hands the user-interface thread: the lines the bridge wrote (turned
+// into messages by poll, on that thread), and the end of a bridge that exited without being asked
+// (after the last line it wrote).
 struct SubprocessWPDTransport::Incoming {
     struct Exit {
         std::uint64_t generation = 0;
         std::string message;
     };
-    using Entry = std::variant<wpd::Message, Exit>;
+    using Entry = std::variant<wpd::LineSplitter::Line, Exit>;
 
     std::mutex mutex;
     std::deque<Entry> entries;
@@ -122,9 +108,20 @@ struct WriteResult {
 // incoming queue, discards its standard error, writes command lines, and runs the stop sequence.
 // Every member runs on the worker thread.
 class BridgeIo : public QObject {
+    Q_OBJECT
 public:
     BridgeIo(std::shared_ptr<SubprocessWPDTransport::Incoming> incoming, std::uint64_t generation)
         : incoming_(std::move(incoming)), generation_(generation) {}
+
+    // From the user-interface thread: run the task on the worker thread. The task goes through
+    // this locked queue rather than inside Qt's queued call, which carries only the wake-up.
+    void enqueue(std::function<void()> task) {
+        {
+            std::lock_guard lock(tasks_mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        QMetaObject::invokeMethod(this, "run_tasks", Qt::QueuedConnection);
+    }
 
     // Empty text when the bridge runs; else the reason it does not.
     std::string launch(const QString& program, std::chrono::milliseconds timeout) {
@@ -184,26 +181,33 @@ public:
 
     void forget() { stopping_ = true; }
 
+public slots:
+    void run_tasks() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(tasks_mutex_);
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
 private:
     void read_output() {
         const QByteArray data = process_->readAllStandardOutput();
-        for (const auto& line : splitter_.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))) {
-            accept(line);
+        for (auto& line : splitter_.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))) {
+            accept(std::move(line));
         }
     }
 
-    void accept(const wpd::LineSplitter::Line& line) {
-        bool valid = false;
-        wpd::Message message = wpd::parse_line(line, &valid);
-        if (!valid) {
-            log().warning("Invalid WPD bridge output ({} bytes)", line.skipped_bytes ? line.skipped_bytes : line.bytes.size());
-        }
-        incoming_->push(std::move(message));
-    }
+    void accept(wpd::LineSplitter::Line line) { incoming_->push(std::move(line)); }
 
     void on_finished(int code, QProcess::ExitStatus status) {
         read_output();
-        if (auto last = splitter_.finish()) accept(*last);
+        if (auto last = splitter_.finish()) accept(std::move(*last));
         exited_ = true;
         exit_reason_ = status == QProcess::CrashExit
                            ? std::string("The WPD bridge stopped unexpectedly (it crashed).")
@@ -231,7 +235,20 @@ private:
     bool stopping_ = false;
     bool exited_ = false;
     std::string exit_reason_;
+    std::mutex tasks_mutex_;
+    std::deque<std::function<void()>> tasks_;
 };
+
+// Runs `work` on the bridge's worker thread and waits at most `limit` for its answer; no value
+// when it did not answer in time.
+template <typename R>
+std::optional<R> run_on(BridgeIo* io, std::function<R()> work, std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> answer = promise->get_future();
+    io->enqueue([promise, work = std::move(work)] { promise->set_value(work()); });
+    if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
 
 std::uint64_t next_generation() {
     static std::atomic<std::uint64_t> counter{0};
@@ -308,14 +325,11 @@ void SubprocessWPDTransport::release_bridge() {
     std::unique_ptr<Bridge> bridge = std::move(bridge_);
     BridgeIo* io = bridge->io;
     // The worker deletes its process and itself when its loop ends; then the thread finishes.
-    QMetaObject::invokeMethod(
-        io,
-        [io] {
-            io->forget();
-            io->deleteLater();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    io->enqueue([io] {
+        io->forget();
+        io->deleteLater();
+        QThread::currentThread()->quit();
+    });
     incoming_->drop_exits();
     if (bridge->thread->wait(static_cast<unsigned long>(THREAD_JOIN_WAIT.count()))) {
         delete bridge->thread;
@@ -348,8 +362,13 @@ std::vector<wpd::Message> SubprocessWPDTransport::poll() {
         std::lock_guard lock(incoming_->mutex);
         auto& entries = incoming_->entries;
         while (!entries.empty()) {
-            if (auto* message = std::get_if<wpd::Message>(&entries.front())) {
-                out.push_back(std::move(*message));
+            if (auto* line = std::get_if<wpd::LineSplitter::Line>(&entries.front())) {
+                bool valid = false;
+                out.push_back(wpd::parse_line(*line, &valid));
+                if (!valid) {
+                    log().warning("Invalid WPD bridge output ({} bytes)",
+                                  line->skipped_bytes ? line->skipped_bytes : line->bytes.size());
+                }
                 entries.pop_front();
                 continue;
             }
@@ -501,3 +520,5 @@ bool ReplayWPDTransport::complete() const {
 }
 
 }  // namespace framory::tether
+
+#include "windows_wpd_transport.moc"
