@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tether/backends/icc_macos.h"
+#include "tether/capture_files.h"
 #include "tether/core/policy.h"
 #include "tether/event_text.h"
 #include "tether/icc_simulation.h"
@@ -23,6 +24,8 @@ namespace framory::tether::test {
 
 using framory::test::describe;
 using framory::test::EventLog;
+using framory::test::files_under;
+using framory::test::today_text;
 using framory::test::TempDir;
 
 // What the backend's browser factory hands out: a handle on the test's one browser.
@@ -85,9 +88,10 @@ protected:
         return id;
     }
 
-    // Attaches the camera, starts the backend and opens the session.
-    std::shared_ptr<SimulatedCamera> connected(Identity identity = nikon()) {
-        auto cam = camera(std::move(identity));
+    // Attaches the camera, starts the backend (made with a resolver unless made already) and opens
+    // the session.
+    std::shared_ptr<SimulatedCamera> connected(Identity identity = nikon()) { return connected(camera(std::move(identity))); }
+    std::shared_ptr<SimulatedCamera> connected(std::shared_ptr<SimulatedCamera> cam) {
         browser_->attach(cam);
         if (!backend_) make();
         backend_->start();
@@ -138,20 +142,8 @@ protected:
         return out;
     }
     // Every file under the capture root, relative to it.
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root_.path())) {
-            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root_.path()).string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    static std::string today() {
-        const std::tm tm = to_local_tm(std::chrono::system_clock::now());
-        char text[16];
-        std::strftime(text, sizeof text, "%y%m%d", &tm);
-        return text;
-    }
+    std::vector<std::string> files() const { return files_under(root_.path()); }
+    static std::string today() { return today_text(); }
 
     std::thread::id main_thread_ = std::this_thread::get_id();
     bool off_main_thread_ = false;

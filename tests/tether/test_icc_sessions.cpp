@@ -81,11 +81,7 @@ TEST_F(IccBackendTest, OpenAndReadyTogetherAnnounceReadyOnceThenCatalogEndsIndex
 TEST_F(IccBackendTest, CatalogBeforeOpenMakesReadyWithoutAnnouncingIndexing) {
     auto cam = camera(nikon());
     cam->set_ready_after_open(false, true, /*catalog_first=*/true);
-    browser_->attach(cam);
-    make().start();
-    settle();
-    backend_->connect("NIKON-1");
-    settle();
+    connected(cam);
     EXPECT_THAT(texts_of<CameraCatalogingChanged>(), IsEmpty());
     EXPECT_EQ(texts_of<CameraStateChanged>().back(), "CameraStateChanged(camera_id=NIKON-1, state=ready, detail=)");
 }
@@ -200,12 +196,8 @@ TEST_F(IccBackendTest, CloseWhileIndexingEndsIndexingBeforeDetected) {
 }
 
 TEST_F(IccBackendTest, CapabilityChangeAnnouncesOnlyRealIdentityChanges) {
-    auto cam = camera(nikon());
-    browser_->attach(cam);
-    make(/*verbose=*/true).start();
-    settle();
-    backend_->connect("NIKON-1");
-    settle();
+    make(/*verbose=*/true);
+    auto cam = connected();
     log_.clear();
     cam->change_capability();
     settle();
@@ -265,11 +257,7 @@ TEST_F(IccBackendTest, StandardSettingsSnapshotReadsTheTableInOrder) {
     cam->set_property(0x500A, u16_enum(0x500A, 2, {1, 2}));
     cam->set_property(0x501C, u16_enum(0x501C, 3, {1, 3}));
     cam->set_property(0x500F, u16_enum(0x5001, 100, {100}));  // answers for another property: left out
-    browser_->attach(cam);
-    make().start();
-    settle();
-    backend_->connect("NIKON-1");
-    settle();
+    connected(cam);
 
     const auto snapshots = log_.of<CameraSettingsUpdated>();
     ASSERT_EQ(snapshots.size(), 1U);
@@ -307,12 +295,8 @@ TEST_F(IccBackendTest, FailuresAroundTheMainThreadAreReported) {
 }
 
 TEST_F(IccBackendTest, VerboseModeTracesFrameworkCallbacks) {
-    auto cam = camera(nikon());
-    browser_->attach(cam);
-    make(/*verbose=*/true).start();
-    settle();
-    backend_->connect("NIKON-1");
-    settle();
+    make(/*verbose=*/true);
+    auto cam = connected();
     cam->send_event(std::nullopt);  // no bytes: ignored
     cam->announce_object(0, 0x400D);
     settle();

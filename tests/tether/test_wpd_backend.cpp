@@ -1,6 +1,7 @@
 // The Windows WPD backend's policy, over a transport the test speaks for.
 #include "tether/backends/windows_wpd.h"
 
+#include "tether/capture_files.h"
 #include "tether/codec_fixtures.h"
 #include "tether/core/policy.h"
 #include "tether/event_text.h"
@@ -56,12 +57,7 @@ protected:
         log_.clear();
         transport_->sent.clear();
     }
-    std::string today_folder() const {
-        const std::tm tm = to_local_tm(std::chrono::system_clock::now());
-        char text[16];
-        std::strftime(text, sizeof text, "%y%m%d", &tm);
-        return (fs::path(root_.path()) / text).string();
-    }
+    std::string today_folder() const { return (fs::path(root_.path()) / framory::test::today_text()).string(); }
 
     framory::test::TempDir root_;
     SettingsStore store_{Settings().evolve([this](Settings& s) {

@@ -3,6 +3,7 @@
 // same session replayed from its recording.
 #include "tether/backends/windows_wpd.h"
 
+#include "tether/capture_files.h"
 #include "tether/codec_fixtures.h"
 #include "tether/core/policy.h"
 #include "tether/event_text.h"
@@ -118,20 +119,8 @@ protected:
         const auto types = log_.types();
         return static_cast<std::size_t>(std::count(types.begin(), types.end(), type));
     }
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
-            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root_.path()).string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    static std::string today() {
-        const std::tm tm = to_local_tm(std::chrono::system_clock::now());
-        char text[16];
-        std::strftime(text, sizeof text, "%y%m%d", &tm);
-        return text;
-    }
+    std::vector<std::string> files() const { return framory::test::files_under(root_.path()); }
+    static std::string today() { return framory::test::today_text(); }
 
     // Runs the whole session as the user would (the two connects); the live bridge's events end
     // with its crash, a replay's with the Sony body's detachment.

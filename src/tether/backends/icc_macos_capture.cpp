@@ -6,8 +6,7 @@
 #include "core/atomic_file.h"
 #include "tether/backends/sony_alpha.h"
 #include "tether/core/file_names.h"
-
-#include <QString>
+#include "tether/core/text_case.h"
 
 #include <fmt/format.h>
 
@@ -23,16 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string handle_text(std::uint32_t handle) { return std::to_string(handle); }
-
-std::string upper(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();
-}
 
 SeenKey key_of(std::uint32_t handle, const std::string& name) {
     if (handle != 0 || name.empty()) return "handle:" + handle_text(handle);
@@ -55,7 +45,7 @@ bool wanted(Formats formats, bool is_raw) {
 // A movie by uniform type identifier.
 bool is_movie_type(const std::string& uti) {
     if (uti.empty()) return false;
-    const std::string type = QString::fromStdString(uti).toLower().toStdString();
+    const std::string type = lower_text(uti);
     const auto ends_with = [&type](std::string_view end) { return type.ends_with(end); };
     return type.find("movie") != std::string::npos || type.find("video") != std::string::npos ||
            ends_with("mp4") || ends_with("quicktime") || ends_with("mpeg-4");
@@ -198,7 +188,7 @@ std::vector<std::size_t> IccCore::select_for_download(const std::string& camera_
     const std::string format(to_text(current_settings.formats));
     if (selected.empty() && current_settings.fallback_to_any) {
         emit_event(BackendMessage{
-            fmt::format("No {} in this capture \u2014 downloading what the camera sent instead.", upper(format)),
+            fmt::format("No {} in this capture \u2014 downloading what the camera sent instead.", upper_text(format)),
             "warning", camera_id});
         return candidates;
     }
@@ -231,7 +221,7 @@ void IccCore::download_by_handle(const SessionPtr& session, const CaptureObject&
             return finish(false);
         }
         emit_event(BackendMessage{fmt::format("{} is not {} \u2014 downloading it anyway rather than losing the frame.",
-                                              object.name, upper(format)),
+                                              object.name, upper_text(format)),
                                   "warning", camera_id});
     }
     const DateTime now = std::chrono::system_clock::now();
@@ -293,7 +283,7 @@ void IccCore::write_download(const SessionRef& ref, const CaptureObject& object,
         error = ec.message();
     } else if (!request.overwrite && fs::exists(target, ec)) {
         error = "a file of that name is already there";
-    } else if (!write_file_atomically(path_text(target),
+    } else if (!write_file_atomically(utf8_path(target),
                                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
                                       &error)) {
         if (error.empty()) error = "write failed";
@@ -370,7 +360,7 @@ void IccCore::download(const SessionPtr& session, const ItemPtr& file) {
     fs::create_directories(request->directory, ec);
     if (ec) {
         emit_event(DownloadFailed{camera_id, item_id,
-                                  fmt::format("Cannot create {}: {}", path_text(request->directory), ec.message())});
+                                  fmt::format("Cannot create {}: {}", utf8_path(request->directory), ec.message())});
         return;
     }
     const DownloadOptions options{request->directory, request->filename, request->overwrite, request->download_sidecars};

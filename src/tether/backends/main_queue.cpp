@@ -8,43 +8,30 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace framory::tether {
 
-// Work posted from any thread waits here until the main thread runs it. The work goes through
-// this locked queue rather than inside Qt's queued call, which carries only the wake-up.
-class MainQueueContext : public QObject {
-    Q_OBJECT
-public:
-    void enqueue(std::function<void()> work) {
+void PostedWork::enqueue(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(work));
+    }
+    QMetaObject::invokeMethod(this, "run_posted", Qt::QueuedConnection);
+}
+
+void PostedWork::run_posted() {
+    for (;;) {
+        std::function<void()> work;
         {
             std::lock_guard lock(mutex_);
-            posted_.push_back(std::move(work));
+            if (posted_.empty()) return;
+            work = std::move(posted_.front());
+            posted_.pop_front();
         }
-        QMetaObject::invokeMethod(this, "run_posted", Qt::QueuedConnection);
+        work();
     }
-
-public slots:
-    void run_posted() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (posted_.empty()) return;
-                work = std::move(posted_.front());
-                posted_.pop_front();
-            }
-            work();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> posted_;
-};
+}
 
 namespace {
 
@@ -67,7 +54,7 @@ private:
 
 }  // namespace
 
-QtMainQueue::QtMainQueue() : main_(std::this_thread::get_id()), context_(new MainQueueContext()) {}
+QtMainQueue::QtMainQueue() : main_(std::this_thread::get_id()), context_(new PostedWork()) {}
 
 QtMainQueue::~QtMainQueue() {
     // The last holder may be a thread of the camera framework: the context goes on its own thread.
@@ -98,4 +85,3 @@ TimerPtr QtMainQueue::schedule(Seconds delay, std::function<void()> work, bool r
 
 }  // namespace framory::tether
 
-#include "main_queue.moc"

@@ -6,14 +6,33 @@
 // loop, which on macOS also spins the main run loop). Tests use a queue with a clock of their own.
 #pragma once
 
+#include <QObject>
+
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace framory::tether {
 
-class MainQueueContext;
+// Work handed from any thread to the thread this object lives on, run there in the order given.
+// The work travels through a locked queue; Qt's queued call only wakes the thread up, so what is
+// handed over stays visible to ThreadSanitizer (Qt itself is not built with it).
+class PostedWork : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void enqueue(std::function<void()> work);
+
+public slots:
+    void run_posted();
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+};
 
 // A timer that can be cancelled; cancelling one that has fired or was cancelled does nothing.
 class Timer {
@@ -50,7 +69,7 @@ public:
 
 private:
     std::thread::id main_;
-    MainQueueContext* context_;  // lives on the main thread; parent of the timers
+    PostedWork* context_;  // lives on the main thread; parent of the timers
 };
 
 }  // namespace framory::tether

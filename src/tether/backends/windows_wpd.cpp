@@ -4,6 +4,7 @@
 #include "tether/backends/canon_eos.h"
 #include "tether/backends/sony_alpha.h"
 #include "tether/core/file_names.h"
+#include "tether/core/text_case.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -24,18 +25,9 @@ namespace {
 
 Logger& log() { return get_logger("tether.windows_wpd"); }
 
-std::string lower(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-}
-
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 int narrow_id(std::int64_t value) {
@@ -72,7 +64,7 @@ bool detect_parallels_vm() {
 }  // namespace
 
 std::string WindowsWPDBackend::usb_vendor_name(std::string_view camera_id) {
-    const std::string id = lower(camera_id);
+    const std::string id = lower_text(camera_id);
     if (id.find("vid_04a9") != std::string::npos) return "Canon";
     if (id.find("vid_04b0") != std::string::npos) return "Nikon";
     if (id.find("vid_054c") != std::string::npos) return "Sony";
@@ -82,7 +74,7 @@ std::string WindowsWPDBackend::usb_vendor_name(std::string_view camera_id) {
 bool WindowsWPDBackend::names_parallels(const std::optional<std::string>& manufacturer,
                                         const std::optional<std::string>& product) {
     if (!manufacturer || !product) return false;
-    return lower(*manufacturer + " " + *product).find("parallels") != std::string::npos;
+    return lower_text(*manufacturer + " " + *product).find("parallels") != std::string::npos;
 }
 
 WindowsWPDBackend::WindowsWPDBackend(SettingsProvider settings, std::shared_ptr<WPDTransport> transport)
@@ -328,7 +320,7 @@ void WindowsWPDBackend::on_object_added(const std::string& camera_id, const std:
         send(wpd::item_command("describe", camera_id, item_id));
         return;
     }
-    const std::string extension = lower(split_extension(name).second);
+    const std::string extension = lower_text(split_extension(name).second);
     const bool is_raw = contains(RAW_EXTENSIONS, extension);
     const Settings settings = settings_();
     const auto skip = [&](std::string reason) {
@@ -355,7 +347,7 @@ void WindowsWPDBackend::on_object_added(const std::string& camera_id, const std:
     // Only the capture policy's folder and name are used: nothing the bridge said about the
     // object reaches the path.
     const fs::path target = request->path();
-    send(wpd::download_command(camera_id, item_id, path_text(target), request->overwrite));
+    send(wpd::download_command(camera_id, item_id, utf8_path(target), request->overwrite));
     pending_[{camera_id, item_id}] = PendingDownload{target, size, std::move(*request)};
 }
 
@@ -373,9 +365,9 @@ void WindowsWPDBackend::on_download_finished(const std::string& camera_id, const
     pending_.erase(found);
     if (fs::path(reported).lexically_normal() != download.path.lexically_normal()) {
         log().warning("The WPD bridge reported saving {} as '{}'; it was asked for '{}'", item_id, reported,
-                      path_text(download.path));
+                      utf8_path(download.path));
     }
-    emit_event(DownloadFinished{camera_id, item_id, download.path, path_text(download.path.filename())});
+    emit_event(DownloadFinished{camera_id, item_id, download.path, utf8_path(download.path.filename())});
     delete_after_verified_download(camera_id, item_id, download.path, download.reported_size);
 }
 
@@ -384,7 +376,7 @@ void WindowsWPDBackend::delete_after_verified_download(const std::string& camera
     if (!settings_().delete_after_download) return;
     const CameraInfo* camera = find(camera_id);
     if (!camera || sony_alpha::is_sony(camera->vendor_id)) return;
-    const std::string file_name = path_text(saved.filename());
+    const std::string file_name = utf8_path(saved.filename());
     std::error_code ec;
     const std::uintmax_t on_disk = fs::file_size(saved, ec);
     if (ec) {

@@ -4,7 +4,9 @@
 #include "core/logging_config.h"
 #include "core/pymath.h"
 #include "core/zip_archive.h"
+#include "tether/backends/main_queue.h"
 #include "tether/core/diagnostics.h"
+#include "tether/core/file_names.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -44,11 +46,6 @@ constexpr unsigned long CREATE_NO_WINDOW_FLAG = 0x08000000;
 #endif
 // Members of a report ZIP above this size are refused.
 constexpr std::size_t MAX_REPORT_MEMBER_BYTES = std::size_t{256} << 20;
-
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 QString qpath(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
@@ -108,20 +105,12 @@ struct WriteResult {
 // incoming queue, discards its standard error, writes command lines, and runs the stop sequence.
 // Every member runs on the worker thread.
 class BridgeIo : public QObject {
-    Q_OBJECT
 public:
     BridgeIo(std::shared_ptr<SubprocessWPDTransport::Incoming> incoming, std::uint64_t generation)
-        : incoming_(std::move(incoming)), generation_(generation) {}
+        : incoming_(std::move(incoming)), generation_(generation), tasks_(new PostedWork(this)) {}
 
-    // From the user-interface thread: run the task on the worker thread. The task goes through
-    // this locked queue rather than inside Qt's queued call, which carries only the wake-up.
-    void enqueue(std::function<void()> task) {
-        {
-            std::lock_guard lock(tasks_mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        QMetaObject::invokeMethod(this, "run_tasks", Qt::QueuedConnection);
-    }
+    // From the user-interface thread: run the task on the worker thread.
+    void enqueue(std::function<void()> task) { tasks_->enqueue(std::move(task)); }
 
     // Empty text when the bridge runs; else the reason it does not.
     std::string launch(const QString& program, std::chrono::milliseconds timeout) {
@@ -181,20 +170,6 @@ public:
 
     void forget() { stopping_ = true; }
 
-public slots:
-    void run_tasks() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(tasks_mutex_);
-                if (tasks_.empty()) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
 private:
     void read_output() {
         const QByteArray data = process_->readAllStandardOutput();
@@ -235,8 +210,7 @@ private:
     bool stopping_ = false;
     bool exited_ = false;
     std::string exit_reason_;
-    std::mutex tasks_mutex_;
-    std::deque<std::function<void()>> tasks_;
+    PostedWork* tasks_;  // a child: moves to the worker thread with this object
 };
 
 // Runs `work` on the bridge's worker thread and waits at most `limit` for its answer; no value
@@ -281,7 +255,7 @@ void SubprocessWPDTransport::start() {
         throw BackendError(fmt::format(
             "Windows WPD bridge not found at {}. Run tools\\tether\\build_windows_wpd_bridge.bat before building "
             "Framory.",
-            path_text(path_)));
+            utf8_path(path_)));
     }
     auto bridge = std::make_unique<Bridge>();
     bridge->generation = next_generation();
@@ -298,7 +272,7 @@ void SubprocessWPDTransport::start() {
     const std::optional<std::string> failure =
         run_on<std::string>(io, [io, program, timeout] { return io->launch(program, timeout); }, timeout + WORKER_SLACK);
     if (failure && failure->empty()) {
-        log().info("Started the WPD bridge {}", path_text(path_));
+        log().info("Started the WPD bridge {}", utf8_path(path_));
         return;
     }
     release_bridge();
@@ -458,7 +432,7 @@ ReplayWPDTransport::ReplayWPDTransport(std::vector<wpd::Message> entries) : entr
 
 ReplayWPDTransport ReplayWPDTransport::from_report(const fs::path& report) {
     std::optional<std::string> trace;
-    for (auto& [name, bytes] : read_zip_file(path_text(report), MAX_REPORT_MEMBER_BYTES)) {
+    for (auto& [name, bytes] : read_zip_file(utf8_path(report), MAX_REPORT_MEMBER_BYTES)) {
         if (name == "trace.jsonl") trace = valid_utf8(bytes);
     }
     std::vector<wpd::Message> entries;
@@ -521,4 +495,3 @@ bool ReplayWPDTransport::complete() const {
 
 }  // namespace framory::tether
 
-#include "windows_wpd_transport.moc"
