@@ -25,34 +25,6 @@ std::string rstrip(std::string text) {
     return text;
 }
 
-// Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
-// Checked before parsing, so no deeply nested value is ever built, copied or written out.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // Reads typed fields of one message; a value of the wrong type leaves the default in place.
 class FieldReader {
 public:
@@ -205,12 +177,9 @@ Message parse_line(const LineSplitter::Line& line, bool* valid) {
                                std::to_string(MAX_LINE_BYTES) + " bytes)");
     }
     const std::string text = valid_utf8(line.bytes);
-    if (!nests_deeper_than(text, MAX_JSON_DEPTH)) {
-        Message parsed = Message::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_object()) {
-            if (valid) *valid = true;
-            return parsed;
-        }
+    if (std::optional<Message> parsed = parse_json(text); parsed && parsed->is_object()) {
+        if (valid) *valid = true;
+        return std::move(*parsed);
     }
     return warning_message(rstrip(text));
 }

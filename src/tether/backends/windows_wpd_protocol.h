@@ -6,7 +6,7 @@
 //
 // Everything the bridge writes is untrusted: a line longer than MAX_LINE_BYTES is skipped, bytes
 // that are not UTF-8 become U+FFFD, a line that is not a JSON object (or nests deeper than
-// MAX_JSON_DEPTH) becomes a warning message, and a field of the wrong JSON type reads as its
+// parse_json accepts) becomes a warning message, and a field of the wrong JSON type reads as its
 // default.
 #pragma once
 
@@ -27,8 +27,6 @@ using Message = nlohmann::ordered_json;
 
 // Bound on one line of bridge output, line end excluded.
 inline constexpr std::size_t MAX_LINE_BYTES = 1 << 20;
-// Bound on the nesting of arrays and objects in one message.
-inline constexpr int MAX_JSON_DEPTH = 64;
 
 inline constexpr std::string_view INVALID_OUTPUT_PREFIX = "Invalid WPD bridge output: ";
 // The handle of the head of a Sony body's capture buffer, as the bridge writes item ids.
