@@ -341,8 +341,8 @@ TEST_F(WpdBackendTest, ALostBridgeEndsInOneErrorAndTheBackendStartsAgain) {
     backend_->tick();
     EXPECT_THAT(log_.texts(),
                 ElementsAre(fmt::format("CameraDetached(camera_id={})", CANON),
-                            "BackendMessage(text=The WPD bridge stopped unexpectedly (it crashed). Scan for cameras again "
-                            "to restart it., level=error, camera_id=)"));
+                            "BackendMessage(text=The WPD bridge stopped unexpectedly (it crashed). Tethering has stopped; "
+                            "switch it off and on again in Preferences to restart the bridge., level=error, camera_id=)"));
     EXPECT_FALSE(backend_->is_running());
     backend_->start();
     EXPECT_EQ(transport_->starts, 2);

@@ -174,7 +174,7 @@ TEST_F(WpdLiveTest, AWholeSessionThroughTheBridgeProgram) {
     EXPECT_EQ(log_.of<DownloadFinished>().back().saved_path, fs::path(root_.path()) / day / (day + "-0004.jpg"));
     EXPECT_EQ(log_.of<CameraDetached>().back().camera_id, CANON) << "the crash detaches what was left";
     EXPECT_EQ(log_.of<BackendMessage>().back().text,
-              "The WPD bridge stopped unexpectedly (exit code 5). Scan for cameras again to restart it.");
+              "The WPD bridge stopped unexpectedly (exit code 5). Tethering has stopped; switch it off and on again in Preferences to restart the bridge.");
     EXPECT_FALSE(backend->is_running());
 
     // Started again, a new bridge runs.

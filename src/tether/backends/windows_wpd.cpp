@@ -179,7 +179,7 @@ void WindowsWPDBackend::tick() {
         }
     } catch (const BridgeGone& gone) {
         if (running_) lose_bridge();
-        emit_event(BackendMessage{fmt::format("{} Scan for cameras again to restart it.", gone.what()), "error"});
+        emit_event(BackendMessage{fmt::format("{} Tethering has stopped; switch it off and on again in Preferences to restart the bridge.", gone.what()), "error"});
     }
 }
 
