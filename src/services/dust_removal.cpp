@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -263,54 +264,56 @@ int blackhat_side(const DustPixelSizes& px) {
     return side % 2 ? side : side + 1;
 }
 
-// How a candidate is judged. Dust lies on the film: an opaque particle in the film plane blocks
-// light in every colour alike, so a speck is a sharply outlined dark spot, darker than the
-// surround all the way round, and its colour is the surround's, only darker. Picture detail
-// that the black-hat also answers to (fur, foliage, window corners, soft blots, compression
-// fringes) lies among similar detail, is tinted, soft, or opens into a larger dark area.
+// How a candidate is judged. Dust lies on the film: an opaque particle in the film plane takes
+// the same share of light from every colour, so a speck is the picture beneath it, darker and
+// untinted, behind a sharp outline across which the grey rises on every side. Picture detail the
+// black-hat also answers to (fur, foliage, window corners, soft blots) is tinted, soft, opens on
+// some side into a larger dark area, or comes with more of its kind nearby.
 //
 // Cores: the candidate pixels answering at least this share of the strongest answer nearby ...
 constexpr double CORE_LEVEL = 0.5;
 // ... and, where such a core is larger than the band (a speck touching dark texture), the pixels
 // answering at least this share, which part the speck from the texture.
 constexpr double SPLIT_LEVEL = 0.75;
-// A speck's strongest answer clears the threshold by this factor (answers barely above it are
-// mostly grain and compression noise).
-constexpr double PEAK_MARGIN = 1.4;
-// Its answer rises over one pixel by at least this share of its peak somewhere along its rim.
-constexpr double EDGE_RISE = 0.7;
-// It takes at least this share of its surround's light away.
+// A speck takes at least this share of the light of the ring just outside it ...
 constexpr double MIN_DARKENING = 0.2;
-// Its darkening differs between the colour channels by at most this share of the darkening.
-constexpr double MAX_TINT = 0.15;
-// All round it, the grey rises outwards: this share of the gradient across its outline points
-// away from it ...
-constexpr double MIN_OUTWARD = 0.95;
-// ... and rises steeply: the mean outward slope per pixel is at least this share of its depth.
-constexpr double MIN_EDGE_SLOPE = 0.33;
-// A core this many times longer than wide is a fibre: its outline is judged across its length
-// rather than round its centre, where a slanting stroke one pixel wide rises less steeply and the
-// short ends blur the count (FIBRE_MIN_OUTWARD and FIBRE_MIN_EDGE_SLOPE suffice), and only on a
-// clean surround: its depth at least FIBRE_MIN_CONTRAST times the spread of the surround ...
-constexpr double FIBRE_ELONGATION = 1.8;
-constexpr double FIBRE_MIN_OUTWARD = 0.9;
-constexpr double FIBRE_MIN_EDGE_SLOPE = 0.2;
-constexpr double FIBRE_MIN_CONTRAST = 8.0;
-// ... with no strokes like it nearby: its answer at least this many times the 90th percentile of
-// the answers around it.
-constexpr double FIBRE_MIN_ANSWER_RATIO = 5.0;
-// It stands out from the texture around it: its answer is at least STANDOUT_MIN_RATIO times the
-// 90th percentile of the answers around it, and that ratio times its depth over the spread of
-// the surround reaches STANDOUT ...
-constexpr double STANDOUT = 10;
-constexpr double STANDOUT_MIN_RATIO = 2.5;
-// ... or it is compact, neutral and the darkest thing around: nearly round, tinted by at most
-// COMPACT_MAX_TINT, its depth at least COMPACT_MIN_CONTRAST times the spread of the surround, and
-// no more pixels nearby as dark as it than COMPACT_DARK_SHARE times its own area.
-constexpr double COMPACT_MAX_ELONGATION = 1.35;
-constexpr double COMPACT_MAX_TINT = 0.07;
-constexpr double COMPACT_MIN_CONTRAST = 2.0;
-constexpr double COMPACT_DARK_SHARE = 1.0;
+// ... its colour channels lose shares of their light that differ by at most this much ...
+constexpr double MAX_TINT = 0.12;
+// ... on every ray from its centre across its outline, the grey just inside is at most this
+// share of the grey just outside ...
+constexpr double MAX_EDGE_RATIO = 0.9;
+// ... and its outline is no softer than this (see SpeckMeasures::sharpness).
+constexpr double MIN_SHARPNESS = 0.25;
+// Where the answer takes more than this share of the light, the picture is black there (clipped
+// shadow), not darkened: nothing to judge.
+constexpr double MAX_SHARE = 0.95;
+// Like cores nearby ("twins") are counted within this many times the largest speck size: cores
+// answering at least TWIN_ANSWER times as strongly and taking at least TWIN_DARKENING times the
+// share of light.
+constexpr int TWIN_REACH = 3;
+constexpr double TWIN_ANSWER = 0.8;
+constexpr double TWIN_DARKENING = 0.9;
+// A core with more twins than this lies in texture (dust does not come in such crowds) ...
+constexpr int MAX_TWINS = 7;
+// ... and so does one whose answer is less than this many times the 90th percentile of the
+// answers around it.
+constexpr double MIN_ANSWER_RATIO = 1.2;
+
+// Evidence for dust, added up over a core's measures (see SpeckMeasures); the core is a speck
+// when the sum is above zero. The weights were fitted on synthetic captures (specks of every size
+// in the band over photographs of smooth and of busy texture) and the base set for no false finds.
+struct Evidence {
+    static constexpr double BASE = -3.9;
+    static constexpr double LOG_ANSWER_RATIO = 1.0;  // standing out from the answers around it
+    static constexpr double TINT = -11.8;            // colour shift of its darkening
+    static constexpr double SHARPNESS = 17.7;        // steepness of its outline, up to ...
+    static constexpr double SHARPNESS_CAP = 0.55;    // ... the steepness the lens leaves a speck's
+                                                     // outline (a crisper edge is no more like dust)
+    static constexpr double LOG_ELONGATION = -2.2;   // long and thin
+    static constexpr double EDGE_RATIO = -4.5;       // weakest drop across its outline
+    static constexpr double EDGE_RISE = 1.7;         // steepest rise of its answer
+    static constexpr double LOG_TWINS = -1.7;        // like cores nearby
+};
 
 // Counts of 8-bit values.
 struct Histogram {
@@ -333,260 +336,16 @@ struct Histogram {
     }
 };
 
-// Bilinear sample of a one-channel float picture, clamped to its area.
+// Bilinear sample of an 8-bit one-channel picture, clamped to its area.
 double sample(const cv::Mat& m, double x, double y) {
-    x = std::clamp(x, 0.0, m.cols - 1.001);
-    y = std::clamp(y, 0.0, m.rows - 1.001);
+    x = std::clamp(x, 0.0, m.cols - 1.0);
+    y = std::clamp(y, 0.0, m.rows - 1.0);
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
     const double fx = x - x0, fy = y - y0;
-    const float* r0 = m.ptr<float>(y0);
-    const float* r1 = m.ptr<float>(std::min(y0 + 1, m.rows - 1));
-    const int x1 = std::min(x0 + 1, m.cols - 1);
+    const uchar* r0 = m.ptr<uchar>(y0);
+    const uchar* r1 = m.ptr<uchar>(y1);
     return (1 - fy) * ((1 - fx) * r0[x0] + fx * r0[x1]) + fy * ((1 - fx) * r1[x0] + fx * r1[x1]);
-}
-
-// How the grey rises across a core's outline: `outward` is the share of the gradient there that
-// points away from the core, `slope` the mean outward rise per pixel as a share of the core's
-// depth. Each direction takes the steepest of three places across the outline.
-struct Outline {
-    double outward = 0;
-    double slope = 0;
-};
-
-// Whether the gradient at (x, y) of a patch of `area`'s size is the picture's own: a pixel from
-// the patch's edge, where the picture's edge may have cut it, it is made up.
-bool judgeable(const cv::Rect& area, double x, double y) {
-    return x >= 1 && y >= 1 && x <= area.width - 2 && y <= area.height - 2;
-}
-
-void sobel_of(const cv::Mat& gray, const cv::Rect& area, cv::Mat& gx, cv::Mat& gy) {
-    cv::Mat patch;
-    gray(area).convertTo(patch, CV_32F);
-    cv::Sobel(patch, gx, CV_32F, 1, 0, 3, 1.0 / 8);
-    cv::Sobel(patch, gy, CV_32F, 0, 1, 3, 1.0 / 8);
-}
-
-// Along rays from the core's centre (`centre` in picture pixels), near the circle of its area.
-Outline outline_around(const cv::Mat& gray, const cv::Rect& area, cv::Point2d centre, double radius, double depth) {
-    cv::Mat gx, gy;
-    sobel_of(gray, area, gx, gy);
-    const double cx = centre.x - area.x, cy = centre.y - area.y;
-    constexpr int RAYS = 24;
-    double outward = 0, magnitude = 0;
-    int rays = 0;
-    for (int k = 0; k < RAYS; ++k) {
-        const double angle = 2 * CV_PI * k / RAYS, ux = std::cos(angle), uy = std::sin(angle);
-        double best = -1e9, best_magnitude = 0;
-        for (const double r : {radius - 0.5, radius + 0.5, radius + 1.5}) {
-            const double px = cx + r * ux, py = cy + r * uy;
-            if (r < 0.5 || !judgeable(area, px, py)) continue;
-            const double gxv = sample(gx, px, py), gyv = sample(gy, px, py);
-            const double radial = gxv * ux + gyv * uy;
-            if (radial > best) {
-                best = radial;
-                best_magnitude = std::hypot(gxv, gyv);
-            }
-        }
-        if (best == -1e9) continue;
-        outward += std::max(0.0, best);
-        magnitude += best_magnitude;
-        ++rays;
-    }
-    if (rays == 0) return {};
-    return {outward / std::max(1e-9, magnitude), outward / rays / depth};
-}
-
-// Across a long, thin core (`outside` is 0 on the core, over `area`): from each pixel on either
-// long side, outwards along `across` (a unit vector across the core's length).
-Outline outline_across(const cv::Mat& gray, const cv::Mat& outside, const cv::Rect& area, cv::Point2d across,
-                       double depth) {
-    cv::Mat gx, gy;
-    sobel_of(gray, area, gx, gy);
-    double outward = 0, magnitude = 0;
-    int sides = 0;
-    for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x) {
-            if (outside.at<uchar>(y, x)) continue;
-            for (const double sign : {1.0, -1.0}) {
-                const double ux = sign * across.x, uy = sign * across.y;
-                const int nx = x + static_cast<int>(std::lround(ux)), ny = y + static_cast<int>(std::lround(uy));
-                // A side at the picture's edge cannot be judged.
-                if (!judgeable(area, nx, ny) || !outside.at<uchar>(ny, nx)) continue;
-                double best = -1e9, best_magnitude = 0;
-                for (const double t : {0.0, 1.0, 2.0}) {
-                    if (!judgeable(area, x + t * ux, y + t * uy)) continue;
-                    const double gxv = sample(gx, x + t * ux, y + t * uy), gyv = sample(gy, x + t * ux, y + t * uy);
-                    const double along = gxv * ux + gyv * uy;
-                    if (along > best) {
-                        best = along;
-                        best_magnitude = std::hypot(gxv, gyv);
-                    }
-                }
-                outward += std::max(0.0, best);
-                magnitude += best_magnitude;
-                ++sides;
-            }
-        }
-    if (sides == 0) return {};
-    return {outward / std::max(1e-9, magnitude), outward / sides / depth};
-}
-
-class SpeckJudge {
-public:
-    SpeckJudge(const cv::Mat& gray, const cv::Mat& colour, const cv::Mat& response, double threshold)
-        : gray_(gray), colour_(colour), response_(response), threshold_(threshold),
-          bounds_(0, 0, gray.cols, gray.rows) {
-        cv::morphologyEx(response_, rise_, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-    }
-
-    // Whether core `id` of `labels` (inside `box`, `area` pixels) is a speck.
-    bool is_speck(const cv::Mat& labels, int id, const cv::Rect& box, int area) const;
-
-private:
-    const cv::Mat& gray_;
-    const cv::Mat& colour_;  // BGR, or empty for a grey picture
-    const cv::Mat& response_;
-    cv::Mat rise_;
-    double threshold_;
-    cv::Rect bounds_;
-};
-
-bool SpeckJudge::is_speck(const cv::Mat& labels, int id, const cv::Rect& box, int area) const {
-    const int size = std::max(box.width, box.height);
-    // The core's strongest answer, darkest grey, mean grey, centroid and second moments.
-    int peak = 0, darkest = 255;
-    double grey_sum = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (int y = box.y; y < box.br().y; ++y) {
-        const int* l = labels.ptr<int>(y);
-        const uchar* r = response_.ptr<uchar>(y);
-        const uchar* g = gray_.ptr<uchar>(y);
-        for (int x = box.x; x < box.br().x; ++x) {
-            if (l[x] != id) continue;
-            peak = std::max<int>(peak, r[x]);
-            darkest = std::min<int>(darkest, g[x]);
-            grey_sum += g[x];
-            sx += x;
-            sy += y;
-            sxx += static_cast<double>(x) * x;
-            syy += static_cast<double>(y) * y;
-            sxy += static_cast<double>(x) * y;
-        }
-    }
-    if (peak < PEAK_MARGIN * threshold_) return false;
-    double steepest = 0;
-    const int gap = std::max(2, size / 4);
-    const int band = std::max(3, size);
-    const cv::Rect inner = cv::Rect(box.x - gap, box.y - gap, box.width + 2 * gap, box.height + 2 * gap) & bounds_;
-    const cv::Rect window =
-        cv::Rect(inner.x - band, inner.y - band, inner.width + 2 * band, inner.height + 2 * band) & bounds_;
-    cv::minMaxLoc(rise_(inner), nullptr, &steepest);
-    if (steepest < EDGE_RISE * peak) return false;
-
-    // The surround: the band around the core, beyond its rim.
-    Histogram ring, ring_answer;
-    std::array<Histogram, 3> ring_colour;
-    const bool colour = !colour_.empty();
-    for (int y = window.y; y < window.br().y; ++y) {
-        const uchar* g = gray_.ptr<uchar>(y);
-        const uchar* r = response_.ptr<uchar>(y);
-        const uchar* c = colour ? colour_.ptr<uchar>(y) : nullptr;
-        for (int x = window.x; x < window.br().x; ++x) {
-            if (inner.contains({x, y})) continue;
-            ring.add(g[x]);
-            ring_answer.add(r[x]);
-            if (colour)
-                for (int k = 0; k < 3; ++k) ring_colour[static_cast<std::size_t>(k)].add(c[3 * x + k]);
-        }
-    }
-    const double surround = ring.quantile(0.5);
-    const double depth = surround - darkest;
-    if (depth < MIN_DARKENING * std::max(1.0, surround)) return false;
-    const double spread = (ring.quantile(0.75) - ring.quantile(0.25)) / 1.349;
-    const double contrast = depth / std::max(1.5, spread);
-    const double answer_ratio = peak / std::max(1.0, static_cast<double>(ring_answer.quantile(0.9)));
-
-    // Neutral darkening: each channel loses the same share of the surround's light.
-    double tint = 0;
-    if (colour) {
-        std::array<double, 3> lost{}, level{};
-        for (int y = box.y; y < box.br().y; ++y) {
-            const int* l = labels.ptr<int>(y);
-            const uchar* c = colour_.ptr<uchar>(y);
-            for (int x = box.x; x < box.br().x; ++x)
-                if (l[x] == id)
-                    for (int k = 0; k < 3; ++k) lost[static_cast<std::size_t>(k)] += c[3 * x + k];
-        }
-        double lost_sum = 0, level_sum = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            level[k] = ring_colour[k].quantile(0.5);
-            lost[k] = level[k] - lost[k] / area;
-            lost_sum += lost[k];
-            level_sum += level[k];
-        }
-        const double share = lost_sum / std::max(1.0, level_sum);
-        double worst = 0;
-        for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(lost[k] - share * level[k]));
-        tint = worst / std::max(1.0, share * *std::max_element(level.begin(), level.end()));
-        if (tint > MAX_TINT) return false;
-    }
-
-    // The outline: the grey just outside the core (2 to 4 pixels away) and the slope across it.
-    const cv::Rect near = cv::Rect(box.x - 5, box.y - 5, box.width + 10, box.height + 10) & bounds_;
-    cv::Mat outside(near.size(), CV_8UC1);
-    for (int y = 0; y < near.height; ++y) {
-        const int* l = labels.ptr<int>(near.y + y);
-        uchar* o = outside.ptr<uchar>(y);
-        for (int x = 0; x < near.width; ++x) o[x] = l[near.x + x] == id ? 0 : 255;
-    }
-    cv::Mat distance;
-    cv::distanceTransform(outside, distance, cv::DIST_L2, 3);
-    Histogram rim;
-    for (int y = 0; y < near.height; ++y) {
-        const float* d = distance.ptr<float>(y);
-        const uchar* g = gray_.ptr<uchar>(near.y + y);
-        for (int x = 0; x < near.width; ++x)
-            if (d[x] > 2.0f && d[x] <= 4.0f) rim.add(g[near.x + x]);
-    }
-    const double core_mean = grey_sum / area;
-    const double edge_depth = std::max(1.0, rim.quantile(0.5) - core_mean);
-    const double mx = sx / area, my = sy / area;
-    const double cxx = sxx / area - mx * mx + 1.0 / 12, cyy = syy / area - my * my + 1.0 / 12;
-    const double cxy = sxy / area - mx * my;
-    const double half_trace = (cxx + cyy) / 2, det = cxx * cyy - cxy * cxy;
-    const double root = std::sqrt(std::max(0.0, half_trace * half_trace - det));
-    const double elongation = std::sqrt((half_trace + root) / std::max(1e-6, half_trace - root));
-    const bool fibre = elongation > FIBRE_ELONGATION;
-    // The core's short axis: the eigenvector of the smaller second moment.
-    const double short_angle = 0.5 * std::atan2(2 * cxy, cxx - cyy) + CV_PI / 2;
-    const Outline outline = fibre ? outline_across(gray_, outside, near, {std::cos(short_angle), std::sin(short_angle)}, edge_depth)
-                                  : outline_around(gray_, near, {mx, my}, std::sqrt(area / CV_PI), edge_depth);
-    if (outline.outward < (fibre ? FIBRE_MIN_OUTWARD : MIN_OUTWARD) ||
-        outline.slope < (fibre ? FIBRE_MIN_EDGE_SLOPE : MIN_EDGE_SLOPE)) return false;
-    // A fibre is told from the strokes of a picture only on a clean surround.
-    if (fibre) return contrast >= FIBRE_MIN_CONTRAST && answer_ratio >= FIBRE_MIN_ANSWER_RATIO;
-
-    if (answer_ratio >= STANDOUT_MIN_RATIO && contrast * answer_ratio >= STANDOUT) return true;
-
-    // The compact way: nearly round, neutral, and darker than anything around it.
-    if (tint > COMPACT_MAX_TINT || contrast < COMPACT_MIN_CONTRAST || elongation > COMPACT_MAX_ELONGATION) return false;
-    const int reach = size + 4;
-    const cv::Rect around =
-        cv::Rect(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach) & bounds_;
-    Histogram all;
-    for (int y = around.y; y < around.br().y; ++y) {
-        const uchar* g = gray_.ptr<uchar>(y);
-        for (int x = around.x; x < around.br().x; ++x) all.add(g[x]);
-    }
-    const double dark = core_mean + 0.3 * (all.quantile(0.5) - core_mean);
-    int as_dark = 0;
-    for (int y = around.y; y < around.br().y; ++y) {
-        const uchar* g = gray_.ptr<uchar>(y);
-        for (int x = around.x; x < around.br().x; ++x) {
-            if (near.contains({x, y}) && distance.at<float>(y - near.y, x - near.x) <= 2.5f) continue;
-            as_dark += g[x] <= dark;
-        }
-    }
-    return as_dark <= COMPACT_DARK_SHARE * area;
 }
 
 // The extent of a core measured to the half-height of its answer: the column and row maxima of
@@ -609,6 +368,254 @@ double answer_extent(const cv::Mat& response, const cv::Rect& box, int peak, con
     double columns = 0;
     for (const int c : column) columns += std::min(1.0, static_cast<double>(c) / peak);
     return std::max(rows, columns);
+}
+
+// A core in the size band: component `id` of `labels`.
+struct Core {
+    const cv::Mat* labels;
+    int id;
+    cv::Rect box;
+    int area;
+    int peak;             // strongest black-hat answer
+    double share;         // share of light the answer takes there: answer / (answer + grey)
+    cv::Point2d centre;
+    int twins = 0;        // like cores nearby
+};
+
+// What the judge measures of a core.
+struct SpeckMeasures {
+    double elongation = 1;    // long over short axis of its second moments
+    double edge_rise = 0;     // steepest one-pixel rise of its answer nearby, as a share of its peak
+    double answer_ratio = 0;  // its peak over the 90th percentile of the answers around it
+    double darkening = 0;     // share of the light of the ring just outside it taken at its darkest
+    double tint = 0;          // how unevenly the colour channels lose light (0: neutral)
+    double edge_ratio = 1;    // highest over rays of the grey just inside its outline over just outside
+    double sharpness = 0;     // median over rays of the steepest rise across the outline per pixel,
+                              // as a share of the whole rise there
+    bool gated = false;       // a gate failed (the measures after it are not taken)
+};
+
+class SpeckJudge {
+public:
+    SpeckJudge(const cv::Mat& gray, const cv::Mat& colour, const cv::Mat& response)
+        : gray_(gray), colour_(colour), response_(response), bounds_(0, 0, gray.cols, gray.rows) {
+        cv::morphologyEx(response_, rise_, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    }
+
+    // The measures of `core`, cheapest first, up to the first gate it fails.
+    SpeckMeasures measure(const Core& core) const;
+    bool is_speck(const Core& core) const { return is_speck(core, measure(core)); }
+    static bool is_speck(const Core& core, const SpeckMeasures& m);
+
+private:
+    void measure_shape(const Core& core, SpeckMeasures& m) const;
+    void measure_ring(const Core& core, SpeckMeasures& m) const;
+    void measure_rays(const Core& core, SpeckMeasures& m) const;
+
+    const cv::Mat& gray_;
+    const cv::Mat& colour_;  // BGR, or empty for a grey picture
+    const cv::Mat& response_;
+    cv::Mat rise_;
+    cv::Rect bounds_;
+};
+
+SpeckMeasures SpeckJudge::measure(const Core& core) const {
+    SpeckMeasures m;
+    m.gated = core.share > MAX_SHARE || core.twins > MAX_TWINS;
+    if (m.gated) return m;
+    measure_shape(core, m);
+    m.gated = m.answer_ratio < MIN_ANSWER_RATIO;
+    if (m.gated) return m;
+    measure_ring(core, m);
+    m.gated = m.darkening < MIN_DARKENING || m.tint > MAX_TINT;
+    if (m.gated) return m;
+    measure_rays(core, m);
+    m.gated = m.edge_ratio > MAX_EDGE_RATIO || m.sharpness < MIN_SHARPNESS;
+    return m;
+}
+
+// Elongation from the core's second moments; its answer against the answers around it.
+void SpeckJudge::measure_shape(const Core& core, SpeckMeasures& m) const {
+    const cv::Mat& labels = *core.labels;
+    const cv::Rect& box = core.box;
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int y = box.y; y < box.br().y; ++y) {
+        const int* l = labels.ptr<int>(y);
+        for (int x = box.x; x < box.br().x; ++x) {
+            if (l[x] != core.id) continue;
+            sx += x;
+            sy += y;
+            sxx += static_cast<double>(x) * x;
+            syy += static_cast<double>(y) * y;
+            sxy += static_cast<double>(x) * y;
+        }
+    }
+    const double n = core.area;
+    const double mx = sx / n, my = sy / n;
+    const double cxx = sxx / n - mx * mx + 1.0 / 12, cyy = syy / n - my * my + 1.0 / 12;
+    const double cxy = sxy / n - mx * my;
+    const double half_trace = (cxx + cyy) / 2, det = cxx * cyy - cxy * cxy;
+    const double root = std::sqrt(std::max(0.0, half_trace * half_trace - det));
+    m.elongation = std::sqrt((half_trace + root) / std::max(1e-6, half_trace - root));
+
+    // Beyond its rim: a band as wide as the core.
+    const int size = std::max(box.width, box.height);
+    const int gap = std::max(2, size / 4);
+    const int band = std::max(3, size);
+    const cv::Rect inner = cv::Rect(box.x - gap, box.y - gap, box.width + 2 * gap, box.height + 2 * gap) & bounds_;
+    const cv::Rect window =
+        cv::Rect(inner.x - band, inner.y - band, inner.width + 2 * band, inner.height + 2 * band) & bounds_;
+    double steepest = 0;
+    cv::minMaxLoc(rise_(inner), nullptr, &steepest);
+    m.edge_rise = steepest / std::max(1, core.peak);
+    Histogram around;
+    for (int y = window.y; y < window.br().y; ++y) {
+        const uchar* r = response_.ptr<uchar>(y);
+        for (int x = window.x; x < window.br().x; ++x)
+            if (!inner.contains({x, y})) around.add(r[x]);
+    }
+    m.answer_ratio = core.peak / std::max(1.0, static_cast<double>(around.quantile(0.9)));
+}
+
+// The ring just outside the core (2 to 4 pixels away): the share of its light the core takes at
+// its darkest, and whether every colour channel loses the same share.
+void SpeckJudge::measure_ring(const Core& core, SpeckMeasures& m) const {
+    const cv::Mat& labels = *core.labels;
+    const cv::Rect& box = core.box;
+    const bool colour = !colour_.empty();
+    const cv::Rect near = cv::Rect(box.x - 5, box.y - 5, box.width + 10, box.height + 10) & bounds_;
+    cv::Mat outside(near.size(), CV_8UC1);
+    int darkest = 255;
+    std::array<double, 3> colour_sum{};
+    for (int y = 0; y < near.height; ++y) {
+        const int* l = labels.ptr<int>(near.y + y);
+        const uchar* g = gray_.ptr<uchar>(near.y + y);
+        const uchar* c = colour ? colour_.ptr<uchar>(near.y + y) : nullptr;
+        uchar* o = outside.ptr<uchar>(y);
+        for (int x = 0; x < near.width; ++x) {
+            const bool own = l[near.x + x] == core.id;
+            o[x] = own ? 0 : 255;
+            if (!own) continue;
+            darkest = std::min<int>(darkest, g[near.x + x]);
+            if (colour)
+                for (std::size_t k = 0; k < 3; ++k) colour_sum[k] += c[3 * (near.x + x) + static_cast<int>(k)];
+        }
+    }
+    cv::Mat distance;
+    cv::distanceTransform(outside, distance, cv::DIST_L2, 3);
+    Histogram ring;
+    std::array<Histogram, 3> ring_colour;
+    for (int y = 0; y < near.height; ++y) {
+        const float* d = distance.ptr<float>(y);
+        const uchar* g = gray_.ptr<uchar>(near.y + y);
+        const uchar* c = colour ? colour_.ptr<uchar>(near.y + y) : nullptr;
+        for (int x = 0; x < near.width; ++x) {
+            if (d[x] <= 2.0f || d[x] > 4.0f) continue;
+            ring.add(g[near.x + x]);
+            if (colour)
+                for (std::size_t k = 0; k < 3; ++k) ring_colour[k].add(c[3 * (near.x + x) + static_cast<int>(k)]);
+        }
+    }
+    const double level = ring.quantile(0.5);
+    m.darkening = (level - darkest) / std::max(1.0, level);
+    if (!colour) return;
+    std::array<double, 3> lost{}, channel_level{};
+    double lost_sum = 0, level_sum = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        channel_level[k] = ring_colour[k].quantile(0.5);
+        lost[k] = channel_level[k] - colour_sum[k] / core.area;
+        lost_sum += lost[k];
+        level_sum += channel_level[k];
+    }
+    const double share = lost_sum / std::max(1.0, level_sum);
+    double worst = 0;
+    for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(lost[k] - share * channel_level[k]));
+    m.tint = worst / std::max(1.0, share * *std::max_element(channel_level.begin(), channel_level.end()));
+}
+
+// Along 24 rays from the core's centre: where the ray leaves the core, the steepest rise of the
+// grey within two pixels of there, the grey 1.5 pixels inside and outside that rise, and the
+// whole rise from the lowest grey inside to the highest within six pixels outside. A ray whose
+// outside lies beyond the picture's edge is not judged; a core with fewer than half its rays
+// judged is not judged at all.
+void SpeckJudge::measure_rays(const Core& core, SpeckMeasures& m) const {
+    const cv::Mat& labels = *core.labels;
+    const int reach = 2 * std::max(core.box.width, core.box.height) + 2;
+    const cv::Rect2d inside(0, 0, gray_.cols - 1, gray_.rows - 1);
+    constexpr int RAYS = 24;
+    constexpr double STEP = 0.5;
+    std::vector<double> sharp;
+    sharp.reserve(RAYS);
+    m.edge_ratio = 0;
+    for (int k = 0; k < RAYS; ++k) {
+        const double angle = 2 * CV_PI * k / RAYS, ux = std::cos(angle), uy = std::sin(angle);
+        const auto at = [&](double t) { return cv::Point2d(core.centre.x + t * ux, core.centre.y + t * uy); };
+        const auto grey = [&](double t) {
+            const cv::Point2d p = at(t);
+            return sample(gray_, p.x, p.y);
+        };
+        double leave = 0;
+        for (double t = STEP; t < reach; t += STEP) {
+            const cv::Point p(static_cast<int>(std::lround(at(t).x)), static_cast<int>(std::lround(at(t).y)));
+            if (!bounds_.contains(p) || labels.at<int>(p) != core.id) break;
+            leave = t;
+        }
+        double slope = -1e9, edge = leave;
+        for (double t = std::max(STEP, leave - 2); t <= leave + 2; t += STEP / 2) {
+            const double s = grey(t + STEP) - grey(t - STEP);
+            if (s > slope) {
+                slope = s;
+                edge = t;
+            }
+        }
+        if (!inside.contains(at(edge + 1.5))) continue;
+        m.edge_ratio = std::max(m.edge_ratio, grey(std::max(0.0, edge - 1.5)) / std::max(1.0, grey(edge + 1.5)));
+        double low = 255, high = 0;
+        for (double t = 0; t <= edge; t += STEP) low = std::min(low, grey(t));
+        for (double t = edge; t <= edge + 6; t += STEP) high = std::max(high, grey(t));
+        sharp.push_back(slope / std::max(4.0, high - low));
+    }
+    // Too close to the picture's edge to be judged.
+    if (2 * sharp.size() < RAYS) {
+        m.edge_ratio = 1;
+        return;
+    }
+    std::nth_element(sharp.begin(), sharp.begin() + static_cast<std::ptrdiff_t>(sharp.size() / 2), sharp.end());
+    m.sharpness = sharp[sharp.size() / 2];
+}
+
+bool SpeckJudge::is_speck(const Core& core, const SpeckMeasures& m) {
+    if (m.gated) return false;
+    using E = Evidence;
+    const double evidence = E::BASE + E::LOG_ANSWER_RATIO * std::log(std::max(0.1, m.answer_ratio)) +
+                            E::TINT * m.tint + E::SHARPNESS * std::min(m.sharpness, E::SHARPNESS_CAP) +
+                            E::LOG_ELONGATION * std::log(m.elongation) + E::EDGE_RATIO * m.edge_ratio +
+                            E::EDGE_RISE * m.edge_rise + E::LOG_TWINS * std::log1p(core.twins);
+    return evidence > 0;
+}
+
+// Counts for every core the like cores within `reach` pixels of it.
+void count_twins(std::vector<Core>& cores, int reach) {
+    if (cores.empty()) return;
+    const auto cell_of = [reach](const cv::Point2d& p) {
+        return std::make_pair(static_cast<int>(std::floor(p.x / reach)), static_cast<int>(std::floor(p.y / reach)));
+    };
+    std::map<std::pair<int, int>, std::vector<std::size_t>> cells;
+    for (std::size_t i = 0; i < cores.size(); ++i) cells[cell_of(cores[i].centre)].push_back(i);
+    for (auto& core : cores) {
+        const auto [cx, cy] = cell_of(core.centre);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const auto it = cells.find({cx + dx, cy + dy});
+                if (it == cells.end()) continue;
+                for (const std::size_t j : it->second) {
+                    const Core& other = cores[j];
+                    if (&other == &core || cv::norm(other.centre - core.centre) > reach) continue;
+                    if (other.peak >= TWIN_ANSWER * core.peak && other.share >= TWIN_DARKENING * core.share)
+                        ++core.twins;
+                }
+            }
+    }
 }
 
 // The mask (255) of the specks found in a picture (grey, and colour when it has three channels).
@@ -643,55 +650,59 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
         }
         return core;
     };
-    const SpeckJudge judge(gray, colour, response, threshold);
-    const cv::Mat grow = ellipse_element(3);
-    // Marks a speck: its core with the candidate pixels touching it.
-    const auto keep = [&](const cv::Mat& labels, int id, const cv::Rect& box) {
-        const cv::Rect g = cv::Rect(box.x - 1, box.y - 1, box.width + 2, box.height + 2) & bounds;
-        cv::Mat own = labels(g) == id;
-        cv::dilate(own, own, grow);
-        mask(g).setTo(255, own & candidates(g));
-    };
-    const auto box_of = [](const cv::Mat& stats, int i) {
-        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    // The cores of one labelling whose size lies in the band (or one pixel above it, for the
+    // blurred rim, when the answer's own extent is in the band); `oversize` marks the larger ones.
+    std::vector<Core> cores;
+    const auto collect = [&](const cv::Mat& labels, const cv::Mat& stats, const cv::Mat& centroids, int min_size,
+                             std::vector<char>* oversize) {
+        for (int i = 1; i < stats.rows; ++i) {
+            const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                               stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            const int size = std::max(box.width, box.height);
+            if (size < min_size) continue;
+            if (size > px.max_size + 1) {
+                if (oversize) (*oversize)[static_cast<std::size_t>(i)] = 1;
+                continue;
+            }
+            Core core{&labels, i, box, stats.at<int>(i, cv::CC_STAT_AREA), 0, 0,
+                      {centroids.at<double>(i, 0), centroids.at<double>(i, 1)}};
+            for (int y = box.y; y < box.br().y; ++y) {
+                const int* l = labels.ptr<int>(y);
+                const uchar* r = response.ptr<uchar>(y);
+                const uchar* g = gray.ptr<uchar>(y);
+                for (int x = box.x; x < box.br().x; ++x) {
+                    if (l[x] != i || r[x] <= core.peak) continue;
+                    core.peak = r[x];
+                    core.share = r[x] / (static_cast<double>(r[x]) + g[x]);
+                }
+            }
+            if (answer_extent(response, box, core.peak, bounds) > px.max_size + 0.5) continue;
+            cores.push_back(core);
+        }
     };
 
     cv::Mat labels, stats, centroids;
-    const int count =
-        cv::connectedComponentsWithStats(cores_at(CORE_LEVEL, nullptr, nullptr), labels, stats, centroids, 8, CV_32S);
-    std::vector<char> oversize(static_cast<std::size_t>(count), 0);
-    bool any_oversize = false;
-    for (int i = 1; i < count; ++i) {
-        const cv::Rect box = box_of(stats, i);
-        const int size = std::max(box.width, box.height);
-        if (size < px.min_size) continue;
-        if (size > px.max_size + 1) {
-            oversize[static_cast<std::size_t>(i)] = 1;
-            any_oversize = true;
-            continue;
-        }
-        int peak = 0;
-        for (int y = box.y; y < box.br().y; ++y) {
-            const int* l = labels.ptr<int>(y);
-            const uchar* r = response.ptr<uchar>(y);
-            for (int x = box.x; x < box.br().x; ++x)
-                if (l[x] == i) peak = std::max<int>(peak, r[x]);
-        }
-        if (answer_extent(response, box, peak, bounds) > px.max_size + 0.5) continue;
-        if (judge.is_speck(labels, i, box, stats.at<int>(i, cv::CC_STAT_AREA))) keep(labels, i, box);
-    }
-    if (!any_oversize) return mask;
-
+    cv::connectedComponentsWithStats(cores_at(CORE_LEVEL, nullptr, nullptr), labels, stats, centroids, 8, CV_32S);
+    std::vector<char> oversize(static_cast<std::size_t>(stats.rows), 0);
+    collect(labels, stats, centroids, px.min_size, &oversize);
     // Cores larger than the band: a speck touching dark texture stands out at a higher level.
-    cv::Mat split_labels, split_stats;
-    const int split_count = cv::connectedComponentsWithStats(cores_at(SPLIT_LEVEL, &oversize, &labels),
-                                                             split_labels, split_stats, centroids, 8, CV_32S);
-    for (int j = 1; j < split_count; ++j) {
-        const cv::Rect box = box_of(split_stats, j);
-        const int size = std::max(box.width, box.height);
-        if (size < std::max(px.min_size, 2) || size > px.max_size) continue;
-        if (judge.is_speck(split_labels, j, box, split_stats.at<int>(j, cv::CC_STAT_AREA))) keep(split_labels, j, box);
+    cv::Mat split_labels, split_stats, split_centroids;
+    if (std::find(oversize.begin(), oversize.end(), 1) != oversize.end()) {
+        cv::connectedComponentsWithStats(cores_at(SPLIT_LEVEL, &oversize, &labels), split_labels, split_stats,
+                                         split_centroids, 8, CV_32S);
+        collect(split_labels, split_stats, split_centroids, std::max(px.min_size, 2), nullptr);
+    }
+    count_twins(cores, TWIN_REACH * px.max_size);
+
+    const SpeckJudge judge(gray, colour, response);
+    const cv::Mat grow = ellipse_element(3);
+    for (const Core& core : cores) {
+        if (!judge.is_speck(core)) continue;
+        // The speck: its core with the candidate pixels touching it.
+        const cv::Rect g = cv::Rect(core.box.x - 1, core.box.y - 1, core.box.width + 2, core.box.height + 2) & bounds;
+        cv::Mat own = (*core.labels)(g) == core.id;
+        cv::dilate(own, own, grow);
+        mask(g).setTo(255, own & candidates(g));
     }
     return mask;
 }
