@@ -108,8 +108,7 @@ ModelCore::ModelCore(int max_dim, std::shared_ptr<AppConfig> cfg, std::shared_pt
     : max_dimension(max_dim),
       config(std::move(cfg)),
       cache(std::move(cache_manager)),
-      processor(std::make_shared<ImageProcessor>(config)),
-      relay(std::make_unique<ModelRelay>()) {}
+      processor(std::make_shared<ImageProcessor>(config)) {}
 
 ModelCore::~ModelCore() = default;
 
@@ -197,10 +196,9 @@ void ModelCore::store_preview(const std::string& path, ImageState& state, Previe
 }
 
 ProgressCallback ModelCore::relay_progress_callback() const {
-    ModelRelay* target = relay.get();
-    return [target](const std::string& stage, int percent) {
-        emit target->progress(QString::fromStdString(stage), percent);
-    };
+    // A render runs on the core, so the core (and its notifier) outlives the callback.
+    const ModelNotifier* target = &notifier;
+    return [target](const std::string& stage, int percent) { target->progress(stage, percent); };
 }
 
 std::shared_ptr<const ResolvedParams> ModelCore::resolve_render_params(const std::string& path,
@@ -579,7 +577,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
         }
         pending_thumbnails.erase(pending);
     }
-    emit relay->thumbnail_done(QString::fromStdString(path));
+    notifier.thumbnail_done(path);
 }
 
 ImageBuffer ModelCore::render_thumbnail(const ImageState& state, const ImageBuffer& base_thumbnail, QSize size) const {
