@@ -108,6 +108,13 @@ void ThumbnailWidget::set_image(const QImage& image) {
     update();
 }
 
+void ThumbnailWidget::set_missing(bool missing) {
+    if (missing_ == missing) return;
+    missing_ = missing;
+    setToolTip(missing ? QStringLiteral("File missing: %1").arg(filepath_) : QString());
+    update();
+}
+
 void ThumbnailWidget::set_selected(bool selected) {
     selected_ = selected;
     update_style();
@@ -189,7 +196,16 @@ void ThumbnailWidget::paintEvent(QPaintEvent*) {
 
     const int top = compact_ ? 1 : INDEX_BAR_HEIGHT + 1;
     const QRect content(CONTENT_INSET, top, w - 2 * CONTENT_INSET, h - top - CONTENT_INSET);
-    if (loading_ || source_.isNull()) {
+    if (missing_ && (loading_ || source_.isNull())) {
+        // The source file is gone: say so instead of waiting for a tile that cannot come.
+        painter.fillRect(content, LOADING_FILL);
+        painter.setPen(to_qcolor(Colors::STATUS_WARNING));
+        QFont font = painter.font();
+        font.setPointSize(compact_ ? 7 : 9);
+        font.setBold(false);
+        painter.setFont(font);
+        painter.drawText(content, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("File missing"));
+    } else if (loading_ || source_.isNull()) {
         painter.fillRect(content, LOADING_FILL);
         painter.setPen(LOADING_TEXT_COLOR);
         painter.drawText(content, Qt::AlignCenter, QStringLiteral("..."));

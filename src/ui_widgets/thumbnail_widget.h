@@ -67,6 +67,9 @@ public:
     // A non-null image becomes the tile image and ends loading; a null image returns the tile
     // to the loading placeholder.
     void set_image(const QImage& image);
+    // The image's source file is missing: a tile without an image says so (with the path as
+    // tooltip) instead of showing the loading placeholder; a tile image already shown stays.
+    void set_missing(bool missing);
     void set_selected(bool selected);
     // Recorded only: the tile looks the same either way.
     void set_edited(bool edited);
@@ -77,6 +80,7 @@ public:
     void update_index(int index);
 
     bool is_loading() const { return loading_; }
+    bool is_missing() const { return missing_; }
     bool is_selected() const { return selected_; }
     bool is_edited() const { return edited_; }
     bool is_compact() const { return compact_; }
@@ -120,6 +124,7 @@ private:
     bool compact_ = false;
     QPixmap source_;
     bool loading_ = true;
+    bool missing_ = false;
     bool selected_ = false;
     bool edited_ = false;
     std::optional<QString> section_tint_;
