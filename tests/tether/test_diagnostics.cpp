@@ -209,14 +209,16 @@ TEST(DiagnosticSessionTest, ExportWritesASanitizedArchive) {
         start = end + 1;
     }
     ASSERT_GE(lines.size(), 2u);
+    // Lines without a key are expected (bridge lines carry no "type"): look keys up with
+    // value(), since operator[] on a const object with a missing key is undefined.
     const Json& last = lines.back();
-    EXPECT_EQ(last["payload_hex"], RAW_PROTOCOL_OMITTED);
-    EXPECT_EQ(last["nested"]["raw_payload"], RAW_PROTOCOL_OMITTED);
+    EXPECT_EQ(last.value("payload_hex", Json()), RAW_PROTOCOL_OMITTED);
+    EXPECT_EQ(last.value("nested", Json::object()).value("raw_payload", Json()), RAW_PROTOCOL_OMITTED);
     bool saw_download = false;
     for (const Json& line : lines) {
-        if (line["type"] == "DownloadFinished") {
+        if (line.value("type", Json()) == "DownloadFinished") {
             saw_download = true;
-            EXPECT_THAT(line["saved_path"].get<std::string>(), testing::MatchesRegex("<redacted>/[^/]+\\.jpg"));
+            EXPECT_THAT(line.value("saved_path", std::string()), testing::MatchesRegex("<redacted>/[^/]+\\.jpg"));
         }
     }
     EXPECT_TRUE(saw_download);
