@@ -33,11 +33,6 @@
 namespace framory {
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("app.main_window");
-    return logger;
-}
-
 namespace fs = std::filesystem;
 
 // Creates the settings directory and, on first start, copies the default "config.json" of the
@@ -45,15 +40,15 @@ namespace fs = std::filesystem;
 void prepare_settings_file(const std::string& config_dir, const std::string& config_path) {
     std::error_code error;
     fs::create_directories(config_dir, error);
-    if (error) log().error("Error creating settings directory {}: {}", config_dir, error.message());
+    if (error) main_window_log().error("Error creating settings directory {}: {}", config_dir, error.message());
     if (fs::exists(config_path, error)) return;
     const std::string default_config = get_resource_path("config.json");
     if (!fs::is_regular_file(default_config, error)) return;
     fs::copy_file(default_config, config_path, error);
     if (error) {
-        log().error("Error copying default config: {}", error.message());
+        main_window_log().error("Error copying default config: {}", error.message());
     } else {
-        log().info("Copied default config from {} to {}", default_config, config_path);
+        main_window_log().info("Copied default config from {} to {}", default_config, config_path);
     }
 }
 
@@ -66,6 +61,11 @@ QString system_name() {
 }
 
 }  // namespace
+
+Logger& main_window_log() {
+    static Logger& logger = get_logger("app.main_window");
+    return logger;
+}
 
 MainWindow::MainWindow() {
     // Settings.
@@ -185,13 +185,13 @@ void MainWindow::_deferred_initialization() {
 }
 
 void MainWindow::_log_startup_stats() {
-    log().warning("System: {} {} ({})", system_name().toStdString(), QSysInfo::kernelVersion().toStdString(),
+    main_window_log().warning("System: {} {} ({})", system_name().toStdString(), QSysInfo::kernelVersion().toStdString(),
                   QSysInfo::currentCpuArchitecture().toStdString());
     const std::size_t count = image_model_->images().size();
     if (count > 0) {
-        log().warning("Session restored: {} image(s)", count);
+        main_window_log().warning("Session restored: {} image(s)", count);
     } else {
-        log().warning("Session: no images loaded");
+        main_window_log().warning("Session: no images loaded");
     }
 }
 
@@ -209,7 +209,7 @@ void MainWindow::load_session() {
         if (has_images) {
             status_label->setText(QStringLiteral("Session loaded successfully"));
         } else {
-            log().debug("Session loaded with no images");
+            main_window_log().debug("Session loaded with no images");
         }
         return;
     }

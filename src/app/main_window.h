@@ -73,6 +73,7 @@ class CropManager;
 class ExportManager;
 class FaceOrientationDetector;
 class HistogramWidget;
+class Logger;
 class HotFolderManager;
 class ImageLoaderThread;
 class ImageModel;
@@ -91,6 +92,9 @@ namespace tether {
 class TetheringControllerBase;
 enum class TetheringState;
 }  // namespace tether
+
+// The window's logger ("framory.main_window"), shared by its files.
+Logger& main_window_log();
 
 class MainWindow : public QMainWindow, public SessionHost {
     Q_OBJECT

@@ -30,11 +30,6 @@
 namespace framory {
 namespace {
 
-[[maybe_unused]] Logger& log() {
-    static Logger& logger = get_logger("app.main_window");
-    return logger;
-}
-
 const QString METADATA_TABLE_STYLE = QStringLiteral(
     "QTableWidget { background-color: #2a2a2a; border: none; gridline-color: #3a3a3a; font-size: 9px; }"
     "QHeaderView::section { background-color: #3a3a3a; color: white; font-size: 9px; padding: 2px;"
@@ -172,7 +167,7 @@ void MainWindow::toggle_preview_mode() { image_model_->toggle_preview_mode(); }
 void MainWindow::_set_macos_srgb_colorspace() {
 #ifdef Q_OS_MACOS
     // This build has no bridge to AppKit's shared application object.
-    log().debug("AppKit not reachable; keeping the default window color space");
+    main_window_log().debug("AppKit not reachable; keeping the default window color space");
 #endif
 }
 

@@ -22,11 +22,6 @@
 namespace framory {
 namespace {
 
-Logger& log() {
-    static Logger& logger = get_logger("app.main_window");
-    return logger;
-}
-
 // Bounded waits of the close, in milliseconds.
 constexpr int THREAD_STOP_WAIT_MS = 500;
 constexpr int THREAD_STOP_EXTRA_WAIT_MS = 200;
@@ -50,7 +45,7 @@ bool MainWindow::stop_worker_thread(QThread* thread, int first_ms, int second_ms
     // Left to end with the process; it must never be destroyed while it runs.
     adopt_worker_thread(thread);
     workers_left_running_ = true;
-    log().warning("Worker thread {} still running at shut-down; leaving it to finish",
+    main_window_log().warning("Worker thread {} still running at shut-down; leaving it to finish",
                   thread->objectName().toStdString());
     return false;
 }
@@ -61,33 +56,33 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closed_ = true;
-    log().warning("Framory Studio shutting down");
+    main_window_log().warning("Framory Studio shutting down");
 
     for (const QPointer<ImageLoaderThread>& scan : _folder_scans) {
         if (!scan || !scan->isRunning()) continue;
-        log().debug("Stopping image loader thread...");
+        main_window_log().debug("Stopping image loader thread...");
         scan->cancel();
         stop_worker_thread(scan, THREAD_STOP_WAIT_MS, THREAD_STOP_EXTRA_WAIT_MS);
     }
     if (zoom_image_worker && zoom_image_worker->isRunning()) {
-        log().debug("Stopping zoom image worker...");
+        main_window_log().debug("Stopping zoom image worker...");
         stop_worker_thread(zoom_image_worker, THREAD_STOP_WAIT_MS, THREAD_STOP_EXTRA_WAIT_MS);
     }
     if (update_checker_thread && update_checker_thread->isRunning()) {
-        log().debug("Stopping update checker thread...");
+        main_window_log().debug("Stopping update checker thread...");
         stop_worker_thread(update_checker_thread, THREAD_STOP_WAIT_MS, THREAD_STOP_EXTRA_WAIT_MS);
     }
 
     image_model_->stop_worker();
     if (!image_model_->wait_for_worker(THUMBNAIL_WORKER_WAIT_MS)) {
-        log().warning("Thumbnail worker thread did not exit within timeout");
+        main_window_log().warning("Thumbnail worker thread did not exit within timeout");
         workers_left_running_ = true;
     }
-    log().debug("Waiting for preload pool to finish...");
+    main_window_log().debug("Waiting for preload pool to finish...");
     if (!image_model_->wait_for_preloads(PRELOAD_POOL_WAIT_MS)) workers_left_running_ = true;
 
     if (tethering_controller) {
-        log().debug("Stopping tethering controller...");
+        main_window_log().debug("Stopping tethering controller...");
         tethering_controller->shutdown_helper();
     }
 
@@ -100,7 +95,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     // The crop manager's clean-up goes here once it is part of the program.
     if (cache_manager) {
-        log().debug("Closing cache manager...");
+        main_window_log().debug("Closing cache manager...");
         cache_manager->close();
     }
     if (_face_detector) {
@@ -112,8 +107,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         telemetry->shutdown(ANALYTICS_FLUSH_TIMEOUT_S);
     }
 
-    log().info("Configuration saved to {}", config_file_path);
-    log().info("Accepting close event");
+    main_window_log().info("Configuration saved to {}", config_file_path);
+    main_window_log().info("Accepting close event");
     event->accept();
 }
 

@@ -11,7 +11,7 @@ namespace framory {
 
 std::unique_ptr<tether::TetheringControllerBase> MainWindow::create_tethering_controller() {
     if (config->tethering_backend == "gphoto2") {
-        get_logger("app.main_window").warning("The gphoto2 tethering controller is not available; tethering is off");
+        main_window_log().warning("The gphoto2 tethering controller is not available; tethering is off");
         return nullptr;
     }
     return std::make_unique<tether::TetheringController>(*config);
