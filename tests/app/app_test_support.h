@@ -13,9 +13,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -72,5 +75,29 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000
     }
     return done();
 }
+
+// Answers the first modal dialog of type Dialog that comes up while it lives, from inside the
+// dialog's own event loop (start-up runs event loops of its own before the dialog appears).
+template <typename Dialog>
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(Dialog&)> action) : action_(std::move(action)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            timer_.stop();
+            answered_ = true;
+            action_(*dialog);
+        });
+        timer_.start();
+    }
+    bool answered() const { return answered_; }
+
+private:
+    std::function<void(Dialog&)> action_;
+    QTimer timer_;
+    bool answered_ = false;
+};
 
 }  // namespace framory::test
