@@ -381,9 +381,16 @@ void ImageModel::_evict_working_caches_if_needed() {
 
 std::int64_t ImageModel::source_decode_count() const { return core_->source_decodes.load(); }
 
+int ImageModel::live_core_count() { return ModelCore::live_count(); }
+
 void ImageModel::set_thumbnail_render_hook(std::function<void(const std::string&)> hook) {
     auto lk = core_->lock();
     core_->thumbnail_render_hook = std::move(hook);
+}
+
+void ImageModel::set_preload_render_hook(std::function<void(const std::string&)> hook) {
+    auto lk = core_->lock();
+    core_->preload_render_hook = std::move(hook);
 }
 
 }  // namespace framory

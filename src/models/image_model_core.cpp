@@ -104,13 +104,21 @@ std::string md5_hex(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Core
 
+namespace {
+std::atomic<int> g_live_cores{0};
+}  // namespace
+
 ModelCore::ModelCore(int max_dim, std::shared_ptr<AppConfig> cfg, std::shared_ptr<CacheManager> cache_manager)
     : max_dimension(max_dim),
       config(std::move(cfg)),
       cache(std::move(cache_manager)),
-      processor(std::make_shared<ImageProcessor>(config)) {}
+      processor(std::make_shared<ImageProcessor>(config)) {
+    g_live_cores.fetch_add(1);
+}
 
-ModelCore::~ModelCore() = default;
+ModelCore::~ModelCore() { g_live_cores.fetch_sub(1); }
+
+int ModelCore::live_count() { return g_live_cores.load(); }
 
 SignatureContext ModelCore::context() const {
     SignatureContext out;
@@ -371,6 +379,12 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
 }
 
 std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        auto lk = lock();
+        hook = preload_render_hook;
+    }
+    if (hook) hook(path);
     if (!fill_original_size_from_header(path)) {
         auto lk = lock();
         if (!images.contains(path)) return std::nullopt;

@@ -112,6 +112,8 @@ public:
     ModelCore& operator=(const ModelCore&) = delete;
 
     Lock lock() const { return Lock(mutex); }
+    // How many cores exist in the process (a worker may keep one after its model is gone).
+    static int live_count();
 
     mutable std::recursive_mutex mutex;
     ImageCollection images;
@@ -149,6 +151,7 @@ public:
     // Failed tile renders per path, under the signature they were tried with.
     std::unordered_map<std::string, ThumbnailFailures> thumbnail_failures;
     std::function<void(const std::string&)> thumbnail_render_hook;
+    std::function<void(const std::string&)> preload_render_hook;
 
     // ---- Shared helpers --------------------------------------------------------------------
     // The context of the present settings (takes the lock itself; call it unlocked so the

@@ -28,6 +28,10 @@ std::string read_or_empty(const std::string& path) {
     return std::filesystem::exists(path) ? test::read_text_file(path) : std::string();
 }
 
+// ThreadSanitizer cannot follow the test program once it has started another process (its
+// threads after the fork are refused), so these run in the other builds only.
+#if !defined(__SANITIZE_THREAD__)
+
 // Started with a private home folder, the program logs its start, restores its (empty) session
 // and, asked to end with SIGTERM, closes the ordinary way: exit code 0, session written, no crash.
 TEST(Executable, StartsAndEndsCleanlyOnATerminationRequest) {
@@ -66,7 +70,6 @@ TEST(Executable, StartsAndEndsCleanlyOnATerminationRequest) {
     EXPECT_NE(log.find("Accepting close event"), std::string::npos);
 }
 
-#if !defined(__SANITIZE_THREAD__)
 // A crash writes the stacks of every thread into the crash log: the crashed thread first, then
 // the others, each with its frames.
 TEST(CrashLog, AFatalSignalWritesTheStackOfEveryThread) {
@@ -99,9 +102,7 @@ TEST(CrashLog, AFatalSignalWritesTheStackOfEveryThread) {
         EXPECT_GT(waiting_frame, other);
     }
 }
-#endif
 
-#if !defined(__SANITIZE_THREAD__)
 TEST(CrashLog, WithoutAWritableFileTheStacksGoToStandardError) {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

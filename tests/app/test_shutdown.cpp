@@ -40,12 +40,13 @@ TEST(Shutdown, ClosingWhileTilesAndPreviewsRenderTwentyTimes) {
         SCOPED_TRACE("run " + std::to_string(run));
         PrivateHome home;
         auto window = std::make_unique<MainWindow>();
-        // Every fifth run a tile render outlasts the close's waits, so the tile thread is left
-        // to end on its own after the window and the model are gone.
-        const int tile_ms = run % 5 == 4 ? 800 : 20;
-        window->image_model().set_thumbnail_render_hook([tile_ms](const std::string&) {
-            QThread::msleep(static_cast<unsigned long>(tile_ms));
-        });
+        // Every tenth run a tile render and a preview render outlast the close's waits (and the
+        // model's), so the tile thread and a preload job end on their own after the window and
+        // the model are gone, dropping the last reference to the model's shared core there.
+        const unsigned long render_ms = run % 10 == 9 ? 2500 : 20;
+        const auto slow_render = [render_ms](const std::string&) { QThread::msleep(render_ms); };
+        window->image_model().set_thumbnail_render_hook(slow_render);
+        window->image_model().set_preload_render_hook(slow_render);
         for (const std::string& path : paths) window->on_image_load_with_auto_process(QString::fromStdString(path));
         for (const std::string& path : paths) window->image_model().preload_working_image(path);
         // A folder scan as well, asked to stop by the close.
@@ -62,8 +63,9 @@ TEST(Shutdown, ClosingWhileTilesAndPreviewsRenderTwentyTimes) {
         window.reset();
         QCoreApplication::processEvents();
     }
-    // Whatever was left running ends; its late reports reach nothing.
-    test::wait_until([] { return false; }, 1500);
+    // Whatever was left running ends and lets go of its model's core; its late reports reach
+    // nothing.
+    EXPECT_TRUE(test::wait_until([] { return ImageModel::live_core_count() == 0; }, 120000));
 }
 
 }  // namespace
