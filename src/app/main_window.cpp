@@ -7,8 +7,10 @@
 #include "core/feature_flags.h"
 #include "core/gui/message_box.h"
 #include "core/logging_config.h"
+#include "app/main_window_hosts.h"
 #include "dialogs/paste_attributes_dialog.h"
 #include "hardware/hot_folder.h"
+#include "managers/crop_manager.h"
 #include "managers/shortcut_manager.h"
 #include "models/image_model.h"
 #include "services/activity_recorder.h"
@@ -88,7 +90,8 @@ MainWindow::MainWindow() {
     if (config->tethering_enabled) tethering_controller = create_tethering_controller();
 
     hot_folder_manager = new HotFolderManager(config, image_model_.get(), this);
-    export_manager = std::make_unique<ExportManager>(config);
+    export_host_ = std::make_unique<WindowExportHost>(*this);
+    export_manager = std::make_unique<ExportManager>(*export_host_);
     telemetry = std::make_unique<TelemetryService>(config);
     telemetry->identify();
     telemetry->track("session_start");
@@ -100,16 +103,22 @@ MainWindow::MainWindow() {
     shortcut_manager->register_shortcuts();
     shortcut_overlay = new ShortcutOverlay(this);
     shortcut_overlay->hide();
+
+    crop_host_ = std::make_unique<WindowCropHost>(*this);
+    crop_manager = std::make_unique<CropManager>(*crop_host_, config, *image_model_);
+    connect_crop_manager();
 }
 
 MainWindow::~MainWindow() {
     // Dependants first, the image model and the disk cache last. Widgets go with the window.
     crop_manager.reset();
+    crop_host_.reset();
     shortcut_manager.reset();
     if (tethering_controller && !closed_) tethering_controller->shutdown_helper();
     tethering_controller.reset();
     telemetry.reset();
     export_manager.reset();
+    export_host_.reset();
     image_model_.reset();
 }
 
@@ -153,8 +162,6 @@ void MainWindow::connect_signals() {
     connect(panel, &ImageOperationsPanel::exposure_adjustment_changed, model, &ImageModel::set_exposure_adjustment);
     connect(panel, &ImageOperationsPanel::saturation_adjustment_changed, model,
             &ImageModel::set_saturation_adjustment);
-    connect(panel, &ImageOperationsPanel::auto_detect_crop_requested, this,
-            &MainWindow::on_auto_detect_crop_requested);
 
     connect(image_view, &ImageViewWithCrop::request_next_image, this, [this] { navigate_images(1); });
     connect(image_view, &ImageViewWithCrop::request_previous_image, this, [this] { navigate_images(-1); });
@@ -162,6 +169,18 @@ void MainWindow::connect_signals() {
     connect(image_view, &ImageViewWithCrop::toggle_auto_levels_requested, panel,
             &ImageOperationsPanel::toggle_auto_levels);
     connect(image_view, &ImageViewWithCrop::deskew_angle_changed, model, &ImageModel::set_deskew_angle);
+}
+
+void MainWindow::connect_crop_manager() {
+    CropManager* crop = crop_manager.get();
+    connect(operations_panel, &ImageOperationsPanel::crop_reset_requested, crop, &CropManager::reset_crop);
+    connect(operations_panel, &ImageOperationsPanel::crop_values_changed, crop, &CropManager::on_spinbox_values_changed);
+    connect(operations_panel, &ImageOperationsPanel::auto_detect_crop_requested, crop,
+            &CropManager::trigger_auto_detect);
+    connect(image_view, &ImageViewWithCrop::crop_rect_changed, crop, &CropManager::on_canvas_rect_changed);
+    connect(image_view, &ImageViewWithCrop::crop_disabled_by_shortcut, crop, &CropManager::clear_crop_by_shortcut);
+    connect(image_view, &ImageViewWithCrop::paste_crop_requested, crop, &CropManager::paste_crop_interactive);
+    connect(image_view, &ImageViewWithCrop::smart_paste_crop_requested, crop, &CropManager::smart_paste);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -86,6 +86,8 @@ class StatusMessageLabel;
 class TelemetryService;
 class ThumbnailWidget;
 class UpdateWorker;
+class WindowCropHost;
+class WindowExportHost;
 class ZoomImageWorker;
 
 namespace tether {
@@ -129,13 +131,13 @@ public:
     std::unique_ptr<tether::TetheringControllerBase> tethering_controller;
     // A child of the window (its tool-bar strip lives in the tool bar).
     HotFolderManager* hot_folder_manager = nullptr;
+    // Made with the window's export surface (export_host_).
     std::unique_ptr<ExportManager> export_manager;
     std::unique_ptr<TelemetryService> telemetry;
     std::unique_ptr<ShortcutManager> shortcut_manager;
     ShortcutOverlay* shortcut_overlay = nullptr;
-    // The crop manager; null until it is part of the program (crop handlers then fall back on
-    // the image model's own operations).
-    std::shared_ptr<CropManager> crop_manager;
+    // Made with the window's crop surface (crop_host_), after the widgets.
+    std::unique_ptr<CropManager> crop_manager;
 
     // Plain state the areas share (each area tells its use).
     std::vector<int> section_cuts;
@@ -234,6 +236,8 @@ public:
 
     // The single intake of every image, whatever its source.
     void on_image_load_with_auto_process(const QString& path);
+    // Empties the workspace after a Yes/No question.
+    void clear_workspace();
 
     // ==== Filmstrip and selection (main_window_filmstrip.cpp) =================================
 
@@ -244,6 +248,8 @@ public:
     void update_thumbnail(const QString& path);
     void on_image_state_changed(const QString& path);
     void on_thumbnail_clicked(const QString& path, bool command_held, bool shift_held);
+    // Removes every tile and the section cuts.
+    void clear_thumbnails();
     // Paths of the tiles in filmstrip order.
     std::vector<std::string> _get_ordered_thumbnail_filepaths() const;
 
@@ -264,11 +270,9 @@ public:
 
     // ==== Crop and guide (main_window_crop.cpp) ===============================================
 
-    void on_auto_detect_crop_requested(bool diagnostic);
-
     // ==== Tethering (main_window_tether.cpp) ==================================================
 
-    // The controller the settings ask for, or null when there is none for them.
+    // The controller the settings ask for (the legacy one only on macOS).
     std::unique_ptr<tether::TetheringControllerBase> create_tethering_controller();
 
     // ==== Help (main_window_help.cpp) =========================================================
@@ -302,11 +306,15 @@ protected:
 
 private:
     void connect_signals();
+    void connect_crop_manager();
     // Asks a worker thread to stop (cancel, if given, then requestInterruption), waits
     // first_ms and then second_ms more; true when it ended.
     bool stop_worker_thread(QThread* thread, int first_ms, int second_ms);
 
     std::unique_ptr<ImageModel> image_model_;
+    // The window as the export and the crop manager see it (main_window_hosts.h).
+    std::unique_ptr<WindowExportHost> export_host_;
+    std::unique_ptr<WindowCropHost> crop_host_;
     bool deferred_initialization_done_ = false;
     bool closed_ = false;
     bool workers_left_running_ = false;

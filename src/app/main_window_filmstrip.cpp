@@ -75,6 +75,19 @@ void MainWindow::on_thumbnail_clicked(const QString& path, bool command_held, bo
     image_model_->set_selection(selection);
 }
 
+void MainWindow::clear_thumbnails() {
+    section_cuts.clear();
+    while (QLayoutItem* item = thumbnail_layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->disconnect(this);
+            delete widget;
+        }
+        delete item;
+    }
+    thumbnail_widgets.clear();
+    update_image_count();
+}
+
 std::vector<std::string> MainWindow::_get_ordered_thumbnail_filepaths() const {
     std::vector<std::string> order;
     for (int i = 0; i < thumbnail_layout->count(); ++i) {

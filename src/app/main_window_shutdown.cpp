@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "config.h"
+#include "managers/crop_manager.h"
 #include "core/logging_config.h"
 #include "models/image_model.h"
 #include "services/cache_manager.h"
@@ -93,7 +94,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     config->save_to_file(config_file_path);
     save_session();
 
-    // The crop manager's clean-up goes here once it is part of the program.
+    if (crop_manager) crop_manager->cleanup();
     if (cache_manager) {
         main_window_log().debug("Closing cache manager...");
         cache_manager->close();

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "core/logging_config.h"
+#include "hardware/tethering.h"
 #include "tether/compat/framory_adapter.h"
 
 #include <QLineEdit>
@@ -11,10 +12,10 @@ namespace framory {
 
 std::unique_ptr<tether::TetheringControllerBase> MainWindow::create_tethering_controller() {
     if (config->tethering_backend == "gphoto2") {
-        main_window_log().warning("The gphoto2 tethering controller is not available; tethering is off");
-        return nullptr;
+        if (current_platform() == Platform::MacOS) return std::make_unique<GPhotoController>(config);
+        main_window_log().warning("gphoto2 is macOS-only; using Vantrel instead");
     }
-    return std::make_unique<tether::TetheringController>(*config);
+    return std::make_unique<tether::TetheringController>(config);
 }
 
 void MainWindow::on_tethering_batch_name_changed() {

@@ -131,5 +131,33 @@ TEST_F(MainWindowTest, SessionWithMissingFilesKeepsThemAndShowsThemAsMissing) {
     EXPECT_EQ(saved["image_order"], OrderedJson({present, gone})) << "the missing image stays in the session";
 }
 
+TEST_F(MainWindowTest, ClearingTheWorkspaceAsksFirstAndEmptiesEverything) {
+    PrivateHome home;
+    MainWindow window;
+    window.clear_workspace();
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "Workspace is already empty.");
+
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = test::write_framed_jpeg(home.file("img" + std::to_string(i) + ".jpg"), 64, 48, i);
+        window.on_image_load_with_auto_process(QString::fromStdString(path));
+    }
+    ASSERT_TRUE(window.save_session());
+    prompter.box_answers = {QMessageBox::No, QMessageBox::Yes};
+    window.clear_workspace();  // No: nothing changes
+    EXPECT_EQ(window.image_model().images().size(), 2u);
+    EXPECT_EQ(prompter.boxes.back().kind, MessageKind::QUESTION);
+    EXPECT_EQ(prompter.boxes.back().default_button, QMessageBox::No);
+
+    window.clear_workspace();
+    EXPECT_TRUE(window.image_model().images().empty());
+    EXPECT_TRUE(window.thumbnail_widgets.empty());
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), std::vector<std::string>{});
+    EXPECT_EQ(window.image_count_label->text(), "Images: 0");
+    EXPECT_EQ(window.status_label->text(), "Workspace cleared");
+    EXPECT_TRUE(window.quickstart_view->isVisibleTo(&window));
+    EXPECT_FALSE(std::filesystem::exists(home.settings_file("session.json")));
+}
+
 }  // namespace
 }  // namespace framory

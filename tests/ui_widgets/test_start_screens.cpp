@@ -77,8 +77,9 @@ TEST(QuickstartCard, NoTextIsClippedAtAnySizeTheLayoutAllows) {
                 for (const QString& word : label->text().split(' '))
                     EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width()) << word.toStdString();
             }
-            if (!widget.logo_label()->isHidden())
+            if (!widget.logo_label()->isHidden()) {
                 EXPECT_TRUE(card.contains(widget.logo_label()->geometry()));
+            }
         }
     }
 }
