@@ -6,6 +6,7 @@
 #include "app/termination_signals.h"
 #include "config.h"
 #include "core/constants.h"
+#include "core/gui/prompter.h"
 #include "core/gui/theme.h"
 #include "core/logging_config.h"
 #include "dialogs/eula_dialog.h"
@@ -56,7 +57,7 @@ StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arg
     if (!window->config->eula_accepted) {
         splash.close();
         EULADialog dialog;
-        const bool accepted = dialog.exec() == QDialog::Accepted && dialog.was_accepted();
+        const bool accepted = prompter().run_dialog(dialog) == QDialog::Accepted && dialog.was_accepted();
         if (!accepted) {
             log().info("EULA declined by user, exiting application");
             return {nullptr, 0};

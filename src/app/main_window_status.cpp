@@ -124,7 +124,7 @@ void MainWindow::on_operation_progress(const QString& stage, int percent) {
 void MainWindow::show_operation_log() {
     OperationLogDialog dialog(activity_recorder->events(), activity_recorder->dropped_event_count(), this);
     connect(&dialog, &OperationLogDialog::diagnostic_report_requested, this, &MainWindow::create_diagnostic_report);
-    dialog.exec();
+    prompter().run_dialog(dialog);
 }
 
 void MainWindow::create_diagnostic_report(bool include_filenames, bool include_full_paths,

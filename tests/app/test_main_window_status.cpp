@@ -1,5 +1,6 @@
 // The status line: priorities, highlights, recording, progress and the support report.
 #include "app/main_window.h"
+#include "dialogs/operation_log_dialog.h"
 #include "models/image_model.h"
 #include "services/activity_recorder.h"
 #include "ui_widgets/status_message_label.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 
@@ -142,6 +146,27 @@ TEST_F(StatusLineTest, SupportReportDestinationAndOutcomeInTheStatusLine) {
     const std::string before = window.status_label->text().toStdString();
     window.create_diagnostic_report(false, false, true, true);  // cancelled: nothing happens
     EXPECT_EQ(window.status_label->text().toStdString(), before);
+}
+
+// The status text opens Recent Operations with the recorded events; its report button asks for
+// a destination and writes the support report.
+TEST_F(StatusLineTest, RecentOperationsOpensFromTheStatusTextAndMakesTheReport) {
+    window.set_status_message("Disk almost full", ActivityPriority::WARNING);
+    std::vector<std::string> listed;
+    prompter.dialog_answers.push_back([&listed](QDialog& shown) {
+        auto& dialog = dynamic_cast<OperationLogDialog&>(shown);
+        for (const auto& event : dialog.entries) listed.push_back(event.summary);
+        dialog.include_filenames->setChecked(true);
+        dialog.report_button->click();
+        return int(QDialog::Rejected);
+    });
+    prompter.chooser_answers.push_back({QString::fromStdString(home.file("support"))});
+    QTest::mouseClick(window.status_label, Qt::LeftButton);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back(), "Disk almost full");
+    EXPECT_TRUE(std::filesystem::exists(home.file("support.zip")));
+    EXPECT_EQ(window.activity_recorder->events().back().kind, "diagnostic_report_created");
+    EXPECT_EQ(window.activity_recorder->events().back().fields["include_filenames"], true);
 }
 
 }  // namespace

@@ -33,16 +33,18 @@ TEST(StartUp, AgreementAcceptedIsSavedAndDeclinedEndsWithoutWritingSettings) {
         SCOPED_TRACE(accept ? "accept" : "decline");
         PrivateHome home(OrderedJson{{"eula_accepted", false}});
         const std::string before = test::read_text_file(home.settings_file("config.json"));
-        ModalAnswer<EULADialog> answer([accept](EULADialog& dialog) {
+        prompter.dialog_answers.push_back([accept](QDialog& shown) {
+            auto& dialog = dynamic_cast<EULADialog&>(shown);
             if (accept) {
                 dialog.agree_checkbox->setChecked(true);
                 dialog.accept_button->click();
             } else {
                 dialog.decline_button->click();
             }
+            return dialog.result();
         });
         StartupOutcome outcome = start_main_window(application(), {QStringLiteral("framory-studio")});
-        EXPECT_TRUE(answer.answered());
+        EXPECT_TRUE(prompter.dialog_answers.empty()) << "the agreement was shown";
         EXPECT_EQ(outcome.exit_code, 0);
         const OrderedJson saved = *parse_json(test::read_text_file(home.settings_file("config.json")));
         if (accept) {
