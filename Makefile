@@ -4,7 +4,8 @@
 #   make test   deps + configure + build + the whole test suite
 #   make build  deps + configure + build
 #   make asan   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan, whole suite
-#   make tsan   ThreadSanitizer build in build-tsan, tests of the threaded layers
+#   make tsan   ThreadSanitizer build in build-tsan, tests of the threaded layers (die_after_fork=0:
+#               QProcess starts children the vfork way, which ThreadSanitizer takes for a fork)
 #   (the sanitizer builds are separate folders and never part of `make test`)
 
 BUILD_DIR ?= build
@@ -76,7 +77,7 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	cd build-tsan/tests && for t in $(TSAN_TESTS); do \
 	  QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
-	  TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	  TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	  ./$$t || exit 1; done
 
 clean:

@@ -34,7 +34,11 @@ void MainWindow::update_thumbnail(const QString& path) {
     if (it == thumbnail_widgets.end()) return;
     ThumbnailWidget* tile = it->second;
     const QImage image = image_model_->get_thumbnail(it->first, tile_size(*config));
-    if (!image.isNull()) tile->set_image(image);
+    if (!image.isNull()) {
+        tile->set_image(image);
+    } else {
+        tile->set_failed(image_model_->thumbnail_failed(it->first));
+    }
     if (const auto state = image_model_->state(it->first)) {
         const auto lock = image_model_->lock_states();
         tile->set_missing(state->file_missing);

@@ -210,6 +210,7 @@ void ImageModel::clear() {
         core_->lru.clear();
         core_->pending_thumbnails.clear();
         core_->thumbnail_failures.clear();
+        core_->undecodable_sources.clear();
         core_->drop_waiting_thumbnail_jobs();
     }
     selected_images.clear();
@@ -317,6 +318,8 @@ void ImageModel::invalidate_all_thumbnail_caches() {
         state->display_thumbnail_cache = QImage();
     }
 }
+
+bool ImageModel::thumbnail_failed(const std::string& path) const { return core_->thumbnail_failed(path); }
 
 std::set<std::string> ImageModel::pending_thumbnails() const {
     std::set<std::string> out;

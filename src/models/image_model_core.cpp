@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <unistd.h>
@@ -57,6 +58,15 @@ bool file_exists(const std::string& path) {
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+}
 
 Logger& image_model_log() {
     static Logger& logger = get_logger("models.image_model");
@@ -420,6 +430,19 @@ QImage ModelCore::get_thumbnail(const std::string& path, QSize size) {
         state->file_missing = false;
         signature = thumbnail_signature_for(*state, ctx, size);
     }
+    if (undecodable_sources.count(path)) {
+        lk.unlock();
+        const std::optional<FileStamp> stamp = file_stamp(path);
+        lk.lock();
+        state = images.get(path);
+        if (!state) return {};
+        const auto failed = undecodable_sources.find(path);
+        if (failed != undecodable_sources.end()) {
+            if (stamp && *stamp == failed->second) return {};  // still the file that failed
+            undecodable_sources.erase(failed);                 // changed or gone: try again
+        }
+        signature = thumbnail_signature_for(*state, ctx, size);
+    }
     const auto failures = thumbnail_failures.find(path);
     const bool given_up = failures != thumbnail_failures.end() && failures->second.signature == signature &&
                           failures->second.count >= ImageModel::MAX_THUMBNAIL_ATTEMPTS;
@@ -430,6 +453,14 @@ QImage ModelCore::get_thumbnail(const std::string& path, QSize size) {
         queue_cv.notify_one();
     }
     return state->display_thumbnail_cache;
+}
+
+bool ModelCore::thumbnail_failed(const std::string& path) const {
+    auto lk = lock();
+    if (!images.contains(path) || pending_thumbnails.count(path)) return false;
+    if (undecodable_sources.count(path)) return true;
+    const auto failures = thumbnail_failures.find(path);
+    return failures != thumbnail_failures.end() && failures->second.count >= ImageModel::MAX_THUMBNAIL_ATTEMPTS;
 }
 
 void ModelCore::drop_waiting_thumbnail_jobs() {
@@ -520,15 +551,28 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
     }
     if (!from_cache) {
         if (base.empty()) {
+            // Taken before the decode, so a file mended meanwhile is never marked as failed.
+            const std::optional<FileStamp> stamp = file_stamp(path);
             const auto decoded = load_image_for_thumbnail(path, cv::Size(2 * size.width(), 2 * size.height()));
             if (!decoded || decoded->empty()) {
                 const bool missing = !file_exists(path);
-                auto lk = lock();
-                if (missing) {
-                    if (images.get(path) == live) live->file_missing = true;
-                    image_model_log().warning("Source file not found, marking as missing: {}", path);
+                bool announce = false;
+                {
+                    auto lk = lock();
+                    if (missing) {
+                        if (images.get(path) == live) live->file_missing = true;
+                        image_model_log().warning("Source file not found, marking as missing: {}", path);
+                    }
+                    if (finish_pending(job) && !missing && stamp && images.contains(path)) {
+                        // Marked once: lookups queue nothing more until the file changes, and the
+                        // announcement lets the filmstrip show the failed tile.
+                        undecodable_sources[path] = *stamp;
+                        image_model_log().warning("Cannot decode {} for its tile; not trying again until it changes",
+                                                  path);
+                        announce = true;
+                    }
                 }
-                finish_pending(job);
+                if (announce) emit relay->thumbnail_done(QString::fromStdString(path));
                 return;
             }
             const double factor = std::min({2.0 * size.width() / decoded->cols, 2.0 * size.height() / decoded->rows, 1.0});

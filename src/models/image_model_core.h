@@ -78,6 +78,14 @@ std::string render_signature_for(const ImageState& state, const SignatureContext
 std::string thumbnail_signature_for(const ImageState& state, const SignatureContext& context, QSize size);
 // An existing regular file this process may read.
 bool source_file_readable(const std::string& path);
+// What tells one version of a file from another: its size and modification time.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// None when the file cannot be examined.
+std::optional<FileStamp> file_stamp(const std::string& path);
 // MD5 of the UTF-8 bytes, 32 lower-case hexadecimal digits.
 std::string md5_hex(const std::string& text);
 
@@ -150,6 +158,9 @@ public:
     std::uint64_t next_job_token = 1;
     // Failed tile renders per path, under the signature they were tried with.
     std::unordered_map<std::string, ThumbnailFailures> thumbnail_failures;
+    // Sources that exist but could not be decoded for a tile, with the stamp of the file that
+    // failed: no job is queued for them again until the file changes.
+    std::unordered_map<std::string, FileStamp> undecodable_sources;
     std::function<void(const std::string&)> thumbnail_render_hook;
     std::function<void(const std::string&)> preload_render_hook;
 
@@ -185,6 +196,7 @@ public:
 
     // ---- Tiles -----------------------------------------------------------------------------
     QImage get_thumbnail(const std::string& path, QSize size);
+    bool thumbnail_failed(const std::string& path) const;
     // Queues the stop marker; with drop_waiting the jobs still waiting are removed first.
     void queue_stop_marker(bool drop_waiting);
     // Drops every waiting job (not the stop marker).

@@ -134,6 +134,9 @@ ImageViewWithCrop::~ImageViewWithCrop() = default;
 void ImageViewWithCrop::set_source_image(const QImage& image, const std::optional<QString>& path) {
     if (path != current_image_path_) {
         current_image_path_ = path;
+        // The loupe follows the shown image at once, also while Z is held: a late render of the
+        // previous image is then refused instead of shown over this one.
+        zoom_->set_current_image_path(path);
         invalidate_zoom_cache();
     }
     if (!image.isNull()) {

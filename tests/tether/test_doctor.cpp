@@ -16,7 +16,9 @@
 #include <QProcessEnvironment>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace framory::tether {
 namespace {
@@ -35,20 +37,34 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs the built `tether` program in `folder` with a private home folder.
+// Runs the built `tether` program in `folder` with a private home folder. The program is started
+// from a thread of its own that works only on its own copies: QProcess starts children the vfork
+// way, which in a ThreadSanitizer build spoils the starting thread's record of its earlier accesses.
 ProgramRun run_tether(const std::vector<std::string>& args, const std::string& folder, const std::string& home) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString(home));
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(QString::fromStdString(folder));
-    QStringList arguments;
-    for (const std::string& arg : args) arguments << QString::fromStdString(arg);
-    process.start(QStringLiteral(FRAMORY_TETHER_EXE), arguments);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
+    struct Outcome {
+        ProgramRun run;
+        bool finished = false;
+        bool normal_exit = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread starter([outcome, args, folder, home] {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(folder));
+        QStringList arguments;
+        for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+        process.start(QStringLiteral(FRAMORY_TETHER_EXE), arguments);
+        outcome->finished = process.waitForFinished(60000);
+        outcome->normal_exit = process.exitStatus() == QProcess::NormalExit;
+        outcome->run = {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                        process.readAllStandardError().toStdString()};
+    });
+    starter.join();
+    EXPECT_TRUE(outcome->finished);
+    EXPECT_TRUE(outcome->normal_exit);
+    return outcome->run;
 }
 
 std::vector<std::string> types_in(const std::string& trace) {

@@ -16,6 +16,13 @@
 #include <array>
 #include <exception>
 
+// The platform's camera backend.
+#if defined(_WIN32)
+#include "tether/backends/windows_wpd.h"
+#elif defined(__APPLE__)
+#include "tether/backends/icc_macos.h"
+#endif
+
 namespace framory::tether {
 
 namespace {
@@ -36,8 +43,18 @@ struct Overloaded : Fs... {
 template <typename... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// The backend this platform offers; none on this platform.
-std::unique_ptr<TetherBackend> platform_backend(const SettingsStore&) { return nullptr; }
+// The backend this platform offers: the WPD bridge on Windows, ImageCaptureCore on macOS, none
+// elsewhere.
+std::unique_ptr<TetherBackend> platform_backend(const SettingsStore& store) {
+#if defined(_WIN32)
+    return std::make_unique<WindowsWPDBackend>([store] { return store.get(); });
+#elif defined(__APPLE__)
+    return std::make_unique<ICCBackend>([store] { return store.get(); }, icc::image_capture_core_platform());
+#else
+    (void)store;
+    return nullptr;
+#endif
+}
 
 void register_metatypes() {
     static const bool done = [] {
