@@ -572,7 +572,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
                         announce = true;
                     }
                 }
-                if (announce) emit relay->thumbnail_done(QString::fromStdString(path));
+                if (announce) notifier.thumbnail_done(path);
                 return;
             }
             const double factor = std::min({2.0 * size.width() / decoded->cols, 2.0 * size.height() / decoded->rows, 1.0});
