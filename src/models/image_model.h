@@ -282,6 +282,11 @@ public:
     // Called on the tile thread right before a tile is rendered; an exception it throws counts
     // as a failed render.
     void set_thumbnail_render_hook(std::function<void(const std::string& path)> hook);
+    // How many models' shared cores still exist in the process: a worker left running at
+    // shut-down keeps its model's core until it ends.
+    static int live_core_count();
+    // Called on a preload thread right before a working preview is rendered there.
+    void set_preload_render_hook(std::function<void(const std::string& path)> hook);
 
 signals:
     void image_loaded(const QString& path);

@@ -114,14 +114,21 @@ std::string md5_hex(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Core
 
+namespace {
+std::atomic<int> g_live_cores{0};
+}  // namespace
+
 ModelCore::ModelCore(int max_dim, std::shared_ptr<AppConfig> cfg, std::shared_ptr<CacheManager> cache_manager)
     : max_dimension(max_dim),
       config(std::move(cfg)),
       cache(std::move(cache_manager)),
-      processor(std::make_shared<ImageProcessor>(config)),
-      relay(std::make_unique<ModelRelay>()) {}
+      processor(std::make_shared<ImageProcessor>(config)) {
+    g_live_cores.fetch_add(1);
+}
 
-ModelCore::~ModelCore() = default;
+ModelCore::~ModelCore() { g_live_cores.fetch_sub(1); }
+
+int ModelCore::live_count() { return g_live_cores.load(); }
 
 SignatureContext ModelCore::context() const {
     SignatureContext out;
@@ -207,10 +214,9 @@ void ModelCore::store_preview(const std::string& path, ImageState& state, Previe
 }
 
 ProgressCallback ModelCore::relay_progress_callback() const {
-    ModelRelay* target = relay.get();
-    return [target](const std::string& stage, int percent) {
-        emit target->progress(QString::fromStdString(stage), percent);
-    };
+    // A render runs on the core, so the core (and its notifier) outlives the callback.
+    const ModelNotifier* target = &notifier;
+    return [target](const std::string& stage, int percent) { target->progress(stage, percent); };
 }
 
 std::shared_ptr<const ResolvedParams> ModelCore::resolve_render_params(const std::string& path,
@@ -383,6 +389,12 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
 }
 
 std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        auto lk = lock();
+        hook = preload_render_hook;
+    }
+    if (hook) hook(path);
     if (!fill_original_size_from_header(path)) {
         auto lk = lock();
         if (!images.contains(path)) return std::nullopt;
@@ -560,7 +572,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
                         announce = true;
                     }
                 }
-                if (announce) emit relay->thumbnail_done(QString::fromStdString(path));
+                if (announce) notifier.thumbnail_done(path);
                 return;
             }
             const double factor = std::min({2.0 * size.width() / decoded->cols, 2.0 * size.height() / decoded->rows, 1.0});
@@ -623,7 +635,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
         }
         pending_thumbnails.erase(pending);
     }
-    emit relay->thumbnail_done(QString::fromStdString(path));
+    notifier.thumbnail_done(path);
 }
 
 ImageBuffer ModelCore::render_thumbnail(const ImageState& state, const ImageBuffer& base_thumbnail, QSize size) const {
