@@ -137,8 +137,9 @@ void MainWindow::paste_image_attributes() {
     const auto targets = model.selection_in_order();
     for (const auto& path : targets) {
         if (!model.is_loaded(path)) continue;
-        // The crop lands through the target's capture size; read it from the file when unknown.
-        if (groups.crop) model._ensure_dimensions_populated(path);
+        // A pasted crop lands, and a turned crop follows the picture, through the target's
+        // capture size: read it from the file when unknown.
+        if (groups.crop || groups.transformations) model._ensure_dimensions_populated(path);
         {
             const auto lock = model.lock_states();
             const auto state = model.images().get(path);
