@@ -15,7 +15,9 @@
 //   main_window_view.cpp        the main view
 //   main_window_navigation.cpp  moving through the images
 //   main_window_adjust.cpp      adjustment-panel handlers
-//   main_window_crop.cpp        crop and guide handlers
+//   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
+//   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
+//   main_window_picking.cpp     film-base detection and readout
 //   main_window_tether.cpp      the tethering controller
 //   main_window_help.cpp        Help commands
 //   main_window_update.cpp      the update check

@@ -27,18 +27,37 @@ namespace {
 // The largest deskew angle an image stores, either way.
 constexpr double MAX_DESKEW_ANGLE = 5.0;
 
-// What the skew detector and its tuning dialog need of an image, read under the model's lock.
-struct DeskewInputs {
-    std::optional<cv::Rect> crop;  // in the detection image's pixels
+// What the skew detector and its tuning dialog work on: the current image's detection picture
+// (preview size, turned and mirrored, not deskewed, inverted for a negative) and its settings.
+struct DeskewSource {
+    std::string path;
+    std::shared_ptr<ImageState> state;
+    ImageBuffer image;
+    std::optional<cv::Rect> crop;  // in the detection picture's pixels
     bool negative = false;
     double shadow_clip = 0.0;
     double highlight_clip = 0.0;
 };
 
-DeskewInputs deskew_inputs(ImageModel& model, const ImageState& state, const ImageBuffer& source) {
+// None without a current image, or (with a warning) when its picture cannot be loaded.
+std::optional<DeskewSource> current_deskew_source(ImageModel& model) {
+    if (!model.current_image) return std::nullopt;
+    DeskewSource source;
+    source.path = *model.current_image;
+    source.state = model.state(source.path);
+    auto image = model._get_image_for_autocrop(source.path);
+    if (!source.state || !image || image->empty()) {
+        main_window_log().warning("Could not load image for auto-deskew");
+        return std::nullopt;
+    }
+    source.image = std::move(*image);
     const auto lock = model.lock_states();
-    return {ImageModel::scale_crop_to_working_image(state, source), state.negative_enabled, state.level_shadow_clip,
-            state.level_highlight_clip};
+    const ImageState& state = *source.state;
+    source.crop = ImageModel::scale_crop_to_working_image(state, source.image);
+    source.negative = state.negative_enabled;
+    source.shadow_clip = state.level_shadow_clip;
+    source.highlight_clip = state.level_highlight_clip;
+    return source;
 }
 
 }  // namespace
@@ -124,23 +143,16 @@ void MainWindow::trigger_auto_deskew(bool diagnostic) {
         model.batch_auto_deskew(selection);
         return;
     }
-    if (!model.current_image) return;
-    const std::string path = *model.current_image;
-    const auto state = model.state(path);
-    const auto source = model._get_image_for_autocrop(path);
-    if (!state || !source || source->empty()) {
-        main_window_log().warning("Could not load image for auto-deskew");
-        return;
-    }
-    const DeskewInputs in = deskew_inputs(model, *state, *source);
-    const ImageBuffer toned =
-        apply_smart_tone_for_deskew(*source, in.crop, in.negative, in.shadow_clip, in.highlight_clip);
+    const auto source = current_deskew_source(model);
+    if (!source) return;
+    const ImageBuffer toned = apply_smart_tone_for_deskew(source->image, source->crop, source->negative,
+                                                          source->shadow_clip, source->highlight_clip);
     if (diagnostic) {
-        const auto run = detect_skew_angle(toned, in.crop, SkewParams{}, DIAGNOSTIC);
+        const auto run = detect_skew_angle(toned, source->crop, SkewParams{}, DIAGNOSTIC);
         _show_deskew_diagnostic(run.result, run.visualization, run.map);
         return;
     }
-    const auto angle = detect_skew_angle(toned, in.crop);
+    const auto angle = detect_skew_angle(toned, source->crop);
     if (!angle) {
         status_label->setText(QStringLiteral("Auto-deskew: no skew detected"));
         return;
@@ -150,26 +162,21 @@ void MainWindow::trigger_auto_deskew(bool diagnostic) {
 
 void MainWindow::_show_deskew_diagnostic(const std::optional<double>& angle, const cv::Mat& visualization,
                                          const ResultMap& statistics) {
-    ImageModel& model = *image_model_;
-    if (!model.current_image) return;
-    const std::string path = *model.current_image;
-    const auto state = model.state(path);
-    const auto source = model._get_image_for_autocrop(path);
-    if (!state || !source || source->empty()) {
-        main_window_log().warning("Could not load image for the deskew tuning dialog");
-        return;
-    }
-    const DeskewInputs in = deskew_inputs(model, *state, *source);
-    DeskewDiagnosticDialog dialog(*source, in.crop, angle, visualization, statistics, in.negative, in.shadow_clip,
-                                  in.highlight_clip, this);
-    connect(&dialog, &DeskewDiagnosticDialog::angle_applied, this, [this, path, state](double applied) {
-        // The dialog runs an event loop: apply only to the image it was opened for.
-        if (image_model_->current_image != path || image_model_->state(path) != state) {
-            main_window_log().warning("Deskew dialog: {} is no longer the current image; nothing applied", path);
-            return;
-        }
-        _apply_deskew_from_diagnostic(applied);
-    });
+    // Fetched afresh: the dialog boosts the contrast itself when asked.
+    const auto source = current_deskew_source(*image_model_);
+    if (!source) return;
+    DeskewDiagnosticDialog dialog(source->image, source->crop, angle, visualization, statistics, source->negative,
+                                  source->shadow_clip, source->highlight_clip, this);
+    connect(&dialog, &DeskewDiagnosticDialog::angle_applied, this,
+            [this, path = source->path, state = source->state](double applied) {
+                // The dialog runs an event loop: apply only to the image it was opened for.
+                if (image_model_->current_image != path || image_model_->state(path) != state) {
+                    main_window_log().warning("Deskew dialog: {} is no longer the current image; nothing applied",
+                                              path);
+                    return;
+                }
+                _apply_deskew_from_diagnostic(applied);
+            });
     prompter().run_dialog(dialog);
 }
 

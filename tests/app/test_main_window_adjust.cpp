@@ -10,8 +10,7 @@
 #include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/status_message_label.h"
 
-#include "app/app_test_support.h"
-#include "support/fake_prompter.h"
+#include "app/window_edit_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -25,8 +24,6 @@
 
 namespace framory {
 namespace {
-
-using test::PrivateHome;
 
 OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
 
@@ -57,34 +54,10 @@ std::string write_negative_scan(const std::string& path) {
     return path;
 }
 
-class AdjustTest : public ::testing::Test {
+class AdjustTest : public test::WindowEditTest {
 protected:
-    PrivateHome home;
-    test::FakePrompter prompter;
-    ScopedPrompter scoped{prompter};
-    MainWindow window;
-    ImageModel& model = window.image_model();
     ImageOperationsPanel& panel = *window.operations_panel;
     ImageViewWithCrop& view = *window.image_view;
-
-    std::string add(const std::string& path) {
-        window.on_image_load_with_auto_process(QString::fromStdString(path));
-        return path;
-    }
-    std::string add_framed(const std::string& name, int seed = 1) {
-        return add(test::write_framed_jpeg(home.file(name), 320, 240, seed));
-    }
-    void select(std::set<std::string> paths) { model.set_selection(paths); }
-    template <typename T>
-    T read(const std::string& path, T ImageState::*field) {
-        const auto lock = model.lock_states();
-        return model.state(path).get()->*field;
-    }
-    template <typename F>
-    void edit(const std::string& path, F&& write) {
-        const auto lock = model.lock_states();
-        write(*model.state(path));
-    }
 };
 
 TEST_F(AdjustTest, AutoDeskewOfOneImageShowsTheStoredAngleInPanelViewAndStatus) {
@@ -169,7 +142,7 @@ TEST_F(AdjustTest, TheDeskewDialogAppliesItsAngleOnlyToTheImageItWasOpenedFor) {
 
 TEST_F(AdjustTest, TheDeskewSliderPreviewsWithoutStoringAndStoresOnRelease) {
     const std::string a = add_framed("a.jpg");
-    const std::string b = add_framed("b.jpg", 2);
+    const std::string b = add_framed("b.jpg", 320, 240, 2);
     select({a});
     window.on_deskew_applied(0.5);
     ASSERT_EQ(read(a, &ImageState::deskew_angle), 0.5);
@@ -193,7 +166,7 @@ TEST_F(AdjustTest, TheDeskewSliderPreviewsWithoutStoringAndStoresOnRelease) {
 
 TEST_F(AdjustTest, WhiteBalanceResetIsOneUndoStepAndUndoBringsBackTheGreyPoint) {
     const std::string a = add_framed("a.jpg");
-    const std::string neutral = add_framed("neutral.jpg", 2);
+    const std::string neutral = add_framed("neutral.jpg", 320, 240, 2);
     edit(a, [](ImageState& s) {
         s.wb_method = WhiteBalanceMethod::GREY_POINT;
         s.wb_grey_point_rgb = RgbTriple{120, 118, 125};
@@ -218,7 +191,7 @@ TEST_F(AdjustTest, WhiteBalanceResetIsOneUndoStepAndUndoBringsBackTheGreyPoint) 
 TEST_F(AdjustTest, NegativeAndBlackAndWhiteKeysFollowTheFirstImageInFilmstripOrder) {
     const std::string scan = add(write_negative_scan(home.file("scan.jpg")));
     const std::string b = add_framed("b.jpg");
-    const std::string c = add_framed("c.jpg", 2);
+    const std::string c = add_framed("c.jpg", 320, 240, 2);
 
     // F: the first selected image is positive, so all turn negative and one base is detected
     // on it for the whole selection.
@@ -250,7 +223,7 @@ TEST_F(AdjustTest, NegativeAndBlackAndWhiteKeysFollowTheFirstImageInFilmstripOrd
 
 TEST_F(AdjustTest, AutoCropAndDustChoicesOfThePanelAndViewAreWrittenAtOnce) {
     const std::string a = add_framed("a.jpg");
-    const std::string dusty = add_framed("dusty.jpg", 2);
+    const std::string dusty = add_framed("dusty.jpg", 320, 240, 2);
     edit(dusty, [](ImageState& s) { s.dust_removal_enabled = true; });
     select({a});
 

@@ -9,8 +9,7 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/status_message_label.h"
 
-#include "app/app_test_support.h"
-#include "support/fake_prompter.h"
+#include "app/window_edit_fixture.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -24,8 +23,6 @@
 
 namespace framory {
 namespace {
-
-using test::PrivateHome;
 
 OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
 
@@ -70,26 +67,10 @@ std::function<int(QDialog&)> paste_only(std::set<std::string> groups) {
     };
 }
 
-class PasteTest : public ::testing::Test {
+class PasteTest : public test::WindowEditTest {
 protected:
-    PrivateHome home;
-    test::FakePrompter prompter;
-    ScopedPrompter scoped{prompter};
-    MainWindow window;
-    ImageModel& model = window.image_model();
-
-    std::string load(const std::string& name, int width, int height) {
-        const auto path = test::write_framed_jpeg(home.file(name), width, height);
-        window.on_image_load_with_auto_process(QString::fromStdString(path));
-        return path;
-    }
-    void select(std::set<std::string> paths) { model.set_selection(paths); }
+    std::string load(const std::string& name, int width, int height) { return add_framed(name, width, height); }
     std::shared_ptr<ImageState> state(const std::string& path) { return model.state(path); }
-    template <typename F>
-    void edit(const std::string& path, F&& write) {
-        const auto lock = model.lock_states();
-        write(*model.state(path));
-    }
     std::vector<std::string> recorded() const {
         std::vector<std::string> out;
         for (const auto& event : window.activity_recorder->events()) out.push_back(event.summary);
