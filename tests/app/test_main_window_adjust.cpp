@@ -3,6 +3,8 @@
 // hold, and a drawn crop that cannot be placed.
 #include "app/main_window.h"
 #include "config.h"
+#include "core/feature_flags.h"
+#include "dialogs/face_wb_lab_dialog.h"
 #include "dialogs/deskew_diagnostic_dialog.h"
 #include "models/image_model.h"
 #include "ui_widgets/image_operations_panel.h"
@@ -269,6 +271,51 @@ TEST_F(AdjustTest, ACropThatCannotBePlacedIsCountedInTheStatusLine) {
     emit view.crop_rect_changed(10, 10, 200, 150);
     EXPECT_EQ(window.status_label->text(), "Crop not set on 1 image(s) - their size could not be read");
     EXPECT_FALSE(read(a, &ImageState::crop_rect).enabled);
+}
+
+TEST_F(AdjustTest, WhiteBalanceSwitchesRecomputeEveryImageAndTheLabIsMadeOnce) {
+    struct RestoreFlags {
+        ~RestoreFlags() {
+            feature_flags::set_face_aware_wb(std::nullopt);
+            feature_flags::set_awb_learned(std::nullopt);
+            feature_flags::set_negative_midtone_neutralization(std::nullopt);
+        }
+    } restore;
+    const std::string a = add_framed("a.jpg");
+    const std::string b = add_framed("b.jpg", 320, 240, 2);
+    select({a});
+    ASSERT_TRUE(model.get_working_image(b));
+    const auto cached = [&](const std::string& path) { return !read(path, &ImageState::working_image_cache).empty(); };
+    ASSERT_TRUE(cached(b));
+
+    window._on_awb_method_selected("learned");
+    EXPECT_TRUE(feature_flags::awb_learned());
+    EXPECT_FALSE(feature_flags::face_aware_wb());
+    EXPECT_EQ(window.status_label->text(), "Auto WB method: Smart (learned)");
+    EXPECT_FALSE(cached(b));  // every image, not only the shown one
+
+    window._on_face_aware_wb_toggled(true);
+    EXPECT_TRUE(feature_flags::face_aware_wb());
+    EXPECT_FALSE(feature_flags::awb_learned());
+    EXPECT_EQ(window.config->awb_method, "face_priority");  // saved with the settings' next save
+    EXPECT_EQ(window.status_label->text(), "Face-aware auto WB enabled (dev)");
+
+    ASSERT_TRUE(model.get_working_image(b));
+    window._on_midtone_neutralization_toggled(false);
+    EXPECT_FALSE(feature_flags::negative_midtone_neutralization());
+    EXPECT_FALSE(cached(b));
+    EXPECT_EQ(window.status_label->text(), "Midtone neutralization disabled (dev)");
+
+    window._on_open_face_wb_lab();
+    const QPointer<FaceWBLabDialog> lab = window._face_wb_lab;
+    ASSERT_TRUE(lab);
+    EXPECT_TRUE(lab->isVisible());
+    window._on_open_face_wb_lab();
+    EXPECT_EQ(window._face_wb_lab, lab);
+    ASSERT_TRUE(model.get_working_image(b));
+    emit lab->refresh_app_requested();
+    EXPECT_FALSE(cached(b));
+    lab->close();
 }
 
 }  // namespace
