@@ -283,9 +283,8 @@ public:
     // "shades_of_gray", "custom", ...: the method of that upper-case name; others are logged.
     void on_wb_method_changed(const QString& method_name);
     void on_custom_wb_changed(double temperature, double tint);
-    // A / Shift+A: Auto or Manual white balance for the selection.
+    // A: Auto white balance for the selection.
     void apply_auto_wb();
-    void apply_manual_wb();
     // Manual at 0 / 0 without a grey point, one undo step per image it changes.
     void on_wb_reset();
     // Switching on also detects a film base on the reference image when it has none.

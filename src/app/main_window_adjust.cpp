@@ -28,7 +28,6 @@ void MainWindow::connect_adjust_signals() {
     connect(panel, &ImageOperationsPanel::wb_reset_requested, this, &MainWindow::on_wb_reset);
     connect(panel, &ImageOperationsPanel::face_wb_lab_requested, this, &MainWindow::_on_face_wb_lab_from_button);
 
-    connect(image_view, &ImageViewWithCrop::manual_wb_requested, this, &MainWindow::apply_manual_wb);
     connect(image_view, &ImageViewWithCrop::toggle_black_and_white_requested, this, &MainWindow::toggle_bw);
     connect(image_view, &ImageViewWithCrop::before_after_mode_requested, this,
             &MainWindow::on_before_after_mode_requested);
@@ -61,12 +60,6 @@ void MainWindow::apply_auto_wb() {
     if (image_model_->selected_images.empty()) return;
     image_model_->set_wb_method(WhiteBalanceMethod::SHADES_OF_GRAY);
     status_label->setText(QStringLiteral("Auto white balance applied"));
-}
-
-void MainWindow::apply_manual_wb() {
-    if (image_model_->selected_images.empty()) return;
-    image_model_->set_wb_method(WhiteBalanceMethod::CUSTOM);
-    status_label->setText(QStringLiteral("Manual white balance applied"));
 }
 
 void MainWindow::on_wb_reset() {
