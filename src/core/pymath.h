@@ -41,6 +41,17 @@ double py_fmod(double a, double b);
 
 // numpy.percentile with linear interpolation, q in [0, 100]. Empty input gives 0.
 double percentile(std::vector<double> values, double q);
+// Where that percentile of n > 0 samples lies: between the lo-th and the hi-th smallest sample
+// (0-based), at the fraction frac of the way.
+struct PercentileRanks {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    double frac = 0.0;
+};
+PercentileRanks percentile_ranks(std::int64_t n, double q);
+// The percentile from the two samples at those ranks, with numpy's arithmetic: every way of
+// finding the samples (sorting, counting) gives the same bits through it.
+double interpolate_percentile(const PercentileRanks& ranks, double lo_value, double hi_value);
 // The same on values already sorted ascending.
 double percentile_sorted(std::span<const double> sorted, double q);
 // Median; an even count gives the mean of the two middle values. Empty input gives 0.

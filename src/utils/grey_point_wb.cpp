@@ -4,6 +4,7 @@
 #include "core/pymath.h"
 #include "utils/channel_tables.h"
 #include "utils/regions.h"
+#include "utils/sample_counts.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -45,64 +47,153 @@ SampleTable curve_table(std::int64_t x1, std::int64_t target, int max) {
     return table;
 }
 
-// Per-pixel planes of the detector, all over the same region, in single precision.
+// ---- Detector -------------------------------------------------------------------------------
+//
+// Per pixel of the region: luminance Y, saturation S and local uniformity U (the sum over the
+// channels of the standard deviation in the 17 x 17 box around the pixel). The box sums are
+// exact integers, turned into single-precision means the way OpenCV's normalised box filter
+// turns its exact double sums: sum * (1 / 289), rounded once to float. So every value is the one
+// a box filter of the samples as floats gives, without full-size float copies: the region is
+// worked through in parallel row bands and only U and a candidate class per pixel are kept.
+
+constexpr int BOX = 17;
+constexpr int BOX_RADIUS = BOX / 2;
+constexpr double BOX_SCALE = 1.0 / (BOX * BOX);
+
+inline float luminance(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+inline float saturation(float r, float g, float b) {
+    const float mx = std::max({r, g, b});
+    const float mn = std::min({r, g, b});
+    return mx > 0 ? (mx - mn) / mx : 0.0f;
+}
+
+// Candidate classes. The stages are nested (stage 1 within stage 2 within stage 3), so the
+// candidates of stage k are the pixels of classes 1 to k.
+enum : std::uint8_t { NO_STAGE = 0, STAGE_1 = 1, STAGE_2 = 2, STAGE_3 = 3 };
+
+inline bool in_stage(float lum, float sat, float lum_lo, float lum_hi, double sat_max) {
+    return lum >= lum_lo && lum <= lum_hi && sat <= sat_max;
+}
+
+inline std::uint8_t candidate_class(float lum, float sat) {
+    if (in_stage(lum, sat, 143, 178, 0.175)) return STAGE_1;
+    if (in_stage(lum, sat, 100, 200, 0.175)) return STAGE_2;
+    if (in_stage(lum, sat, 100, 200, 0.5)) return STAGE_3;
+    return NO_STAGE;
+}
+
+// Standard deviation from the box sums of the samples and of their squares.
+inline float box_sigma(std::int32_t sum, std::int32_t sum_sq) {
+    const auto mean = static_cast<float>(static_cast<double>(sum) * BOX_SCALE);
+    const auto mean_sq = static_cast<float>(static_cast<double>(sum_sq) * BOX_SCALE);
+    const float var = mean_sq - mean * mean;
+    return std::sqrt(var > 0.0f ? var : 0.0f);
+}
+
 struct DetectorPlanes {
-    std::vector<float> r, g, b, lum, sat, unif;
+    cv::Mat unif;     // CV_32F: U of every pixel of the region
+    cv::Mat classes;  // CV_8U: candidate class of every pixel
+    std::array<std::int64_t, 4> class_counts{};
 };
 
-DetectorPlanes detector_planes(const cv::Mat& roi8) {
-    cv::Mat bgr;
-    roi8.convertTo(bgr, CV_32FC3);  // exact: whole numbers 0..255
-    cv::Mat ch[3];
-    cv::split(bgr, ch);
-    const cv::Size box(17, 17);
-    cv::Mat sigma[3];
-    for (int c = 0; c < 3; ++c) {
-        cv::Mat mean, mean_sq;
-        cv::boxFilter(ch[c], mean, CV_32F, box);
-        cv::boxFilter(ch[c].mul(ch[c]), mean_sq, CV_32F, box);
-        cv::Mat var = mean_sq - mean.mul(mean);
-        cv::max(var, 0.0, var);
-        cv::sqrt(var, sigma[c]);
-    }
-    DetectorPlanes p;
-    const std::size_t n = roi8.total();
-    for (auto* v : {&p.r, &p.g, &p.b, &p.lum, &p.sat, &p.unif}) v->reserve(n);
-    for (int y = 0; y < roi8.rows; ++y) {
-        const auto* bp = ch[0].ptr<float>(y);
-        const auto* gp = ch[1].ptr<float>(y);
-        const auto* rp = ch[2].ptr<float>(y);
-        const auto* sb = sigma[0].ptr<float>(y);
-        const auto* sg = sigma[1].ptr<float>(y);
-        const auto* sr = sigma[2].ptr<float>(y);
-        for (int x = 0; x < roi8.cols; ++x) {
-            const float r = rp[x], g = gp[x], b = bp[x];
-            const float mx = std::max({r, g, b});
-            const float mn = std::min({r, g, b});
-            p.r.push_back(r);
-            p.g.push_back(g);
-            p.b.push_back(b);
-            p.lum.push_back(0.299f * r + 0.587f * g + 0.114f * b);
-            p.sat.push_back(mx > 0 ? (mx - mn) / mx : 0.0f);
-            p.unif.push_back(sr[x] + sg[x] + sb[x]);
+// Runs fn(y0, y1) over the row bands of a region of H rows and W columns, in parallel.
+template <typename Fn>
+void for_row_bands(int H, int W, Fn fn) {
+    const int bands = parallel_band_count(H, W);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int y0 = band_start(b, bands, H);
+            const int y1 = band_start(b + 1, bands, H);
+            if (y0 < y1) fn(y0, y1);
         }
+    });
+}
+
+// U and the class of every pixel of an 8-bit BGR region; the box is mirrored at the region's
+// own edges (the edge pixel not repeated), whatever lies outside it.
+DetectorPlanes detector_planes(const cv::Mat& roi8) {
+    const int W = roi8.cols;
+    const int H = roi8.rows;
+    DetectorPlanes p;
+    p.unif.create(H, W, CV_32F);
+    p.classes.create(H, W, CV_8U);
+    // xmap[i]: the column at offset i - radius, for i from 0 to W + 2 * radius - 1.
+    std::vector<int> xmap(static_cast<std::size_t>(W) + 2 * BOX_RADIUS);
+    for (int i = 0; i < static_cast<int>(xmap.size()); ++i) {
+        xmap[i] = cv::borderInterpolate(i - BOX_RADIUS, W, cv::BORDER_REFLECT_101);
     }
+    const auto mirrored_row = [&](int y) {
+        return roi8.ptr<std::uint8_t>(cv::borderInterpolate(y, H, cv::BORDER_REFLECT_101));
+    };
+    std::mutex merge;
+    for_row_bands(H, W, [&](int y0, int y1) {
+        // Sums over the box's rows of each sample and of its square, per column and channel.
+        std::vector<std::int32_t> col(static_cast<std::size_t>(W) * 3, 0);
+        std::vector<std::int32_t> col_sq(static_cast<std::size_t>(W) * 3, 0);
+        const auto add_row = [&](const std::uint8_t* row, std::int32_t sign) {
+            for (int i = 0; i < W * 3; ++i) {
+                const std::int32_t v = row[i];
+                col[i] += sign * v;
+                col_sq[i] += sign * v * v;
+            }
+        };
+        std::array<std::int64_t, 4> counts{};
+        for (int dy = -BOX_RADIUS; dy <= BOX_RADIUS; ++dy) add_row(mirrored_row(y0 + dy), 1);
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0) {
+                add_row(mirrored_row(y + BOX_RADIUS), 1);
+                add_row(mirrored_row(y - BOX_RADIUS - 1), -1);
+            }
+            const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
+            float* unif = p.unif.ptr<float>(y);
+            std::uint8_t* cls = p.classes.ptr<std::uint8_t>(y);
+            std::int32_t s[3] = {0, 0, 0};
+            std::int32_t q[3] = {0, 0, 0};
+            for (int i = 0; i < BOX; ++i) {
+                for (int c = 0; c < 3; ++c) {
+                    s[c] += col[xmap[i] * 3 + c];
+                    q[c] += col_sq[xmap[i] * 3 + c];
+                }
+            }
+            for (int x = 0; x < W; ++x, px += 3) {
+                if (x > 0) {
+                    const int in = xmap[x + BOX - 1] * 3;
+                    const int out = xmap[x - 1] * 3;
+                    for (int c = 0; c < 3; ++c) {
+                        s[c] += col[in + c] - col[out + c];
+                        q[c] += col_sq[in + c] - col_sq[out + c];
+                    }
+                }
+                // The deviations of R, G and B, added in that order.
+                unif[x] = box_sigma(s[2], q[2]) + box_sigma(s[1], q[1]) + box_sigma(s[0], q[0]);
+                const float b = px[0], g = px[1], r = px[2];
+                cls[x] = candidate_class(luminance(r, g, b), saturation(r, g, b));
+                ++counts[cls[x]];
+            }
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (int c = 0; c < 4; ++c) p.class_counts[c] += counts[c];
+    });
     return p;
 }
 
-std::vector<std::size_t> select(const DetectorPlanes& p, float lum_lo, float lum_hi, double sat_max) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < p.lum.size(); ++i) {
-        if (p.lum[i] >= lum_lo && p.lum[i] <= lum_hi && p.sat[i] <= sat_max) out.push_back(i);
-    }
-    return out;
-}
+// Sums over a set of pixels: R, G, B exactly, and Y, S, U for the log line.
+struct PixelSums {
+    std::int64_t count = 0;
+    std::int64_t r = 0, g = 0, b = 0;
+    double lum = 0, sat = 0, unif = 0;
 
-double mean_of(const std::vector<float>& values, const std::vector<std::size_t>& idx) {
-    double sum = 0;
-    for (auto i : idx) sum += values[i];
-    return sum / static_cast<double>(idx.size());
-}
+    void add(const PixelSums& o) {
+        count += o.count;
+        r += o.r;
+        g += o.g;
+        b += o.b;
+        lum += o.lum;
+        sat += o.sat;
+        unif += o.unif;
+    }
+};
 
 GreyPoint rounded(double r, double g, double b) {
     return {static_cast<int>(round_half_even_int(r)), static_cast<int>(round_half_even_int(g)),
@@ -146,26 +237,58 @@ std::optional<GreyPoint> detect_grey_point(const ImageBuffer& image, const std::
         if (image.empty()) throw std::invalid_argument("empty image");
         const cv::Rect rect = region_or_inner_two_thirds(region, image.cols, image.rows);
         const cv::Mat roi8 = convert_16_to_8(image(rect));
+        const int W = roi8.cols;
+        const int H = roi8.rows;
         const DetectorPlanes p = detector_planes(roi8);
 
-        std::vector<std::size_t> candidates = select(p, 143, 178, 0.175);
-        if (candidates.size() < 100) candidates = select(p, 100, 200, 0.175);
-        if (candidates.size() < 100) {
-            candidates = select(p, 100, 200, 0.5);
-            if (candidates.size() < 10) {
-                log().info("detect_grey_point: only {} neutral midtone pixels; relaxing to least-saturated "
-                           "non-extreme pixels",
-                           candidates.size());
-                std::vector<double> sat_in_range;
-                for (std::size_t i = 0; i < p.lum.size(); ++i) {
-                    if (p.lum[i] >= 30 && p.lum[i] <= 225) sat_in_range.push_back(p.sat[i]);
+        // Candidates: classes 1 to `stage`, or (stage 4) the least saturated non-extreme pixels.
+        int stage = STAGE_1;
+        std::int64_t candidates = p.class_counts[STAGE_1];
+        for (const int next : {STAGE_2, STAGE_3}) {
+            if (candidates >= 100) break;
+            stage = next;
+            candidates += p.class_counts[next];
+        }
+        double stage4_sat = 0.0;
+        if (stage == STAGE_3 && candidates < 10) {
+            log().info("detect_grey_point: only {} neutral midtone pixels; relaxing to least-saturated "
+                       "non-extreme pixels",
+                       candidates);
+            const auto for_each_mid_sat = [&](int y, const auto& sink) {
+                const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
+                for (int x = 0; x < W; ++x, px += 3) {
+                    const float b = px[0], g = px[1], r = px[2];
+                    const float lum = luminance(r, g, b);
+                    if (lum >= 30.0f && lum <= 225.0f) sink(saturation(r, g, b));
                 }
-                if (!sat_in_range.empty()) candidates = select(p, 30, 225, percentile(sat_in_range, 25.0));
+            };
+            std::int64_t in_range = 0;
+            for (int y = 0; y < H; ++y) for_each_mid_sat(y, [&](float) { ++in_range; });
+            if (in_range > 0) {
+                const PercentileRanks ranks = percentile_ranks(in_range, 25.0);
+                const std::vector<float> values =
+                    float_order_statistics(H, {ranks.lo, ranks.hi}, [&](int y, const auto& sink) { for_each_mid_sat(y, sink); });
+                stage4_sat = interpolate_percentile(ranks, values[0], values[1]);
+                stage = 4;
+                candidates = 0;
+                for (int y = 0; y < H; ++y) {
+                    const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
+                    for (int x = 0; x < W; ++x, px += 3) {
+                        const float b = px[0], g = px[1], r = px[2];
+                        if (in_stage(luminance(r, g, b), saturation(r, g, b), 30, 225, stage4_sat)) ++candidates;
+                    }
+                }
             }
         }
+        const auto is_candidate = [&](std::uint8_t cls, const std::uint8_t* px) {
+            if (stage < 4) return cls != NO_STAGE && cls <= stage;
+            const float b = px[0], g = px[1], r = px[2];
+            return in_stage(luminance(r, g, b), saturation(r, g, b), 30, 225, stage4_sat);
+        };
 
-        if (candidates.empty()) {
-            double r = cv::mean(roi8)[2], g = cv::mean(roi8)[1], b = cv::mean(roi8)[0];
+        if (candidates == 0) {
+            const cv::Scalar mean = cv::mean(roi8);
+            double r = mean[2], g = mean[1], b = mean[0];
             const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
             if (lum > 0 && (lum < 64 || lum > 192)) {
                 const double k = 128.0 / lum;
@@ -179,21 +302,57 @@ std::optional<GreyPoint> detect_grey_point(const ImageBuffer& image, const std::
             return out;
         }
 
-        std::vector<double> unif;
-        unif.reserve(candidates.size());
-        for (auto i : candidates) unif.push_back(p.unif[i]);
-        const double threshold = percentile(unif, percentile_value);
-        std::vector<std::size_t> grey;
-        for (auto i : candidates) {
-            if (p.unif[i] <= threshold) grey.push_back(i);
-        }
-        if (grey.empty()) grey = candidates;
+        // The uniformity threshold: the percentile of U over the candidates.
+        const auto for_each_candidate_unif = [&](int y, const auto& sink) {
+            const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
+            const float* unif = p.unif.ptr<float>(y);
+            const std::uint8_t* cls = p.classes.ptr<std::uint8_t>(y);
+            for (int x = 0; x < W; ++x, px += 3) {
+                if (is_candidate(cls[x], px)) sink(unif[x]);
+            }
+        };
+        const PercentileRanks ranks = percentile_ranks(candidates, percentile_value);
+        const std::vector<float> values =
+            float_order_statistics(H, {ranks.lo, ranks.hi}, [&](int y, const auto& sink) { for_each_candidate_unif(y, sink); });
+        const double threshold = interpolate_percentile(ranks, values[0], values[1]);
 
-        const GreyPoint out = rounded(mean_of(p.r, grey), mean_of(p.g, grey), mean_of(p.b, grey));
+        // The mean colour of the grey pixels: the candidates at or below the threshold, or every
+        // candidate when none is.
+        const auto sums_over = [&](bool below_threshold_only) {
+            PixelSums total;
+            std::mutex merge;
+            for_row_bands(H, W, [&](int y0, int y1) {
+                PixelSums band;
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
+                    const float* unif = p.unif.ptr<float>(y);
+                    const std::uint8_t* cls = p.classes.ptr<std::uint8_t>(y);
+                    for (int x = 0; x < W; ++x, px += 3) {
+                        if (!is_candidate(cls[x], px) || (below_threshold_only && !(unif[x] <= threshold))) continue;
+                        const float b = px[0], g = px[1], r = px[2];
+                        ++band.count;
+                        band.r += px[2];
+                        band.g += px[1];
+                        band.b += px[0];
+                        band.lum += luminance(r, g, b);
+                        band.sat += saturation(r, g, b);
+                        band.unif += unif[x];
+                    }
+                }
+                const std::lock_guard<std::mutex> lock(merge);
+                total.add(band);
+            });
+            return total;
+        };
+        PixelSums grey = sums_over(true);
+        if (grey.count == 0) grey = sums_over(false);
+
+        const auto n = static_cast<double>(grey.count);
+        const GreyPoint out = rounded(static_cast<double>(grey.r) / n, static_cast<double>(grey.g) / n,
+                                      static_cast<double>(grey.b) / n);
         log().debug("detect_grey_point: Detected RGB({}, {}, {}) from {} pixels (avg_lum={:.1f}, avg_sat={:.3f}, "
                     "avg_unif={:.1f})",
-                    out[0], out[1], out[2], grey.size(), mean_of(p.lum, grey), mean_of(p.sat, grey),
-                    mean_of(p.unif, grey));
+                    out[0], out[1], out[2], grey.count, grey.lum / n, grey.sat / n, grey.unif / n);
         return out;
     } catch (const std::exception& e) {
         log().warning("Error during grey point detection: {}", e.what());

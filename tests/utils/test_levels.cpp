@@ -57,6 +57,65 @@ TEST(SampleCounts, PercentilesMatchSortedSamplesExactly) {
     EXPECT_EQ(SampleCounts(std::vector<std::int64_t>(256, 0)).percentile(50), 0.0);
 }
 
+// Large regions are counted in parallel bands; the counts must be those of one serial pass, for
+// odd sizes and offsets, at both depths and for single channels.
+TEST(SampleCounts, ParallelCountsEqualASerialPass) {
+    for (const int depth : {CV_8U, CV_16U}) {
+        for (const int channels : {1, 3}) {
+            cv::Mat img(733, 509, CV_MAKETYPE(depth, channels));
+            cv::RNG(depth * 10 + channels).fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0),
+                                                cv::Scalar::all(depth == CV_16U ? 65536 : 256));
+            for (const cv::Rect region : {cv::Rect(0, 0, 509, 733), cv::Rect(3, 7, 501, 719)}) {
+                ASSERT_GE(region.area(), PARALLEL_COUNT_MIN_PIXELS);
+                std::vector<std::vector<std::int64_t>> serial(channels,
+                                                              std::vector<std::int64_t>(depth == CV_16U ? 65536 : 256));
+                for (int y = region.y; y < region.br().y; ++y) {
+                    for (int x = region.x; x < region.br().x; ++x) {
+                        for (int c = 0; c < channels; ++c) {
+                            const int v = depth == CV_16U ? img.ptr<std::uint16_t>(y)[x * channels + c]
+                                                          : img.ptr<std::uint8_t>(y)[x * channels + c];
+                            ++serial[c][v];
+                        }
+                    }
+                }
+                if (channels == 3) {
+                    const auto counts = count_channel_values(img, region);
+                    for (int c = 0; c < 3; ++c) EXPECT_EQ(counts[c].counts(), serial[c]) << depth << " channel " << c;
+                } else {
+                    EXPECT_EQ(count_values(img, region).counts(), serial[0]) << depth;
+                }
+            }
+        }
+    }
+}
+
+// Float order statistics by counting keys equal those of a full sort: ties, signed values, zeros
+// of both signs, and ranks at both ends.
+TEST(SampleCounts, FloatOrderStatisticsMatchSorting) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> spread(-50.0f, 300.0f);
+    for (const int n : {1, 2, 999, 200003}) {
+        std::vector<float> values;
+        for (int i = 0; i < n; ++i) {
+            float v = spread(rng);
+            if (i % 5 == 0) v = std::round(v);   // ties
+            if (i % 97 == 0) v = (i % 2) ? 0.0f : -0.0f;
+            values.push_back(v);
+        }
+        const int bands = 7;
+        const auto for_each = [&](int b, const auto& sink) {
+            for (int i = b; i < n; i += bands) sink(values[i]);
+        };
+        std::vector<float> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<std::int64_t> ranks = {0, n / 3, n / 2, n - 1};
+        const std::vector<float> found = float_order_statistics(bands, ranks, for_each);
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+            EXPECT_EQ(found[i], sorted[static_cast<std::size_t>(ranks[i])]) << "n " << n << " rank " << ranks[i];
+        }
+    }
+}
+
 TEST(Levels, HistogramIsRgbOrderedOverClampedRegion) {
     cv::Mat img(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));  // B, G, R
     img.at<cv::Vec3b>(3, 3) = cv::Vec3b(1, 2, 3);
