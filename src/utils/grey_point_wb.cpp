@@ -97,19 +97,6 @@ struct DetectorPlanes {
     std::array<std::int64_t, 4> class_counts{};
 };
 
-// Runs fn(y0, y1) over the row bands of a region of H rows and W columns, in parallel.
-template <typename Fn>
-void for_row_bands(int H, int W, Fn fn) {
-    const int bands = parallel_band_count(H, W);
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            const int y0 = band_start(b, bands, H);
-            const int y1 = band_start(b + 1, bands, H);
-            if (y0 < y1) fn(y0, y1);
-        }
-    });
-}
-
 // U and the class of every pixel of an 8-bit BGR region; the box is mirrored at the region's
 // own edges (the edge pixel not repeated), whatever lies outside it.
 DetectorPlanes detector_planes(const cv::Mat& roi8) {
@@ -127,7 +114,7 @@ DetectorPlanes detector_planes(const cv::Mat& roi8) {
         return roi8.ptr<std::uint8_t>(cv::borderInterpolate(y, H, cv::BORDER_REFLECT_101));
     };
     std::mutex merge;
-    for_row_bands(H, W, [&](int y0, int y1) {
+    for_each_row_band(H, W, [&](int y0, int y1) {
         // Sums over the box's rows of each sample and of its square, per column and channel.
         std::vector<std::int32_t> col(static_cast<std::size_t>(W) * 3, 0);
         std::vector<std::int32_t> col_sq(static_cast<std::size_t>(W) * 3, 0);
@@ -194,6 +181,21 @@ struct PixelSums {
         unif += o.unif;
     }
 };
+
+// The LAB form (8-bit LAB, or floating LAB of samples / 65535) of a region of an image.
+cv::Mat lab_of_region(const cv::Mat& image, const cv::Rect& rect) {
+    const cv::Mat roi = image(rect);
+    const bool whole_rows = rect.width == image.cols;
+    const int type = is_16bit(image) ? CV_32FC3 : CV_8UC3;
+    cv::Mat storage(rect.height, rect.width + (whole_rows ? 0 : 1), type);
+    cv::Mat lab = storage.colRange(0, rect.width);
+    if (is_16bit(image)) {
+        cv::cvtColor(unit_float_from_16u(roi), lab, cv::COLOR_BGR2Lab);
+    } else {
+        cv::cvtColor(roi, lab, cv::COLOR_BGR2Lab);
+    }
+    return lab;
+}
 
 GreyPoint rounded(double r, double g, double b) {
     return {static_cast<int>(round_half_even_int(r)), static_cast<int>(round_half_even_int(g)),
@@ -321,7 +323,7 @@ std::optional<GreyPoint> detect_grey_point(const ImageBuffer& image, const std::
         const auto sums_over = [&](bool below_threshold_only) {
             PixelSums total;
             std::mutex merge;
-            for_row_bands(H, W, [&](int y0, int y1) {
+            for_each_row_band(H, W, [&](int y0, int y1) {
                 PixelSums band;
                 for (int y = y0; y < y1; ++y) {
                     const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
@@ -371,17 +373,17 @@ ImageBuffer apply_temperature_tint(const ImageBuffer& image, double temperature,
                 ta[v] = clip_truncate<std::uint8_t>(v + a_shift, 0.0, 255.0);
                 tb[v] = clip_truncate<std::uint8_t>(v + b_shift, 0.0, 255.0);
             }
-            cv::Mat lab = lab_from_8u(image);
-            map_channel_8u(lab, 1, ta);
-            map_channel_8u(lab, 2, tb);
-            return lab_to_8u(lab);
+            return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+                map_channel_8u(lab, 1, ta);
+                map_channel_8u(lab, 2, tb);
+            });
         }
-        cv::Mat lab = float_lab_from_16u(image);
         const auto af = static_cast<float>(a_shift);
         const auto bf = static_cast<float>(b_shift);
-        map_channel_32f(lab, 1, [&](float a) { return clip_value(a + af, -127.0f, 127.0f); });
-        map_channel_32f(lab, 2, [&](float b) { return clip_value(b + bf, -127.0f, 127.0f); });
-        return float_lab_to_16u(lab);
+        return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+            map_channel_32f(lab, 1, [&](float a) { return clip_value(a + af, -127.0f, 127.0f); });
+            map_channel_32f(lab, 2, [&](float b) { return clip_value(b + bf, -127.0f, 127.0f); });
+        });
     });
 }
 
@@ -392,25 +394,28 @@ ImageBuffer shades_of_gray_wb(const ImageBuffer& image, const std::optional<cv::
         // so a 16-bit export matches its 8-bit preview.
         const double a_warm = 0.3 * warm_bias;
         const double b_warm = warm_bias;
+        // The region's mean chroma, over a LAB copy of the region laid out as a view of a
+        // whole-image copy would be (continuous only when the region spans whole rows), so that
+        // the mean adds up its samples in the same order.
+        const cv::Mat region_lab = lab_of_region(image, rect);
+        const cv::Scalar m = cv::mean(region_lab);
         if (!is_16bit(image)) {
-            cv::Mat lab = lab_from_8u(image);
-            const cv::Scalar m = cv::mean(lab(rect));
             std::array<std::uint8_t, 256> ta{}, tb{};
             for (int v = 0; v < 256; ++v) {
                 ta[v] = clip_truncate<std::uint8_t>(v + (128.0 - m[1]) + a_warm, 0.0, 255.0);
                 tb[v] = clip_truncate<std::uint8_t>(v + (128.0 - m[2]) + b_warm, 0.0, 255.0);
             }
-            map_channel_8u(lab, 1, ta);
-            map_channel_8u(lab, 2, tb);
-            return lab_to_8u(lab);
+            return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+                map_channel_8u(lab, 1, ta);
+                map_channel_8u(lab, 2, tb);
+            });
         }
-        cv::Mat lab = float_lab_from_16u(image);
-        const cv::Scalar m = cv::mean(lab(rect));
         const auto a_mean = static_cast<float>(m[1]), b_mean = static_cast<float>(m[2]);
         const auto a_add = static_cast<float>(a_warm), b_add = static_cast<float>(b_warm);
-        map_channel_32f(lab, 1, [&](float a) { return clip_value(a - a_mean + a_add, -127.0f, 127.0f); });
-        map_channel_32f(lab, 2, [&](float b) { return clip_value(b - b_mean + b_add, -127.0f, 127.0f); });
-        return float_lab_to_16u(lab);
+        return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+            map_channel_32f(lab, 1, [&](float a) { return clip_value(a - a_mean + a_add, -127.0f, 127.0f); });
+            map_channel_32f(lab, 2, [&](float b) { return clip_value(b - b_mean + b_add, -127.0f, 127.0f); });
+        });
     });
 }
 

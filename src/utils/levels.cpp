@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace framory {
@@ -165,23 +166,46 @@ LevelPair calculate_lab_level_bounds(const ImageBuffer& image, const std::option
 
     double low = 0;
     double high = 0;
+    const int bands = parallel_band_count(roi.rows, roi.cols);
+    const auto band_rows = [&](int b) { return roi.rowRange(band_start(b, bands, roi.rows), band_start(b + 1, bands, roi.rows)); };
     if (wide) {
-        const cv::Mat lab = float_lab_from_16u(roi);
-        std::vector<double> lightness;
-        lightness.reserve(lab.total());
-        for (int y = 0; y < lab.rows; ++y) {
-            const auto* p = lab.ptr<float>(y);
-            for (int x = 0; x < lab.cols; ++x) lightness.push_back(p[x * 3]);
-        }
-        std::sort(lightness.begin(), lightness.end());
-        low = percentile_sorted(lightness, low_q);
-        high = percentile_sorted(lightness, high_q);
+        // Floating lightness of the samples: its percentiles by counting, band by band.
+        const auto for_each_lightness = [&](int b, const auto& sink) {
+            const cv::Mat rows = band_rows(b);
+            if (rows.empty()) return;
+            const cv::Mat lab = float_lab_from_16u(rows);
+            for (int y = 0; y < lab.rows; ++y) {
+                const auto* p = lab.ptr<float>(y);
+                for (int x = 0; x < lab.cols; ++x) sink(p[x * 3]);
+            }
+        };
+        const auto n = static_cast<std::int64_t>(roi.total());
+        const PercentileRanks lo = percentile_ranks(n, low_q);
+        const PercentileRanks hi = percentile_ranks(n, high_q);
+        const std::vector<float> v = float_order_statistics(bands, {lo.lo, lo.hi, hi.lo, hi.hi}, for_each_lightness);
+        low = interpolate_percentile(lo, v[0], v[1]);
+        high = interpolate_percentile(hi, v[2], v[3]);
     } else {
-        cv::Mat channels[3];
-        cv::split(lab_from_8u(roi), channels);
-        const SampleCounts counts = count_values(channels[0], {0, 0, roi.cols, roi.rows});
-        low = counts.percentile(low_q);
-        high = counts.percentile(high_q);
+        // 8-bit lightness counted band by band: no LAB copy of the region.
+        std::vector<std::int64_t> counts(256, 0);
+        std::mutex merge;
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            std::array<std::int64_t, 256> local{};
+            for (int b = range.start; b < range.end; ++b) {
+                const cv::Mat rows = band_rows(b);
+                if (rows.empty()) continue;
+                const cv::Mat lab = lab_from_8u(rows);
+                for (int y = 0; y < lab.rows; ++y) {
+                    const auto* p = lab.ptr<std::uint8_t>(y);
+                    for (int x = 0; x < lab.cols; ++x) ++local[p[x * 3]];
+                }
+            }
+            const std::lock_guard<std::mutex> lock(merge);
+            for (int v = 0; v < 256; ++v) counts[v] += local[v];
+        });
+        const SampleCounts lightness(std::move(counts));
+        low = lightness.percentile(low_q);
+        high = lightness.percentile(high_q);
     }
 
     const double eps = wide ? 0.1 : 1.0;
@@ -220,20 +244,19 @@ ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) 
             } else {
                 table.fill(low == 0 ? 0 : 255);
             }
-            cv::Mat lab = lab_from_8u(image);
-            map_channel_8u(lab, 0, table);
-            return lab_to_8u(lab);
+            return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR,
+                                        [&](cv::Mat& lab) { map_channel_8u(lab, 0, table); });
         }
-        cv::Mat lab = float_lab_from_16u(image);
-        if (high > low) {
-            const auto low_f = static_cast<float>(low);
-            const auto range_f = static_cast<float>(high - low);
-            map_channel_32f(lab, 0, [&](float l) { return clip_value((l - low_f) * 100.0f / range_f, 0.0f, 100.0f); });
-        } else {
-            const float fill = low == 0 ? 0.0f : 100.0f;
-            map_channel_32f(lab, 0, [&](float) { return fill; });
-        }
-        return float_lab_to_16u(lab);
+        const auto low_f = static_cast<float>(low);
+        const auto range_f = static_cast<float>(high - low);
+        const float fill = low == 0 ? 0.0f : 100.0f;
+        return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+            if (high > low) {
+                map_channel_32f(lab, 0, [&](float l) { return clip_value((l - low_f) * 100.0f / range_f, 0.0f, 100.0f); });
+            } else {
+                map_channel_32f(lab, 0, [&](float) { return fill; });
+            }
+        });
     });
 }
 
@@ -288,13 +311,12 @@ ImageBuffer apply_exposure_adjustment(const ImageBuffer& image, double exposure)
                 const float v = std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f;
                 table[i] = static_cast<std::uint8_t>(clip_value(v, 0.0f, 255.0f));
             }
-            cv::Mat lab = lab_from_8u(image);
-            map_channel_8u(lab, 0, table);
-            return lab_to_8u(lab);
+            return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR,
+                                        [&](cv::Mat& lab) { map_channel_8u(lab, 0, table); });
         }
-        cv::Mat lab = float_lab_from_16u(image);
-        map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
-        return float_lab_to_16u(lab);
+        return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+            map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
+        });
     });
 }
 
@@ -302,22 +324,16 @@ ImageBuffer apply_saturation_adjustment(const ImageBuffer& image, double saturat
     if (saturation == 0) return image;
     return input_on_failure(image, log(), "saturation adjustment", [&]() -> cv::Mat {
         const double multiplier = 1.0 + saturation / 100.0;
-        cv::Mat hsv;
         if (!is_16bit(image)) {
             std::array<std::uint8_t, 256> table{};
             for (int i = 0; i < 256; ++i) table[i] = clip_truncate<std::uint8_t>(i * multiplier, 0.0, 255.0);
-            cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
-            map_channel_8u(hsv, 1, table);
-            cv::Mat bgr;
-            cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-            return bgr;
+            return edit_in_colour_space(image, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR,
+                                        [&](cv::Mat& hsv) { map_channel_8u(hsv, 1, table); });
         }
-        cv::cvtColor(unit_float_from_16u(image), hsv, cv::COLOR_BGR2HSV);
         const auto m = static_cast<float>(multiplier);
-        map_channel_32f(hsv, 1, [&](float s) { return clip_value(s * m, 0.0f, 1.0f); });
-        cv::Mat bgr;
-        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-        return unit_float_to_16u(bgr);
+        return edit_in_colour_space(image, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, [&](cv::Mat& hsv) {
+            map_channel_32f(hsv, 1, [&](float s) { return clip_value(s * m, 0.0f, 1.0f); });
+        });
     });
 }
 

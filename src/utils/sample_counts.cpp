@@ -39,11 +39,6 @@ double SampleCounts::median() const {
     return (order_statistic(total_ / 2 - 1) + upper) / 2.0;
 }
 
-int parallel_band_count(int rows, int cols) {
-    if (rows < 2 || static_cast<std::int64_t>(rows) * cols < PARALLEL_COUNT_MIN_PIXELS) return 1;
-    return std::clamp(cv::getNumThreads() * 4, 1, rows);
-}
-
 namespace {
 
 // Counts of channels of rows [y0, y1) of the region into per-channel bins (CN channels).

@@ -8,6 +8,8 @@
 // counts, which are then added: the counts, and so every result, are those of one serial pass.
 #pragma once
 
+#include "utils/row_bands.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -44,17 +46,6 @@ private:
 std::array<SampleCounts, 3> count_channel_values(const cv::Mat& image, const cv::Rect& region);
 // Counts of a single-channel 8-bit or 16-bit image over the region.
 SampleCounts count_values(const cv::Mat& single_channel, const cv::Rect& region);
-
-// Regions with fewer pixels are counted in one serial pass.
-inline constexpr std::int64_t PARALLEL_COUNT_MIN_PIXELS = std::int64_t{1} << 17;
-
-// How many row bands of about equal height a region of rows x cols pixels is split into for
-// parallel work: one for small regions, else a few per worker thread.
-int parallel_band_count(int rows, int cols);
-// The first row of band b of count bands over rows rows (band count ends at rows).
-inline int band_start(int b, int count, int rows) {
-    return static_cast<int>(static_cast<std::int64_t>(rows) * b / count);
-}
 
 // An order-preserving key of a float: for any two values that are not NaN, a < b exactly when
 // key(a) < key(b) (-0.0 sorts just before +0.0).

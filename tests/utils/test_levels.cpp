@@ -2,6 +2,7 @@
 
 #include "core/logging_config.h"
 #include "core/pymath.h"
+#include "utils/channel_tables.h"
 #include "utils/sample_counts.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(SampleCounts, ParallelCountsEqualASerialPass) {
             cv::RNG(depth * 10 + channels).fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0),
                                                 cv::Scalar::all(depth == CV_16U ? 65536 : 256));
             for (const cv::Rect region : {cv::Rect(0, 0, 509, 733), cv::Rect(3, 7, 501, 719)}) {
-                ASSERT_GE(region.area(), PARALLEL_COUNT_MIN_PIXELS);
+                ASSERT_GT(parallel_band_count(region.height, region.width), 1);
                 std::vector<std::vector<std::int64_t>> serial(channels,
                                                               std::vector<std::int64_t>(depth == CV_16U ? 65536 : 256));
                 for (int y = region.y; y < region.br().y; ++y) {
@@ -284,6 +285,50 @@ TEST(Levels, LabBoundsAndStretch) {
     EXPECT_GE(s16.at<cv::Vec3w>(0, 50)[1], 65535 - 257);
     // (8-bit lightness is quantised before a fivefold stretch, hence the tolerance.)
     EXPECT_NEAR(s16.at<cv::Vec3w>(0, 25)[1] / 257.0, stretched.at<cv::Vec3b>(0, 25)[1], 5.0);
+}
+
+// Large pictures are converted to LAB and back in row bands with their own small buffers. The
+// result must be the whole-picture conversion's, at both depths and for odd sizes; and the
+// lightness bounds, counted band by band, must be the percentiles of all the samples.
+TEST(Levels, BandedLabWorkEqualsWholePictureConversion) {
+    for (const int depth : {CV_8U, CV_16U}) {
+        cv::Mat img(601, 437, CV_MAKETYPE(depth, 3));
+        cv::RNG(depth + 1).fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0),
+                                cv::Scalar::all(depth == CV_16U ? 65536 : 256));
+        ASSERT_GT(parallel_band_count(img.rows, img.cols), 1);
+        const bool wide = depth == CV_16U;
+        cv::Mat lab;
+        cv::cvtColor(wide ? unit_float_from_16u(img) : img, lab, cv::COLOR_BGR2Lab);
+
+        // Lightness bounds: every sample's L sorted.
+        const cv::Rect region(3, 5, 431, 590);
+        std::vector<double> lightness;
+        for (int y = region.y; y < region.br().y; ++y) {
+            for (int x = region.x; x < region.br().x; ++x) {
+                lightness.push_back(wide ? lab.at<cv::Vec3f>(y, x)[0] : lab.at<cv::Vec3b>(y, x)[0]);
+            }
+        }
+        std::sort(lightness.begin(), lightness.end());
+        const LevelPair bounds = calculate_lab_level_bounds(img, region, 1.5, 0.3);
+        const double low = percentile_sorted(lightness, 1.5), high = percentile_sorted(lightness, 99.7);
+        EXPECT_EQ(bounds, wide ? LevelPair(low, high) : LevelPair(std::trunc(low), std::trunc(high))) << depth;
+
+        // Exposure: L raised to a power, converted back from the whole LAB picture.
+        const float gamma = std::pow(2.0f, -0.7f);
+        cv::Mat expected;
+        if (wide) {
+            map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
+            cv::Mat bgr;
+            cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+            expected = unit_float_to_16u(bgr);
+        } else {
+            lab.forEach<cv::Vec3b>([&](cv::Vec3b& p, const int*) {
+                p[0] = static_cast<uchar>(clip_value(std::pow(p[0] / 255.0f, gamma) * 255.0f, 0.0f, 255.0f));
+            });
+            cv::cvtColor(lab, expected, cv::COLOR_Lab2BGR);
+        }
+        EXPECT_EQ(cv::norm(apply_exposure_adjustment(img, 0.7), expected, cv::NORM_INF), 0.0) << depth;
+    }
 }
 
 TEST(Levels, ToneCurveProperties) {
