@@ -15,6 +15,13 @@ namespace framory {
 // Inline because per-pixel loops call it; relies on the default rounding mode (round to
 // nearest, ties to even), which nothing in the program changes.
 inline double round_half_even(double x) { return std::nearbyint(x); }
+// round_half_even of a float from 0 to 2^23 without a library call, for per-pixel loops:
+// adding 2^23 leaves no fraction bits, so the addition itself rounds to the nearest integer with
+// halves to even, and taking 2^23 away again is exact.
+inline float round_half_even_below_2p23(float x) {
+    constexpr float SHIFT = 8388608.0f;  // 2^23
+    return (x + SHIFT) - SHIFT;
+}
 // round(x) as an integer.
 inline std::int64_t round_half_even_int(double x) { return static_cast<std::int64_t>(std::nearbyint(x)); }
 // round(x, ndigits) for ndigits >= 0: rounds the exact binary value to ndigits decimals,

@@ -7,11 +7,13 @@
 #include "utils/sample_counts.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -97,6 +99,131 @@ struct DetectorPlanes {
     std::array<std::int64_t, 4> class_counts{};
 };
 
+// The largest float not above t: for any float x, x <= t exactly when x <= float_at_most(t).
+inline float float_at_most(double t) {
+    float f = static_cast<float>(t);
+    if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// U of one row from its box sums, interleaved like the pixels (B, G, R): the deviations of R, G
+// and B added in that order. sigma is scratch space of 3 * W floats.
+void row_uniformity(const std::int32_t* sums, const std::int32_t* sums_sq, int W, float* sigma, float* unif) {
+    const int n = 3 * W;
+    int i = 0;
+#if CV_SIMD128 && CV_SIMD128_64F
+    const cv::v_float64x2 scale = cv::v_setall_f64(BOX_SCALE);
+    const cv::v_float32x4 zero = cv::v_setzero_f32();
+    for (; i + 4 <= n; i += 4) {
+        const cv::v_int32x4 s = cv::v_load(sums + i);
+        const cv::v_int32x4 q = cv::v_load(sums_sq + i);
+        const cv::v_float32x4 mean = cv::v_cvt_f32(cv::v_cvt_f64(s) * scale, cv::v_cvt_f64_high(s) * scale);
+        const cv::v_float32x4 mean_sq = cv::v_cvt_f32(cv::v_cvt_f64(q) * scale, cv::v_cvt_f64_high(q) * scale);
+        cv::v_store(sigma + i, cv::v_sqrt(cv::v_max(mean_sq - mean * mean, zero)));
+    }
+#endif
+    for (; i < n; ++i) sigma[i] = box_sigma(sums[i], sums_sq[i]);
+    for (int x = 0; x < W; ++x) unif[x] = sigma[3 * x + 2] + sigma[3 * x + 1] + sigma[3 * x];
+}
+
+// The candidate class of every pixel of one 8-bit BGR row.
+void row_classes(const std::uint8_t* px, int W, std::uint8_t* cls) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 kr = cv::v_setall_f32(0.299f), kg = cv::v_setall_f32(0.587f), kb = cv::v_setall_f32(0.114f);
+    const cv::v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f);
+    const cv::v_float32x4 l143 = cv::v_setall_f32(143.0f), l178 = cv::v_setall_f32(178.0f);
+    const cv::v_float32x4 l100 = cv::v_setall_f32(100.0f), l200 = cv::v_setall_f32(200.0f);
+    const cv::v_float32x4 s175 = cv::v_setall_f32(float_at_most(0.175)), s500 = cv::v_setall_f32(float_at_most(0.5));
+    const cv::v_int32x4 three = cv::v_setall_s32(3);
+    for (; x + 16 <= W; x += 16) {
+        cv::v_uint8x16 b8, g8, r8;
+        cv::v_load_deinterleave(px + 3 * x, b8, g8, r8);
+        cv::v_uint16x8 b16[2], g16[2], r16[2];
+        cv::v_expand(b8, b16[0], b16[1]);
+        cv::v_expand(g8, g16[0], g16[1]);
+        cv::v_expand(r8, r16[0], r16[1]);
+        cv::v_int32x4 out[4];
+        for (int h = 0; h < 2; ++h) {
+            cv::v_uint32x4 b32[2], g32[2], r32[2];
+            cv::v_expand(b16[h], b32[0], b32[1]);
+            cv::v_expand(g16[h], g32[0], g32[1]);
+            cv::v_expand(r16[h], r32[0], r32[1]);
+            for (int q = 0; q < 2; ++q) {
+                const cv::v_float32x4 b = cv::v_cvt_f32(cv::v_reinterpret_as_s32(b32[q]));
+                const cv::v_float32x4 g = cv::v_cvt_f32(cv::v_reinterpret_as_s32(g32[q]));
+                const cv::v_float32x4 r = cv::v_cvt_f32(cv::v_reinterpret_as_s32(r32[q]));
+                const cv::v_float32x4 lum = kr * r + kg * g + kb * b;
+                const cv::v_float32x4 mx = cv::v_max(cv::v_max(r, g), b);
+                const cv::v_float32x4 mn = cv::v_min(cv::v_min(r, g), b);
+                const cv::v_float32x4 positive = mx > zero;
+                // Black lanes would divide by zero: they divide by 1 and take 0.
+                const cv::v_float32x4 sat = cv::v_select(positive, (mx - mn) / cv::v_select(positive, mx, one), zero);
+                const cv::v_float32x4 mid = (lum >= l100) & (lum <= l200);
+                const cv::v_float32x4 stage1 = (lum >= l143) & (lum <= l178) & (sat <= s175);
+                const cv::v_float32x4 stage2 = mid & (sat <= s175);
+                const cv::v_float32x4 stage3 = mid & (sat <= s500);
+                // Nested stages (true lanes are -1): 3 in stage 3, less one each for stages 2 and 1.
+                out[h * 2 + q] = (cv::v_reinterpret_as_s32(stage3) & three) + cv::v_reinterpret_as_s32(stage2) +
+                                 cv::v_reinterpret_as_s32(stage1);
+            }
+        }
+        cv::v_store(cls + x, cv::v_pack_u(cv::v_pack(out[0], out[1]), cv::v_pack(out[2], out[3])));
+    }
+#endif
+    for (; x < W; ++x) {
+        const float b = px[3 * x], g = px[3 * x + 1], r = px[3 * x + 2];
+        cls[x] = candidate_class(luminance(r, g, b), saturation(r, g, b));
+    }
+}
+
+// Adds (sign 1) or takes away (sign -1) a row's samples and their squares to the column sums.
+void add_row_samples(const std::uint8_t* row, int n, int sign, std::int32_t* col, std::int32_t* col_sq) {
+    int i = 0;
+#if CV_SIMD128
+    for (; i + 16 <= n; i += 16) {
+        cv::v_uint16x8 v16[2];
+        cv::v_expand(cv::v_load(row + i), v16[0], v16[1]);
+        for (int h = 0; h < 2; ++h) {
+            cv::v_uint32x4 v32[2], sq32[2];
+            cv::v_expand(v16[h], v32[0], v32[1]);
+            cv::v_expand(v16[h] * v16[h], sq32[0], sq32[1]);  // 255 * 255 fits 16 bits
+            for (int q = 0; q < 2; ++q) {
+                const int at = i + h * 8 + q * 4;
+                const cv::v_int32x4 v = cv::v_reinterpret_as_s32(v32[q]);
+                const cv::v_int32x4 sq = cv::v_reinterpret_as_s32(sq32[q]);
+                if (sign > 0) {
+                    cv::v_store(col + at, cv::v_load(col + at) + v);
+                    cv::v_store(col_sq + at, cv::v_load(col_sq + at) + sq);
+                } else {
+                    cv::v_store(col + at, cv::v_load(col + at) - v);
+                    cv::v_store(col_sq + at, cv::v_load(col_sq + at) - sq);
+                }
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::int32_t v = row[i];
+        col[i] += sign * v;
+        col_sq[i] += sign * v * v;
+    }
+}
+
+// Sums of 17 consecutive pixels of a channel-interleaved row whose columns are padded by the
+// box radius on each side: out[3x + c] = padded[3x + c] + ... + padded[3(x + 16) + c].
+void box_row_sums(const std::int32_t* padded, int W, std::int32_t* prefix, std::int32_t* out) {
+    const int n = 3 * (W + 2 * BOX_RADIUS);
+    prefix[0] = prefix[1] = prefix[2] = 0;
+    for (int k = 0; k < n; ++k) prefix[k + 3] = prefix[k] + padded[k];
+    const int span = 3 * BOX;
+    int i = 0;
+#if CV_SIMD128
+    for (; i + 4 <= 3 * W; i += 4) cv::v_store(out + i, cv::v_load(prefix + i + span) - cv::v_load(prefix + i));
+#endif
+    for (; i < 3 * W; ++i) out[i] = prefix[i + span] - prefix[i];
+}
+
 // U and the class of every pixel of an 8-bit BGR region; the box is mirrored at the region's
 // own edges (the edge pixel not repeated), whatever lies outside it.
 DetectorPlanes detector_planes(const cv::Mat& roi8) {
@@ -105,59 +232,47 @@ DetectorPlanes detector_planes(const cv::Mat& roi8) {
     DetectorPlanes p;
     p.unif.create(H, W, CV_32F);
     p.classes.create(H, W, CV_8U);
-    // xmap[i]: the column at offset i - radius, for i from 0 to W + 2 * radius - 1.
-    std::vector<int> xmap(static_cast<std::size_t>(W) + 2 * BOX_RADIUS);
-    for (int i = 0; i < static_cast<int>(xmap.size()); ++i) {
-        xmap[i] = cv::borderInterpolate(i - BOX_RADIUS, W, cv::BORDER_REFLECT_101);
-    }
+    const int padded_w = W + 2 * BOX_RADIUS;
+    // The column at padded position j (offset j - radius), mirrored at the edges.
+    std::vector<int> xmap(static_cast<std::size_t>(padded_w));
+    for (int j = 0; j < padded_w; ++j) xmap[j] = cv::borderInterpolate(j - BOX_RADIUS, W, cv::BORDER_REFLECT_101);
     const auto mirrored_row = [&](int y) {
         return roi8.ptr<std::uint8_t>(cv::borderInterpolate(y, H, cv::BORDER_REFLECT_101));
     };
     std::mutex merge;
     for_each_row_band(H, W, [&](int y0, int y1) {
-        // Sums over the box's rows of each sample and of its square, per column and channel.
-        std::vector<std::int32_t> col(static_cast<std::size_t>(W) * 3, 0);
-        std::vector<std::int32_t> col_sq(static_cast<std::size_t>(W) * 3, 0);
-        const auto add_row = [&](const std::uint8_t* row, std::int32_t sign) {
-            for (int i = 0; i < W * 3; ++i) {
-                const std::int32_t v = row[i];
-                col[i] += sign * v;
-                col_sq[i] += sign * v * v;
-            }
-        };
+        // Sums over the box's rows of each sample and of its square, per column and channel,
+        // with the columns padded by the radius on both sides (padding filled per row).
+        const auto padded_n = static_cast<std::size_t>(3 * padded_w);
+        std::vector<std::int32_t> col(padded_n, 0), col_sq(padded_n, 0);
+        std::vector<std::int32_t> prefix(padded_n + 3), sums(3 * static_cast<std::size_t>(W)),
+            sums_sq(3 * static_cast<std::size_t>(W));
+        std::vector<float> sigma(3 * static_cast<std::size_t>(W));
+        std::int32_t* inner = col.data() + 3 * BOX_RADIUS;
+        std::int32_t* inner_sq = col_sq.data() + 3 * BOX_RADIUS;
         std::array<std::int64_t, 4> counts{};
-        for (int dy = -BOX_RADIUS; dy <= BOX_RADIUS; ++dy) add_row(mirrored_row(y0 + dy), 1);
+        for (int dy = -BOX_RADIUS; dy <= BOX_RADIUS; ++dy) add_row_samples(mirrored_row(y0 + dy), 3 * W, 1, inner, inner_sq);
         for (int y = y0; y < y1; ++y) {
             if (y > y0) {
-                add_row(mirrored_row(y + BOX_RADIUS), 1);
-                add_row(mirrored_row(y - BOX_RADIUS - 1), -1);
+                add_row_samples(mirrored_row(y + BOX_RADIUS), 3 * W, 1, inner, inner_sq);
+                add_row_samples(mirrored_row(y - BOX_RADIUS - 1), 3 * W, -1, inner, inner_sq);
             }
-            const std::uint8_t* px = roi8.ptr<std::uint8_t>(y);
-            float* unif = p.unif.ptr<float>(y);
-            std::uint8_t* cls = p.classes.ptr<std::uint8_t>(y);
-            std::int32_t s[3] = {0, 0, 0};
-            std::int32_t q[3] = {0, 0, 0};
-            for (int i = 0; i < BOX; ++i) {
+            for (int j = 0; j < padded_w; ++j) {
+                if (j >= BOX_RADIUS && j < BOX_RADIUS + W) {
+                    j = BOX_RADIUS + W - 1;  // inner columns hold their own sums
+                    continue;
+                }
                 for (int c = 0; c < 3; ++c) {
-                    s[c] += col[xmap[i] * 3 + c];
-                    q[c] += col_sq[xmap[i] * 3 + c];
+                    col[3 * j + c] = inner[3 * xmap[j] + c];
+                    col_sq[3 * j + c] = inner_sq[3 * xmap[j] + c];
                 }
             }
-            for (int x = 0; x < W; ++x, px += 3) {
-                if (x > 0) {
-                    const int in = xmap[x + BOX - 1] * 3;
-                    const int out = xmap[x - 1] * 3;
-                    for (int c = 0; c < 3; ++c) {
-                        s[c] += col[in + c] - col[out + c];
-                        q[c] += col_sq[in + c] - col_sq[out + c];
-                    }
-                }
-                // The deviations of R, G and B, added in that order.
-                unif[x] = box_sigma(s[2], q[2]) + box_sigma(s[1], q[1]) + box_sigma(s[0], q[0]);
-                const float b = px[0], g = px[1], r = px[2];
-                cls[x] = candidate_class(luminance(r, g, b), saturation(r, g, b));
-                ++counts[cls[x]];
-            }
+            box_row_sums(col.data(), W, prefix.data(), sums.data());
+            box_row_sums(col_sq.data(), W, prefix.data(), sums_sq.data());
+            row_uniformity(sums.data(), sums_sq.data(), W, sigma.data(), p.unif.ptr<float>(y));
+            std::uint8_t* cls = p.classes.ptr<std::uint8_t>(y);
+            row_classes(roi8.ptr<std::uint8_t>(y), W, cls);
+            for (int x = 0; x < W; ++x) ++counts[cls[x]];
         }
         const std::lock_guard<std::mutex> lock(merge);
         for (int c = 0; c < 4; ++c) p.class_counts[c] += counts[c];

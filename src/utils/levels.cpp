@@ -27,6 +27,13 @@ bool is_16bit(const cv::Mat& image) { return get_bit_depth(image) == 16; }
 
 double clip_percent(double p) { return std::clamp(p, 0.0, 49.99); }
 
+// The curve with its two weights already in single precision (as tone_curve computes them).
+inline float tone_curve_weighted(float x, float s, float linear) {
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    return linear * x + s * (3.0f * x2 - 2.0f * x3);
+}
+
 // A given region clamped into the image (never empty), or the whole image.
 cv::Rect measured_region(const cv::Mat& image, const std::optional<cv::Rect>& region) {
     if (!region) return {0, 0, image.cols, image.rows};
@@ -261,11 +268,7 @@ ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) 
 }
 
 float tone_curve(float x, double strength) {
-    const auto s = static_cast<float>(strength);
-    const auto linear = static_cast<float>(1.0 - strength);
-    const float x2 = x * x;
-    const float x3 = x2 * x;
-    return linear * x + s * (3.0f * x2 - 2.0f * x3);
+    return tone_curve_weighted(x, static_cast<float>(strength), static_cast<float>(1.0 - strength));
 }
 
 ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> strength) {
@@ -273,10 +276,12 @@ ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> str
     if (s <= 0 || !has_pixels(image) || image.channels() != 3) return image;
     const bool wide = is_16bit(image);
     const auto max_f = static_cast<float>(get_max_value(get_bit_depth(image)));
+    const auto s_f = static_cast<float>(s);
+    const auto linear_f = static_cast<float>(1.0 - s);
     cv::Mat out(image.size(), image.type());
     const auto process = [&]<typename T>(T) {
-        cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y) {
+        for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
                 const T* src = image.ptr<T>(y);
                 T* dst = out.ptr<T>(y);
                 for (int x = 0; x < image.cols; ++x, src += 3, dst += 3) {
@@ -284,10 +289,11 @@ ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> str
                     const float g = src[1];
                     const float r = src[2];
                     const float lum = 0.0722f * b + 0.7152f * g + 0.2126f * r;
-                    const float gain = lum > 0 ? tone_curve(lum / max_f, s) * max_f / std::max(lum, 1e-6f) : 1.0f;
+                    const float gain =
+                        lum > 0 ? tone_curve_weighted(lum / max_f, s_f, linear_f) * max_f / std::max(lum, 1e-6f) : 1.0f;
                     for (int c = 0; c < 3; ++c) {
                         const float v = clip_value(static_cast<float>(src[c]) * gain, 0.0f, max_f);
-                        dst[c] = static_cast<T>(round_half_even(v));
+                        dst[c] = static_cast<T>(round_half_even_below_2p23(v));
                     }
                 }
             }

@@ -373,6 +373,31 @@ TEST(Levels, ToneCurveOnGreyAndColour) {
     EXPECT_EQ(apply_tone_curve(single).data, single.data);
 }
 
+// Every 16-bit value, as grey and mixed into colours, against the curve written out directly:
+// gain from the luminance, one rounding (halves to even) per channel.
+TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
+    cv::Mat grey(256, 256, CV_16UC3), mixed(256, 256, CV_16UC3);
+    for (int i = 0; i < 65536; ++i) {
+        grey.at<cv::Vec3w>(i / 256, i % 256) = cv::Vec3w::all(static_cast<std::uint16_t>(i));
+        mixed.at<cv::Vec3w>(i / 256, i % 256) =
+            cv::Vec3w(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>((i * 7919) % 65536),
+                      static_cast<std::uint16_t>((i * 104729) % 65536));
+    }
+    for (const cv::Mat& img : {grey, mixed}) {
+        const cv::Mat out = apply_tone_curve(img, 0.4);
+        for (int i = 0; i < 65536; ++i) {
+            const cv::Vec3w p = img.at<cv::Vec3w>(i / 256, i % 256);
+            const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+            const float gain = lum > 0 ? tone_curve(lum / 65535.0f, 0.4) * 65535.0f / std::max(lum, 1e-6f) : 1.0f;
+            cv::Vec3w expected;
+            for (int c = 0; c < 3; ++c) {
+                expected[c] = static_cast<std::uint16_t>(round_half_even(std::clamp(p[c] * gain, 0.0f, 65535.0f)));
+            }
+            ASSERT_EQ(out.at<cv::Vec3w>(i / 256, i % 256), expected) << i;
+        }
+    }
+}
+
 TEST(Levels, Exposure) {
     // e = 1 takes L to sqrt(L / 255) * 255 (so L 64 becomes 127), up to the LAB round trip.
     for (int v = 40; v <= 200; v += 40) {
