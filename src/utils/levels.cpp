@@ -8,6 +8,7 @@
 #include "utils/sample_counts.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -32,6 +33,104 @@ inline float tone_curve_weighted(float x, float s, float linear) {
     const float x2 = x * x;
     const float x3 = x2 * x;
     return linear * x + s * (3.0f * x2 - 2.0f * x3);
+}
+
+// The curve's gain for one pixel and its application, with the weights and the maximum in
+// single precision; the vector forms below do the same operations in the same order.
+struct ToneGain {
+    float s;
+    float linear;
+    float max;
+
+    float gain(float b, float g, float r) const {
+        const float lum = 0.0722f * b + 0.7152f * g + 0.2126f * r;
+        return lum > 0 ? tone_curve_weighted(lum / max, s, linear) * max / std::max(lum, 1e-6f) : 1.0f;
+    }
+    float apply(float v, float gain) const { return round_half_even_below_2p23(clip_value(v * gain, 0.0f, max)); }
+};
+
+#if CV_SIMD128
+struct ToneGainVec {
+    cv::v_float32x4 s, linear, max, kb, kg, kr, three, two, zero, one, tiny, shift;
+    explicit ToneGainVec(const ToneGain& t)
+        : s(cv::v_setall_f32(t.s)), linear(cv::v_setall_f32(t.linear)), max(cv::v_setall_f32(t.max)),
+          kb(cv::v_setall_f32(0.0722f)), kg(cv::v_setall_f32(0.7152f)), kr(cv::v_setall_f32(0.2126f)),
+          three(cv::v_setall_f32(3.0f)), two(cv::v_setall_f32(2.0f)), zero(cv::v_setzero_f32()),
+          one(cv::v_setall_f32(1.0f)), tiny(cv::v_setall_f32(1e-6f)), shift(cv::v_setall_f32(8388608.0f)) {}
+
+    cv::v_float32x4 gain(const cv::v_float32x4& b, const cv::v_float32x4& g, const cv::v_float32x4& r) const {
+        const cv::v_float32x4 lum = kb * b + kg * g + kr * r;
+        const cv::v_float32x4 x = lum / max;
+        const cv::v_float32x4 x2 = x * x;
+        const cv::v_float32x4 x3 = x2 * x;
+        const cv::v_float32x4 curve = linear * x + s * (three * x2 - two * x3);
+        return cv::v_select(lum > zero, curve * max / cv::v_max(lum, tiny), one);
+    }
+    cv::v_int32x4 apply(const cv::v_float32x4& v, const cv::v_float32x4& gain) const {
+        const cv::v_float32x4 clipped = cv::v_min(cv::v_max(v * gain, zero), max);
+        return cv::v_trunc((clipped + shift) - shift);
+    }
+};
+#endif
+
+void tone_row(const std::uint8_t* src, std::uint8_t* dst, int W, const ToneGain& tone) {
+    int x = 0;
+#if CV_SIMD128
+    const ToneGainVec vt(tone);
+    for (; x + 16 <= W; x += 16) {
+        cv::v_uint8x16 c8[3];
+        cv::v_load_deinterleave(src + 3 * x, c8[0], c8[1], c8[2]);
+        cv::v_int16x8 packed[3][2];
+        cv::v_uint16x8 c16[3][2];
+        for (int c = 0; c < 3; ++c) cv::v_expand(c8[c], c16[c][0], c16[c][1]);
+        for (int h = 0; h < 2; ++h) {
+            cv::v_uint32x4 c32[3][2];
+            for (int c = 0; c < 3; ++c) cv::v_expand(c16[c][h], c32[c][0], c32[c][1]);
+            cv::v_int32x4 res[3][2];
+            for (int q = 0; q < 2; ++q) {
+                cv::v_float32x4 f[3];
+                for (int c = 0; c < 3; ++c) f[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c32[c][q]));
+                const cv::v_float32x4 gain = vt.gain(f[0], f[1], f[2]);
+                for (int c = 0; c < 3; ++c) res[c][q] = vt.apply(f[c], gain);
+            }
+            for (int c = 0; c < 3; ++c) packed[c][h] = cv::v_pack(res[c][0], res[c][1]);
+        }
+        cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(packed[0][0], packed[0][1]),
+                               cv::v_pack_u(packed[1][0], packed[1][1]), cv::v_pack_u(packed[2][0], packed[2][1]));
+    }
+#endif
+    for (; x < W; ++x) {
+        const std::uint8_t* p = src + 3 * x;
+        const float gain = tone.gain(p[0], p[1], p[2]);
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<std::uint8_t>(tone.apply(p[c], gain));
+    }
+}
+
+void tone_row(const std::uint16_t* src, std::uint16_t* dst, int W, const ToneGain& tone) {
+    int x = 0;
+#if CV_SIMD128
+    const ToneGainVec vt(tone);
+    for (; x + 8 <= W; x += 8) {
+        cv::v_uint16x8 c16[3];
+        cv::v_load_deinterleave(src + 3 * x, c16[0], c16[1], c16[2]);
+        cv::v_uint32x4 c32[3][2];
+        for (int c = 0; c < 3; ++c) cv::v_expand(c16[c], c32[c][0], c32[c][1]);
+        cv::v_int32x4 res[3][2];
+        for (int q = 0; q < 2; ++q) {
+            cv::v_float32x4 f[3];
+            for (int c = 0; c < 3; ++c) f[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c32[c][q]));
+            const cv::v_float32x4 gain = vt.gain(f[0], f[1], f[2]);
+            for (int c = 0; c < 3; ++c) res[c][q] = vt.apply(f[c], gain);
+        }
+        cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(res[0][0], res[0][1]), cv::v_pack_u(res[1][0], res[1][1]),
+                               cv::v_pack_u(res[2][0], res[2][1]));
+    }
+#endif
+    for (; x < W; ++x) {
+        const std::uint16_t* p = src + 3 * x;
+        const float gain = tone.gain(p[0], p[1], p[2]);
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<std::uint16_t>(tone.apply(p[c], gain));
+    }
 }
 
 // A given region clamped into the image (never empty), or the whole image.
@@ -274,36 +373,18 @@ float tone_curve(float x, double strength) {
 ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> strength) {
     const double s = strength.value_or(ImageProcessingConstants::TONE_CURVE_STRENGTH);
     if (s <= 0 || !has_pixels(image) || image.channels() != 3) return image;
-    const bool wide = is_16bit(image);
-    const auto max_f = static_cast<float>(get_max_value(get_bit_depth(image)));
-    const auto s_f = static_cast<float>(s);
-    const auto linear_f = static_cast<float>(1.0 - s);
+    const ToneGain tone{static_cast<float>(s), static_cast<float>(1.0 - s),
+                        static_cast<float>(get_max_value(get_bit_depth(image)))};
     cv::Mat out(image.size(), image.type());
-    const auto process = [&]<typename T>(T) {
-        for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const T* src = image.ptr<T>(y);
-                T* dst = out.ptr<T>(y);
-                for (int x = 0; x < image.cols; ++x, src += 3, dst += 3) {
-                    const float b = src[0];
-                    const float g = src[1];
-                    const float r = src[2];
-                    const float lum = 0.0722f * b + 0.7152f * g + 0.2126f * r;
-                    const float gain =
-                        lum > 0 ? tone_curve_weighted(lum / max_f, s_f, linear_f) * max_f / std::max(lum, 1e-6f) : 1.0f;
-                    for (int c = 0; c < 3; ++c) {
-                        const float v = clip_value(static_cast<float>(src[c]) * gain, 0.0f, max_f);
-                        dst[c] = static_cast<T>(round_half_even_below_2p23(v));
-                    }
-                }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            if (is_16bit(image)) {
+                tone_row(image.ptr<std::uint16_t>(y), out.ptr<std::uint16_t>(y), image.cols, tone);
+            } else {
+                tone_row(image.ptr<std::uint8_t>(y), out.ptr<std::uint8_t>(y), image.cols, tone);
             }
-        });
-    };
-    if (wide) {
-        process(std::uint16_t{});
-    } else {
-        process(std::uint8_t{});
-    }
+        }
+    });
     return out;
 }
 

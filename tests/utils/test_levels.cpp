@@ -376,6 +376,28 @@ TEST(Levels, ToneCurveOnGreyAndColour) {
 // Every 16-bit value, as grey and mixed into colours, against the curve written out directly:
 // gain from the luminance, one rounding (halves to even) per channel.
 TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
+    // 8-bit: every (blue, green) pair with a third value mixed in; odd width leaves a tail.
+    cv::Mat pairs(256, 257, CV_8UC3);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 257; ++x) {
+            pairs.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(y), static_cast<uchar>(x % 256),
+                                                  static_cast<uchar>((y * 7 + x * 13) % 256));
+        }
+    }
+    const cv::Mat toned = apply_tone_curve(pairs, 0.4);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 257; ++x) {
+            const cv::Vec3b p = pairs.at<cv::Vec3b>(y, x);
+            const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+            const float gain = lum > 0 ? tone_curve(lum / 255.0f, 0.4) * 255.0f / std::max(lum, 1e-6f) : 1.0f;
+            cv::Vec3b expected;
+            for (int c = 0; c < 3; ++c) {
+                expected[c] = static_cast<uchar>(round_half_even(std::clamp(p[c] * gain, 0.0f, 255.0f)));
+            }
+            ASSERT_EQ(toned.at<cv::Vec3b>(y, x), expected) << y << "," << x;
+        }
+    }
+
     cv::Mat grey(256, 256, CV_16UC3), mixed(256, 256, CV_16UC3);
     for (int i = 0; i < 65536; ++i) {
         grey.at<cv::Vec3w>(i / 256, i % 256) = cv::Vec3w::all(static_cast<std::uint16_t>(i));
