@@ -199,6 +199,7 @@ std::optional<SourceImage> ImageProcessor::load_source_image(const std::string& 
         decoded = decode_tiff_native(filepath, &error);
         if (!decoded) log().warning("ImageProcessor: TIFF reader failed for {}: {}; trying other decoders", filepath, error);
     }
+    if (!decoded) decoded = decode_jpeg_full_size(filepath);
     if (!decoded) decoded = decode_image_native(filepath, &error);
     if (!decoded) decoded = decode_image_raw(filepath, &error);
     if (!decoded) {
