@@ -11,7 +11,8 @@
 //                      decode and area fit a thumbnailer does (decoding at 1/8 where it can)
 //   Workspace500       peak resident size while browsing a 500-image workspace with preloads
 //   ExposureEdit       an exposure edit of the open image until its new preview is back, against
-//                      a full 1600-px preview render
+//                      a full 1600-px preview render ("ratio"); "render_ratio" compares the render
+//                      alone: the late steps from the stage after white balance, against the whole
 //
 // Ratios are counters ("ratio": product time / reference time, or product rate / reference rate
 // for tiles), so a drifting machine moves both sides alike. Peak memory comes from the process's
@@ -498,7 +499,11 @@ void BM_ExposureEdit(benchmark::State& state) {
         snapshot = model.state(path)->clone(false);
         if (model.state(path)->pipeline_cache.resolved) memo = *model.state(path)->pipeline_cache.resolved;
     }
-    double product = 0, reference = 0;
+    // The render alone: from the stage after white balance against the whole pipeline.
+    ResolvedParams stage_memo = memo;
+    const ImageBuffer post_wb = model.processor().render(downsampled, snapshot, std::nullopt, PipelineStage::WHITE_BALANCE,
+                                                         RenderOptions{.skip_dust_removal = true, .resolved = &stage_memo});
+    double product = 0, reference = 0, late_render = 0;
     int step = 0;
     for (auto _ : state) {
         const double exposure = 0.1 + 0.05 * (step++ % 10);
@@ -515,11 +520,19 @@ void BM_ExposureEdit(benchmark::State& state) {
                                                                       std::nullopt, &copy));
         const double r = seconds_since(start);
 
+        ResolvedParams late_memo = memo;
+        start = Clock::now();
+        benchmark::DoNotOptimize(model.processor().render(post_wb, snapshot, PipelineStage::EXPOSURE_SAT, std::nullopt,
+                                                          RenderOptions{.skip_dust_removal = true, .resolved = &late_memo}));
+        late_render += seconds_since(start);
+
         product += p;
         reference += r;
         state.SetIterationTime(p);
     }
     set_ratio_counters(state, product, reference);
+    // The render-level ratio: the late steps from the cached stage against the whole render.
+    state.counters["render_ratio"] = late_render / reference;
 }
 BENCHMARK(BM_ExposureEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -10,6 +10,7 @@
 #include "services/cache_manager.h"
 #include "utils/face_wb.h"
 #include "utils/image_utils.h"
+#include "utils/regions.h"
 #include "utils/wb_learned.h"
 
 #include <QBuffer>
@@ -274,10 +275,25 @@ std::shared_ptr<const ResolvedParams> ModelCore::resolve_render_params(const std
         options.preview_mode = PreviewMode::WORK;
         options.skip_dust_removal = true;
         options.resolved = memo.get();
+        std::optional<cv::Rect> region;
+        if (snapshot.crop_rect.is_present()) region = snapshot.crop_rect.rect();
+        // Of the full-resolution picture before white balance, only the part the grey-point
+        // detector examines is needed (the level bounds and film base are measured inside the
+        // render over the whole picture): the render works the steps after geometry over that part
+        // only. The learned model and the face refinement look at the whole picture.
+        const auto [width, height] = snapshot.transformation.get_transformed_dimensions(full_source.cols, full_source.rows);
+        const bool whole_picture = feature_flags::awb_learned() || feature_flags::face_aware_wb();
+        std::optional<cv::Rect> detected;
+        if (!whole_picture) {
+            detected = need_grey ? region_or_inner_two_thirds(region, width, height)
+                                 : processor->levels_region(snapshot, height, width);
+            options.window = detected;
+        }
         const ImageBuffer pre_wb = processor->render(full_source, snapshot, std::nullopt, PipelineStage::PRE_WB, options);
         if (need_grey) {
-            std::optional<cv::Rect> region;
-            if (snapshot.crop_rect.is_present()) region = snapshot.crop_rect.rect();
+            // On the window the detector examines all of it: the same pixels as the region of the
+            // whole picture.
+            if (detected) region = cv::Rect(0, 0, pre_wb.cols, pre_wb.rows);
             if (auto grey = processor->detect_shades_of_gray_grey_point(pre_wb, region)) memo->grey_point_rgb = *grey;
         }
         return memo;
