@@ -44,10 +44,32 @@ namespace {
 // Counts of channels of rows [y0, y1) of the region into per-channel bins (CN channels).
 template <typename T, int CN, typename Count>
 void count_rows(const cv::Mat& image, const cv::Rect& r, int y0, int y1, std::array<Count*, CN> bins) {
-    for (int y = y0; y < y1; ++y) {
-        const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * CN;
-        for (int x = 0; x < r.width; ++x, row += CN) {
-            for (int c = 0; c < CN; ++c) ++bins[c][row[c]];
+    if constexpr (sizeof(T) == 1) {
+        // Neighbouring pixels often share a value: alternating between two sets of counts keeps
+        // one increment from waiting on the last.
+        std::array<std::array<std::uint32_t, 256>, CN> odd{};
+        for (int y = y0; y < y1; ++y) {
+            const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * CN;
+            int x = 0;
+            for (; x + 1 < r.width; x += 2, row += 2 * CN) {
+                for (int c = 0; c < CN; ++c) {
+                    ++bins[c][row[c]];
+                    ++odd[c][row[CN + c]];
+                }
+            }
+            if (x < r.width) {
+                for (int c = 0; c < CN; ++c) ++bins[c][row[c]];
+            }
+        }
+        for (int c = 0; c < CN; ++c) {
+            for (int v = 0; v < 256; ++v) bins[c][v] += odd[c][v];
+        }
+    } else {
+        for (int y = y0; y < y1; ++y) {
+            const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * CN;
+            for (int x = 0; x < r.width; ++x, row += CN) {
+                for (int c = 0; c < CN; ++c) ++bins[c][row[c]];
+            }
         }
     }
 }
