@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace framory {
 namespace {
@@ -79,6 +80,18 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+        // A run of printable ASCII that needs no escape goes in whole.
+        std::size_t end = i;
+        while (end < s.size()) {
+            const auto c = static_cast<unsigned char>(s[end]);
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
+            ++end;
+        }
+        if (end > i) {
+            out.append(s.substr(i, end - i));
+            i = end;
+            continue;
+        }
         const char32_t cp = decode_utf8(s, i);
         switch (cp) {
             case '"': out += "\\\""; continue;
@@ -113,58 +126,38 @@ std::string float_text(double v) {
     return py_float_repr(v);
 }
 
-void write_value(std::string& out, const OrderedJson& v, const JsonWriteStyle& st, int level) {
-    const bool pretty = st.indent >= 0;
-    auto newline = [&](int lvl) {
-        out += '\n';
-        out.append(static_cast<std::size_t>(lvl * st.indent), ' ');
-    };
+// A scalar's text.
+void write_scalar(std::string& out, const OrderedJson& v, bool ensure_ascii) {
     switch (v.type()) {
-        case OrderedJson::value_t::null:
-        case OrderedJson::value_t::discarded: out += "null"; break;
         case OrderedJson::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case OrderedJson::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
         case OrderedJson::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
         case OrderedJson::value_t::number_float: out += float_text(v.get<double>()); break;
-        case OrderedJson::value_t::string: write_string(out, v.get_ref<const std::string&>(), st.ensure_ascii); break;
-        case OrderedJson::value_t::binary: out += "null"; break;
-        case OrderedJson::value_t::array: {
-            if (v.empty()) {
-                out += "[]";
-                break;
-            }
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += pretty ? std::string_view(",") : st.item_separator;
-                first = false;
-                if (pretty) newline(level + 1);
-                write_value(out, item, st, level + 1);
-            }
-            if (pretty) newline(level);
-            out += ']';
-            break;
-        }
-        case OrderedJson::value_t::object: {
-            if (v.empty()) {
-                out += "{}";
-                break;
-            }
-            out += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += pretty ? std::string_view(",") : st.item_separator;
-                first = false;
-                if (pretty) newline(level + 1);
-                write_string(out, it.key(), st.ensure_ascii);
-                out += st.key_separator;
-                write_value(out, it.value(), st, level + 1);
-            }
-            if (pretty) newline(level);
-            out += '}';
-            break;
+        case OrderedJson::value_t::string: write_string(out, v.get_ref<const std::string&>(), ensure_ascii); break;
+        default: out += "null"; break;  // null, discarded, binary
+    }
+}
+
+// Whether the brackets of a JSON text (outside its strings) nest deeper than max_depth. Exact
+// for valid JSON, whose strings are the only place a bracket can stand for itself.
+bool nests_deeper_than(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
         }
     }
+    return false;
 }
 
 bool is_number_like(const OrderedJson& v) {
@@ -179,12 +172,59 @@ double as_double(const OrderedJson& v) {
 }  // namespace
 
 std::string dump_json(const OrderedJson& value, const JsonWriteStyle& style) {
+    const bool pretty = style.indent >= 0;
     std::string out;
-    write_value(out, value, style, 0);
+    auto newline = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(level * style.indent), ' ');
+    };
+    // The open containers, innermost last, each with its next member.
+    struct Open {
+        const OrderedJson* container;
+        OrderedJson::const_iterator next;
+        int level;
+    };
+    std::vector<Open> open;
+    // Writes a scalar or an empty container whole, or opens a container for the loop below.
+    auto begin_value = [&](const OrderedJson& v, int level) {
+        if (!v.is_structured()) {
+            write_scalar(out, v, style.ensure_ascii);
+        } else if (v.empty()) {
+            out += v.is_array() ? "[]" : "{}";
+        } else {
+            out += v.is_array() ? '[' : '{';
+            open.push_back({&v, v.cbegin(), level});
+        }
+    };
+    begin_value(value, 0);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const bool is_array = top.container->is_array();
+        if (top.next == top.container->cend()) {
+            if (pretty) newline(top.level);
+            out += is_array ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        if (top.next != top.container->cbegin()) out += pretty ? std::string_view(",") : style.item_separator;
+        if (pretty) newline(top.level + 1);
+        if (!is_array) {
+            write_string(out, top.next.key(), style.ensure_ascii);
+            out += style.key_separator;
+        }
+        const OrderedJson& member = *top.next;
+        const int level = top.level + 1;
+        ++top.next;
+        begin_value(member, level);  // may grow `open`: `top` is not used after this
+    }
     return out;
 }
 
 std::optional<OrderedJson> parse_json(std::string_view text, std::string* error) {
+    if (nests_deeper_than(text, MAX_JSON_DEPTH)) {
+        if (error) *error = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return std::nullopt;
+    }
     try {
         return OrderedJson::parse(text.begin(), text.end());
     } catch (const OrderedJson::exception& e) {

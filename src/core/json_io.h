@@ -24,10 +24,17 @@ struct JsonWriteStyle {
 };
 
 // json.dumps(value, indent=..., ensure_ascii=...): keys in their stored order, reals always
-// with a fraction or exponent ("0.0", "1e-05"), NaN/Infinity as Python writes them.
+// with a fraction or exponent ("0.0", "1e-05"), NaN/Infinity as Python writes them. Works without
+// recursion, so a value of any depth can be written.
 std::string dump_json(const OrderedJson& value, const JsonWriteStyle& style = {});
 
-// Parses text; on failure returns no value and, when asked, a one-line reason.
+// The deepest nesting of arrays and objects parse_json accepts. Every file and network answer
+// the program reads nests a few levels; a deeper document is refused before it is parsed, since
+// copying or comparing a value recurses once per level.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Parses text; on failure (invalid JSON, or nesting deeper than MAX_JSON_DEPTH) returns no value
+// and, when asked, a one-line reason.
 std::optional<OrderedJson> parse_json(std::string_view text, std::string* error = nullptr);
 
 // bool(value) in Python: null, false, 0, 0.0, "", [] and {} are false.

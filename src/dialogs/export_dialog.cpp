@@ -119,6 +119,7 @@ QString clean_batch_name(const QString& text) {
     cleaned.reserve(text.size());
     for (const QChar c : text) {
         if (QStringLiteral("\\/:*?\"<>|").contains(c)) continue;
+        if (c.category() == QChar::Other_Control) continue;  // NUL, tabs, line breaks, escapes
         cleaned.append(c == QLatin1Char(' ') ? QLatin1Char('_') : c);
     }
     return cleaned.trimmed();

@@ -29,8 +29,8 @@ struct AppConfig;
 // Writes every option into its settings field (does not save the file).
 void remember_export_options(AppConfig& config, const ExportOptions& options);
 
-// The batch name as file and folder names may carry it: without \ / : * ? " < > |, blanks made
-// "_", white space trimmed at both ends.
+// The batch name as file and folder names may carry it: without \ / : * ? " < > | and control
+// characters (NUL included), blanks made "_", white space trimmed at both ends.
 QString clean_batch_name(const QString& text);
 
 // Whether text names one folder directly inside a source folder: empty (the source folder

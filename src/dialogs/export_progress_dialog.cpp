@@ -410,6 +410,8 @@ QWidget* ExportProgressDialog::build_summary_page() {
     success_label = make_row(icon_success(), Colors::STATUS_SUCCESS);
     skipped_label = make_row(icon_skip(), Colors::TEXT_MUTED);
     failed_label = make_row(icon_error(), Colors::STATUS_ERROR);
+    renamed_label = make_row(icon_rename(), Colors::TEXT_MUTED);
+    missing_label = make_row(icon_skip(), Colors::TEXT_MUTED);
     time_label = make_row(icon_clock(), Colors::TEXT_SECONDARY);
     layout->addWidget(totals);
 
@@ -587,9 +589,17 @@ void ExportProgressDialog::show_summary(const ExportSummary& summary) {
         QStringLiteral("%1 %2 skipped").arg(summary.skipped).arg(plural(summary.skipped, "image", "images")));
     failed_label->setText(
         QStringLiteral("%1 %2 failed").arg(summary.failed).arg(plural(summary.failed, "image", "images")));
+    renamed_label->setText(QStringLiteral("%1 %2 renamed (same name as another image of this export)")
+                               .arg(summary.renamed)
+                               .arg(plural(summary.renamed, "image", "images")));
+    missing_label->setText(QStringLiteral("%1 %2 skipped (source file missing)")
+                               .arg(summary.missing)
+                               .arg(plural(summary.missing, "image", "images")));
     // Each text sits in a row with its icon; hiding the row hides both.
     skipped_label->parentWidget()->setVisible(summary.skipped > 0);
     failed_label->parentWidget()->setVisible(summary.failed > 0);
+    renamed_label->parentWidget()->setVisible(summary.renamed > 0);
+    missing_label->parentWidget()->setVisible(summary.missing > 0);
     time_label->setText(QStringLiteral("Completed in ") + format_export_duration(summary.elapsed_seconds));
 
     if (!summary.errors.empty()) {

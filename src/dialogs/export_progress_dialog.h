@@ -6,7 +6,8 @@
 // the user cancelled or aborted.
 #pragma once
 
-#include <QDateTime>
+#include "dialogs/export_records.h"
+
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -28,26 +29,6 @@ class QTimer;
 class QVBoxLayout;
 
 namespace framory {
-
-// One existing destination file. resolution: "skip", "overwrite", "rename" or none.
-struct ExportConflict {
-    QString source_path;
-    QString dest_path;
-    std::int64_t existing_size = 0;
-    QDateTime existing_modified;
-    std::optional<QString> resolution;
-};
-
-// The totals of a run; errors are (source file name, error text).
-struct ExportSummary {
-    int total = 0;
-    int succeeded = 0;
-    int skipped = 0;
-    int failed = 0;
-    std::vector<std::pair<QString, QString>> errors;
-    QString output_dir;
-    double elapsed_seconds = 0.0;
-};
 
 // The value is the page's index in the dialog's page stack.
 enum class ExportPhase { CONFLICT_RESOLUTION = 0, EXPORTING = 1, SUMMARY = 2 };
@@ -186,6 +167,8 @@ public:
     QLabel* success_label = nullptr;
     QLabel* skipped_label = nullptr;
     QLabel* failed_label = nullptr;
+    QLabel* renamed_label = nullptr;
+    QLabel* missing_label = nullptr;
     QLabel* time_label = nullptr;
     QFrame* error_frame = nullptr;
     QLabel* error_list_label = nullptr;

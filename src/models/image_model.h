@@ -187,8 +187,14 @@ public:
     static std::optional<cv::Rect> scale_crop_to_working_image(const ImageState& state, cv::Size image_size);
     static std::optional<cv::Rect> scale_crop_to_working_image(const ImageState& state, const ImageBuffer& image);
     std::optional<CropRect> get_crop_rect_for_preview(const std::string& path) const;
-    // True when any selected image's crop was stored disabled as too small.
-    bool set_crop_rect_from_preview(int x, int y, int width, int height, bool enabled = true);
+    // What setting a crop drawn on the preview did to the selection.
+    struct PreviewCropResult {
+        // Some image's crop was stored disabled as too small.
+        bool any_too_small = false;
+        // Images left unchanged because their size could not be read.
+        int not_placed = 0;
+    };
+    PreviewCropResult set_crop_rect_from_preview(int x, int y, int width, int height, bool enabled = true);
     void set_crop_rect(int x, int y, int width, int height, bool enabled = true);
     bool _set_crop_rect_internal(const std::string& path, int x, int y, int width, int height, bool enabled,
                                  bool keep_preview_crop_cache = false);
@@ -244,6 +250,23 @@ public:
                                 bool silence_progress = false);
     void batch_auto_deskew(const std::vector<std::string>& paths, bool silence_progress = false);
     bool batch_running() const;
+
+    // Marks a batch that lets pending events run (and may start another) as running, for its
+    // lifetime. While one runs, another that is not silenced is refused: the guard then tests
+    // false and has logged why. A silenced batch runs without processing events and is admitted.
+    class BatchGuard {
+    public:
+        BatchGuard(ImageModel& model, bool silenced, const char* name);
+        ~BatchGuard();
+        BatchGuard(const BatchGuard&) = delete;
+        BatchGuard& operator=(const BatchGuard&) = delete;
+        explicit operator bool() const { return admitted_; }
+
+    private:
+        bool& running_;
+        bool owns_ = false;
+        bool admitted_ = false;
+    };
     void reset_selected_images();
     // On the current image only (exactly one selected).
     void undo();

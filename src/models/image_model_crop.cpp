@@ -203,15 +203,17 @@ bool ImageModel::_set_crop_rect_internal(const std::string& path, int x, int y, 
     return too_small;
 }
 
-bool ImageModel::set_crop_rect_from_preview(int x, int y, int width, int height, bool enabled) {
-    if (selected_images.empty()) return false;
-    bool any_too_small = false;
+ImageModel::PreviewCropResult ImageModel::set_crop_rect_from_preview(int x, int y, int width, int height,
+                                                                    bool enabled) {
+    PreviewCropResult result;
+    if (selected_images.empty()) return result;
     for (const auto& path : selection_in_order()) {
         if (!is_loaded(path)) continue;
         if (!_ensure_dimensions_populated(path)) {
             // Without the image's size the preview rectangle cannot be expressed in
             // full-resolution pixels; storing it unscaled would crop the export wrongly.
             image_model_log().warning("Crop not set for {}: the image size could not be read", path);
+            ++result.not_placed;
             continue;
         }
         cv::Rect full;
@@ -231,10 +233,10 @@ bool ImageModel::set_crop_rect_from_preview(int x, int y, int width, int height,
         if (too_small) {
             auto lk = core_->lock();
             if (const auto live = core_->images.get(path)) clear_preview_crop_cache(*live);
-            any_too_small = true;
+            result.any_too_small = true;
         }
     }
-    return any_too_small;
+    return result;
 }
 
 void ImageModel::set_crop_rect(int x, int y, int width, int height, bool enabled) {

@@ -124,32 +124,6 @@ std::shared_ptr<ImageState> first_selected(const ImageModel& model) {
     return selection.empty() ? nullptr : model.state(selection.front());
 }
 
-// Marks a batch as running for its lifetime; a second batch that would process events (one that
-// shows progress) is refused while one runs.
-class BatchGuard {
-public:
-    BatchGuard(bool& running, bool silenced, const char* name) : running_(running) {
-        if (running_ && !silenced) {
-            log().warning("{} refused: another batch operation is still running", name);
-            return;
-        }
-        owns_ = !running_;
-        running_ = true;
-        admitted_ = true;
-    }
-    ~BatchGuard() {
-        if (owns_) running_ = false;
-    }
-    BatchGuard(const BatchGuard&) = delete;
-    BatchGuard& operator=(const BatchGuard&) = delete;
-    explicit operator bool() const { return admitted_; }
-
-private:
-    bool& running_;
-    bool owns_ = false;
-    bool admitted_ = false;
-};
-
 }  // namespace
 
 // ---- White balance --------------------------------------------------------------------------
@@ -205,7 +179,8 @@ std::optional<RgbTriple> ImageModel::auto_grey_point_wb() {
         log().warning("auto_grey_point_wb: Failed to get PRE_WB stage image");
         return std::nullopt;
     }
-    const auto grey = detect_grey_point(*pre_wb);
+    // Over the whole picture, not the detector's default inner region.
+    const auto grey = detect_grey_point(*pre_wb, cv::Rect(0, 0, pre_wb->cols, pre_wb->rows));
     if (!grey) {
         log().warning("auto_grey_point_wb: Grey point detection failed");
         return std::nullopt;
@@ -513,13 +488,12 @@ struct Batch {
 // failure. Unless silenced, progress is reported and pending events run after each image; every
 // image is therefore looked up afresh, and a result is dropped when its image was removed or
 // replaced meanwhile. While a batch runs, another one that is not silenced is refused.
-void run_batch(ImageModel& model, bool& running, const std::vector<std::string>& paths, bool silence,
-               const Batch& batch) {
+void run_batch(ImageModel& model, const std::vector<std::string>& paths, bool silence, const Batch& batch) {
     if (paths.empty()) {
         if (!silence) emit model.processing_finished(qs(batch.empty_message));
         return;
     }
-    const BatchGuard guard(running, silence, batch.name);
+    const ImageModel::BatchGuard guard(model, silence, batch.name);
     if (!guard) return;
 
     auto one = [&](const std::string& path) {
@@ -571,7 +545,7 @@ void run_batch(ImageModel& model, bool& running, const std::vector<std::string>&
 void ImageModel::batch_auto_detect_crop(const std::vector<std::string>& paths, int sensitivity, int shrink_percent,
                                         bool silence_progress) {
     const int n = static_cast<int>(paths.size());
-    run_batch(*this, _batch_running, paths, silence_progress,
+    run_batch(*this, paths, silence_progress,
               {.name = "auto-crop",
                .empty_message = "No images selected for batch auto-crop.",
                .start_message = fmt::format("Batch auto-detecting crop for {} image(s)...", n),
@@ -607,7 +581,7 @@ void ImageModel::batch_auto_detect_crop(const std::vector<std::string>& paths, i
 
 void ImageModel::batch_auto_deskew(const std::vector<std::string>& paths, bool silence_progress) {
     const int n = static_cast<int>(paths.size());
-    run_batch(*this, _batch_running, paths, silence_progress,
+    run_batch(*this, paths, silence_progress,
               {.name = "auto-deskew",
                .empty_message = "No images selected for batch auto-deskew.",
                .start_message = fmt::format("Auto-deskewing {} image(s)...", n),
@@ -630,6 +604,20 @@ void ImageModel::batch_auto_deskew(const std::vector<std::string>& paths, bool s
 }
 
 bool ImageModel::batch_running() const { return _batch_running; }
+
+ImageModel::BatchGuard::BatchGuard(ImageModel& model, bool silenced, const char* name) : running_(model._batch_running) {
+    if (running_ && !silenced) {
+        log().warning("{} refused: another batch operation is still running", name);
+        return;
+    }
+    owns_ = !running_;
+    running_ = true;
+    admitted_ = true;
+}
+
+ImageModel::BatchGuard::~BatchGuard() {
+    if (owns_) running_ = false;
+}
 
 // ---- Reset ------------------------------------------------------------------------------------
 

@@ -34,11 +34,6 @@ bool in_range(PipelineStage stage, PipelineStage from, PipelineStage to) {
     return ordinal(from) <= ordinal(stage) && ordinal(stage) <= ordinal(to);
 }
 
-bool has_tiff_name(const std::string& path) {
-    std::string lower = QFileInfo(QString::fromStdString(path)).suffix().toLower().toStdString();
-    return lower == "tif" || lower == "tiff";
-}
-
 // Level bounds from the memo when it holds them in this form, else measured (and stored when the
 // memo has none; bounds of the other form belong to another kind of render and stay untouched).
 template <typename Bounds, typename Measure>
@@ -219,8 +214,16 @@ std::optional<SourceImage> ImageProcessor::load_source_image(const std::string& 
     }
     std::optional<ImageBuffer> decoded;
     std::string error;
-    if (has_tiff_name(filepath)) {
-        decoded = decode_tiff_native(filepath, &error);
+    // Every TIFF by its content, whatever its name: OpenCV's TIFF reader would multiply colours
+    // by an alpha channel, where the loaders drop it.
+    if (sniff_image_format(filepath) == ImageFileFormat::TIFF) {
+        bool damaged = false;
+        decoded = decode_tiff_native(filepath, &error, &damaged);
+        if (damaged) {
+            // The general decoders would fill the damaged strips with garbage and call it a picture.
+            log().error("ImageProcessor: Failed to load image {}: damaged TIFF data: {}", filepath, error);
+            return std::nullopt;
+        }
         if (!decoded) log().warning("ImageProcessor: TIFF reader failed for {}: {}; trying other decoders", filepath, error);
     }
     if (!decoded) decoded = decode_jpeg_full_size(filepath);

@@ -66,15 +66,23 @@ std::optional<double> modification_time(const std::string& filepath) {
 
 class SqliteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SqliteError(const std::string& text, int code = SQLITE_ERROR) : std::runtime_error(text), code_(code) {}
+    // The file is no database, or its pages are damaged: only a fresh database helps.
+    bool database_is_broken() const {
+        const int primary = code_ & 0xFF;
+        return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    }
+
+private:
+    int code_;
 };
 
 // One prepared statement, finalized on destruction.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            throw SqliteError(sqlite3_errmsg(db));
+        if (const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); rc != SQLITE_OK) {
+            throw SqliteError(sqlite3_errmsg(db), rc);
         }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -98,7 +106,7 @@ public:
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw SqliteError(sqlite3_errmsg(db_));
+        throw SqliteError(sqlite3_errmsg(db_), rc);
     }
     void run() {
         while (step()) {
@@ -110,7 +118,7 @@ public:
 
 private:
     void check(int rc) {
-        if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db_));
+        if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db_), rc);
     }
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
@@ -118,10 +126,10 @@ private:
 
 void exec(sqlite3* db, const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
-        throw SqliteError(text);
+        throw SqliteError(text, rc);
     }
 }
 
@@ -155,11 +163,11 @@ class CacheManager::Store {
 public:
     Store(const std::string& db_path, std::int64_t limit) : limit_(limit) {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-        if (sqlite3_open_v2(db_path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        if (const int rc = sqlite3_open_v2(db_path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
             std::string text = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close_v2(db_);
             db_ = nullptr;
-            throw SqliteError(text + ": " + db_path);
+            throw SqliteError(text + ": " + db_path, rc);
         }
         try {
             sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
@@ -283,10 +291,17 @@ public:
         exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
 
+    // The database file and its write-ahead log as they take up the disk (the page count would
+    // tell the database's logical size, part of which may still live in the log).
     std::int64_t size_bytes() {
         std::lock_guard lock(mutex_);
         require_open();
-        return query_int(db_, "PRAGMA page_count") * query_int(db_, "PRAGMA page_size");
+        const fs::path db_path(sqlite3_db_filename(db_, "main"));
+        auto total = static_cast<std::int64_t>(fs::file_size(db_path));
+        std::error_code ec;
+        const auto wal = fs::file_size(fs::path(db_path).concat("-wal"), ec);
+        if (!ec) total += static_cast<std::int64_t>(wal);
+        return total;
     }
 
     std::pair<std::int64_t, std::int64_t> counts() {
@@ -362,6 +377,34 @@ private:
     std::int64_t misses_ = 0;
 };
 
+namespace {
+
+// Removes a database with its write-ahead log and shared-memory index; throws when the database
+// itself cannot be removed (a read-only folder).
+void remove_database_files(const fs::path& db_path) {
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(db_path).concat(suffix), ec);
+    if (!fs::remove(db_path, ec) && ec) {
+        throw std::runtime_error("cannot remove the damaged database " + db_path.string() + ": " + ec.message());
+    }
+}
+
+// Opens the store; a database that is damaged or no database at all holds nothing worth keeping
+// (every entry can be rendered again), so it is replaced by a fresh one.
+std::unique_ptr<CacheManager::Store> open_store(const fs::path& db_path, std::int64_t limit) {
+    try {
+        return std::make_unique<CacheManager::Store>(db_path.string(), limit);
+    } catch (const SqliteError& e) {
+        if (!e.database_is_broken()) throw;
+        log().warning("CacheManager: The cache database {} is damaged ({}); starting a new one", db_path.string(),
+                      e.what());
+    }
+    remove_database_files(db_path);
+    return std::make_unique<CacheManager::Store>(db_path.string(), limit);
+}
+
+}  // namespace
+
 std::string app_cache_directory_for(Platform platform, const EnvLookup& env, const std::string& home) {
     switch (platform) {
         case Platform::Windows: {
@@ -387,7 +430,7 @@ CacheManager::CacheManager(double max_size_gb, bool enabled, std::optional<std::
     if (!enabled) return;
     try {
         fs::create_directories(fs::path(cache_dir_));
-        store_ = std::make_unique<Store>((fs::path(cache_dir_) / DATABASE_NAME).string(), size_limit_);
+        store_ = open_store(fs::path(cache_dir_) / DATABASE_NAME, size_limit_);
         log().info("CacheManager: Initialized with {}GB limit at {}", py_float_repr(max_size_gb), cache_dir_);
     } catch (const std::exception& e) {
         store_.reset();

@@ -1,7 +1,8 @@
 // Disk cache of rendered previews and filmstrip tiles, kept between runs in the per-user cache
 // directory. Entries live in an SQLite database (WAL mode) with a size limit and
 // least-recently-used eviction; reads count as uses. Every failure is swallowed: a cache that
-// cannot work is simply off and callers render as if nothing had been cached.
+// cannot work is simply off and callers render as if nothing had been cached. A database found
+// damaged (or not a database at all) when the cache opens is deleted and started afresh.
 //
 // One instance is shared by the user-interface thread (previews) and the tile thread (tiles);
 // the store serialises its own access, so get/set may be called from any thread.
@@ -77,6 +78,7 @@ public:
     bool set(const std::string& key, const CacheValue& value);
 
     bool clear_all();
+    // The database and its write-ahead log on disk, in megabytes.
     double get_cache_size_mb();
     CacheStats get_stats();
     // Closes the store; safe to call when it never opened, and more than once.

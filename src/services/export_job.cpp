@@ -88,9 +88,11 @@ ImageBuffer ExportJob::_finalize(const ImageBuffer& rendered, const ImageState& 
     return image;
 }
 
-std::string ExportJob::undusted_path() const {
+std::string export_undusted_path(const std::string& out_path, const std::string& out_ext) {
     const std::filesystem::path path(out_path);
     return (path.parent_path() / (path.stem().string() + "_undusted" + out_ext)).string();
 }
+
+std::string ExportJob::undusted_path() const { return export_undusted_path(out_path, out_ext); }
 
 }  // namespace framory

@@ -42,6 +42,9 @@ signals:
                     const QString& out_dir);
 };
 
+// Where the copy without dust removal of out_path goes: its stem + "_undusted" + out_ext, beside it.
+std::string export_undusted_path(const std::string& out_path, const std::string& out_ext);
+
 class ExportJob : public QRunnable {
 public:
     // state: the job's own clone (without caches); manager, processor and signaller must outlive

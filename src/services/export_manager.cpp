@@ -78,7 +78,7 @@ void ExportManager::save_jpeg(const ImageBuffer& image, const std::string& out_p
                               const std::optional<std::string>& source_path) const {
     const int quality = _get_validated_jpeg_quality(options.jpg_quality);
     std::optional<std::string> exif;
-    if (options.preserve_metadata && source_path) exif = _build_export_exif(*source_path);
+    if (options.preserve_metadata && source_path) exif = _build_export_exif(*source_path, options.dpi);
     if (!exif) exif = _build_default_exif();
     // The encoder reads blue-green-red samples itself: no red-green-blue copy of the picture.
     const std::string bytes =
@@ -143,7 +143,8 @@ int ExportManager::_get_validated_jpeg_quality(std::optional<double> quality) co
     return whole;
 }
 
-std::optional<std::string> ExportManager::_build_export_exif(const std::string& source_path) const {
+std::optional<std::string> ExportManager::_build_export_exif(const std::string& source_path,
+                                                             std::optional<int> dpi) const {
     try {
         std::unique_ptr<Exiv2::Image> image = open_image_file(source_path);
         if (!image) return std::nullopt;  // a type the library does not read: no EXIF to copy
@@ -155,6 +156,12 @@ std::optional<std::string> ExportManager::_build_export_exif(const std::string& 
 
         exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
         exif["Exif.Image.Software"] = std::string(SOFTWARE_NAME);
+        if (dpi) {
+            // The file states one resolution: the chosen one, as in its JFIF density.
+            exif["Exif.Image.XResolution"] = Exiv2::Rational(*dpi, 1);
+            exif["Exif.Image.YResolution"] = Exiv2::Rational(*dpi, 1);
+            exif["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t>(2);
+        }
         Exiv2::ExifThumb(exif).erase();
         for (const char* key : DROPPED_EXIF_KEYS) {
             auto it = exif.findKey(Exiv2::ExifKey(key));

@@ -146,10 +146,18 @@ void from_session_value(const OrderedJson& j, std::string_view, WhiteBalanceMeth
     out = method.value_or(WhiteBalanceMethod::CUSTOM);
 }
 
+// A quarter turn: 0, 90, 180 or 270. Any other stored rotation reads as 0, with a warning.
+int read_rotation(const OrderedJson& value, std::string_view key) {
+    const int rotation = read_int(value, key);
+    if (rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270) return rotation;
+    log().warning("Session value '{}' is {}, not 0, 90, 180 or 270; using 0", key, rotation);
+    return 0;
+}
+
 void from_session_value(const OrderedJson& j, std::string_view key, ImageTransformation& out) {
     const OrderedJson& o = read_object(j, key);
     ImageTransformation t;
-    if (o.contains("rotation")) t.rotation = read_int(o["rotation"], "rotation");
+    if (o.contains("rotation")) t.rotation = read_rotation(o["rotation"], "rotation");
     if (o.contains("flip_h")) t.flip_h = read_bool(o["flip_h"], "flip_h");
     if (o.contains("flip_v")) t.flip_v = read_bool(o["flip_v"], "flip_v");
     out = t;
@@ -244,7 +252,9 @@ GuideCropSource guide_crop_from_json(const OrderedJson& object) {
     GuideCropSource guide;
     from_session_value(member(o, "crop_rect"), "crop_rect", guide.crop_rect);
     from_session_value(member(o, "deskew_angle"), "deskew_angle", guide.deskew_angle);
-    from_session_value(member(o, "source_rotation"), "source_rotation", guide.source_rotation);
+    if (const OrderedJson& rotation = member(o, "source_rotation"); !rotation.is_null()) {
+        guide.source_rotation = read_rotation(rotation, "source_rotation");
+    }
     from_session_value(member(o, "source_flip_h"), "source_flip_h", guide.source_flip_h);
     from_session_value(member(o, "source_flip_v"), "source_flip_v", guide.source_flip_v);
     from_session_value(member(o, "source_width"), "source_width", guide.source_width);

@@ -82,7 +82,8 @@ public:
 OrderedJson session_image_record(const ImageState& state);
 // Fills the saved fields of a state from a record; a missing key leaves the field as it is (a
 // fresh state holds the reader's defaults). Throws SessionFormatError on a field of the wrong
-// type or an integer out of range.
+// type or an integer out of range. A rotation other than 0, 90, 180 or 270 reads as 0, with a
+// warning (so does the guide crop's source_rotation below).
 void read_session_image_record(const OrderedJson& record, ImageState& state);
 
 // The guide crop's keys, those present and no others.

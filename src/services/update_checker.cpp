@@ -66,31 +66,6 @@ std::string entry_text(const OrderedJson& entry) {
     return text;
 }
 
-// The release list nests three levels deep; far deeper input is refused before it is parsed
-// (parsing, printing and freeing such a value would each recurse once per level).
-constexpr int MAX_RELEASE_LIST_DEPTH = 64;
-
-// Whether the brackets of a JSON text (outside its strings) nest deeper than max_depth.
-bool nests_deeper_than(std::string_view text, int max_depth) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 ReleaseFetchResult failure(std::string description) {
     ReleaseFetchResult result;
     result.error = std::move(description);
@@ -128,12 +103,7 @@ std::string build_release_list_url(const UpdateRequestSettings& settings) {
 
 ReleaseFetchResult parse_release_list(std::string_view body, std::string_view running_version,
                                       const std::optional<std::string>& download_key) {
-    if (nests_deeper_than(body, MAX_RELEASE_LIST_DEPTH)) {
-        const std::string reason = "nesting deeper than " + std::to_string(MAX_RELEASE_LIST_DEPTH) + " levels";
-        log().error("Error parsing changelog JSON: {}", reason);
-        return failure(reason);
-    }
-    std::string parse_error;
+    std::string parse_error;  // also refuses far deeper nesting than a release list has
     const std::optional<OrderedJson> data = parse_json(body, &parse_error);
     if (!data) {
         log().error("Error parsing changelog JSON: {}", parse_error);

@@ -116,6 +116,9 @@ public:
     void set_sensitivity_value(int value);
     // Selects the inset entry carrying percent, or inset 0 when none does. Silent.
     void set_shrink_value(int percent);
+    // Shows a deskew angle: the slider at the angle times 100 truncated toward zero, the readouts
+    // with one decimal. Silent.
+    void show_deskew_angle(double angle);
 
     void _set_film_base_armed(bool armed);
     void _update_level_visibility();

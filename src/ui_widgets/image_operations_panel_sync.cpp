@@ -92,13 +92,18 @@ void ImageOperationsPanel::update_from_image_state(const ImageState& state) {
 
     show_slider_value(saturation_slider, saturation_value_label, truncated(state.saturation_adjustment));
 
-    deskew_slider->setValue(truncated(state.deskew_angle * 100.0));
-    const QString deskew = fixed(state.deskew_angle, 1) + QStringLiteral("°");
-    deskew_value_button->setText(deskew + QStringLiteral(" ⌄"));
-    deskew_popout_value_label->setText(deskew);
+    show_deskew_angle(state.deskew_angle);
 
     blockers.clear();
     _refresh_modification_indicators();
+}
+
+void ImageOperationsPanel::show_deskew_angle(double angle) {
+    const QSignalBlocker blocker(deskew_slider);
+    deskew_slider->setValue(truncated(angle * 100.0));
+    const QString deskew = fixed(angle, 1) + QStringLiteral("°");
+    deskew_value_button->setText(deskew + QStringLiteral(" ⌄"));
+    deskew_popout_value_label->setText(deskew);
 }
 
 void ImageOperationsPanel::_set_accent(QWidget* readout, bool active, QString (*style)(bool)) {

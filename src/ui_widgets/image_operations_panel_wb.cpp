@@ -192,14 +192,14 @@ void ImageOperationsPanel::set_picker_armed(PickerMode mode) {
         _update_grey_point_control_style(true, has_swatch, true);
     } else if (previous == PickerMode::GREY_POINT) {
         // Disarmed without a sample: back to the mode chosen before the picker. An accepted
-        // sample arrives with no remembered button and leaves the grey point selected.
+        // sample arrives with no remembered button and the picker checked, and leaves the grey
+        // point selected. A picker armed by key (no button pressed) leaves the chosen mode as it
+        // was, so the picker looks selected only while its button is checked.
         if (_prev_wb_button) {
             _prev_wb_button->setChecked(true);
             _prev_wb_button = nullptr;
-            _update_grey_point_control_style(false, has_swatch);
-        } else {
-            _update_grey_point_control_style(true, has_swatch);
         }
+        _update_grey_point_control_style(wb_eyedropper_button->isChecked(), has_swatch);
     }
 }
 

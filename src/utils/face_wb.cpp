@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 
@@ -51,6 +52,13 @@ std::optional<std::array<double, 3>> sample_patch(const cv::Mat& bgr, int cx, in
     return rgb;
 }
 
+// A whole number of degrees as an integer, so the default keeps the text (and cache keys) "85".
+std::string angle_text(double degrees) {
+    if (std::isfinite(degrees) && degrees == std::trunc(degrees) && std::abs(degrees) < 1e15)
+        return std::to_string(static_cast<std::int64_t>(degrees));
+    return py_float_repr(degrees);
+}
+
 void log_warning_quietly(std::string_view text) noexcept {
     try {
         log().warning("[face-wb] refinement failed, using shades-of-gray result: {}", text);
@@ -69,7 +77,7 @@ LogChroma FaceWBParams::anchor() const { return {std::log(anchor_rg), std::log(a
 
 std::string FaceWBParams::to_string() const {
     return "FaceWBParams(anchor_rg=" + py_float_repr(anchor_rg) + ", anchor_bg=" + py_float_repr(anchor_bg) +
-           ", locus_angle_deg=" + std::to_string(locus_angle_deg) +
+           ", locus_angle_deg=" + angle_text(locus_angle_deg) +
            ", max_face_weight=" + py_float_repr(max_face_weight) +
            ", full_weight_face_area=" + py_float_repr(full_weight_face_area) +
            ", max_cast_log=" + py_float_repr(max_cast_log) +

@@ -32,7 +32,7 @@ using LogChroma = std::array<double, 2>;  // (ln R/G, ln B/G)
 struct FaceWBParams {
     double anchor_rg = 2.1;
     double anchor_bg = 1.0;
-    int locus_angle_deg = 85;
+    double locus_angle_deg = 85.0;  // degrees; the Face WB Lab sets fractions such as 87.5
     double max_face_weight = 0.7;
     double full_weight_face_area = 0.01;
     double max_cast_log = 0.35;
@@ -47,7 +47,8 @@ struct FaceWBParams {
     // (ln anchor_rg, ln anchor_bg).
     LogChroma anchor() const;
     // "FaceWBParams(anchor_rg=2.1, anchor_bg=1.0, locus_angle_deg=85, ...)"; changes whenever
-    // any value changes (it keys the analysis cache and the render cache).
+    // any value changes (it keys the analysis cache and the render cache). A whole locus angle is
+    // written without a decimal point ("85"), any other in its shortest form ("87.5").
     std::string to_string() const;
 
     bool operator==(const FaceWBParams&) const = default;

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace framory {
 namespace {
@@ -142,12 +143,26 @@ bool checked_tiff_size(const TiffFile& tiff, std::uint32_t& width, std::uint32_t
     return true;
 }
 
+// libtiff's RGBA reader multiplies the colours by an unassociated alpha channel, where the
+// loaders drop the alpha. Marking that alpha associated (in the open directory only, never in
+// the file) makes the reader pass the colour samples through as stored; the alpha is ignored.
+void read_colours_as_stored(TIFF* tif) {
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count == 0 || !kinds) return;
+    if (kinds[0] != EXTRASAMPLE_UNASSALPHA) return;
+    std::vector<std::uint16_t> associated(kinds, kinds + count);
+    associated[0] = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, associated.data());
+}
+
 std::optional<ImageBuffer> decode_tiff(const std::string& path, std::string* error) {
     TiffFile tiff(path);
     TIFF* tif = tiff.get();
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     if (!checked_tiff_size(tiff, width, height, error)) return std::nullopt;
+    read_colours_as_stored(tif);
 
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
@@ -302,11 +317,43 @@ bool jpeg_data_complete(const unsigned char* data, std::size_t size) {
 
 namespace {
 
+// Whether a JPEG stream decodes to its end with no warning: entropy-coded data cut short makes
+// the decoder warn and fill the rest with grey. Decoding at 1/8 scale still reads every
+// coefficient, at a fraction of the cost.
+bool jpeg_decodes_cleanly(const unsigned char* data, std::size_t size) {
+    std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
+    if (!handle) return false;
+    auto* bytes = const_cast<unsigned char*>(data);
+    const auto length = static_cast<unsigned long>(size);
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes, length, &width, &height, &subsampling, &colorspace) != 0 ||
+        !within_pixel_limit(width, height, nullptr)) {
+        return false;
+    }
+    const tjscalingfactor eighth{1, 8};
+    const int w = TJSCALED(width, eighth), h = TJSCALED(height, eighth);
+    const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_GRAY;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * tjPixelSize[format]);
+    return tjDecompress2(handle.get(), bytes, length, pixels.data(), w, 0, h, format, TJFLAG_STOPONWARNING) == 0;
+}
+
+// Readies a JPEG stream for decoding: a complete one stays as it is; one that stops right after
+// the data of its last scan (only the end-of-image marker missing, as some writers leave it)
+// gets the marker appended. False, with the bytes unchanged, when data is cut short or damaged.
+bool complete_jpeg_stream(std::string& bytes) {
+    if (jpeg_data_complete(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return true;
+    bytes += "\xFF\xD9";
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (jpeg_data_complete(data, bytes.size()) && jpeg_decodes_cleanly(data, bytes.size())) return true;
+    bytes.resize(bytes.size() - 2);
+    return false;
+}
+
 // The whole file through OpenCV with the given read flags (JPEG data cut short refused).
 std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFileFormat format, int flags,
                                               std::string* error) {
     std::string read_error;
-    const std::optional<std::string> bytes = read_file_bytes(path, &read_error);
+    std::optional<std::string> bytes = read_file_bytes(path, &read_error);
     if (!bytes) {
         set_error(error, read_error.empty() ? "cannot read file" : read_error);
         return std::nullopt;
@@ -319,11 +366,11 @@ std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFile
         set_error(error, "file is too large");
         return std::nullopt;
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-    if (format == ImageFileFormat::JPEG && !jpeg_data_complete(data, bytes->size())) {
+    if (format == ImageFileFormat::JPEG && !complete_jpeg_stream(*bytes)) {
         set_error(error, "JPEG data is truncated");
         return std::nullopt;
     }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
     try {
         const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, const_cast<unsigned char*>(data));
         ImageBuffer image = cv::imdecode(encoded, flags);
@@ -354,13 +401,13 @@ int jpeg_reduction_for(cv::Size image, cv::Size min_size) {
 
 std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size min_size, std::string* error) {
     std::string read_error;
-    const std::optional<std::string> bytes = read_file_bytes(path, &read_error);
+    std::optional<std::string> bytes = read_file_bytes(path, &read_error);
     if (!bytes) {
         set_error(error, read_error.empty() ? "cannot read file" : read_error);
         return std::nullopt;
     }
-    auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes->data()));
-    const auto size = static_cast<unsigned long>(bytes->size());
+    auto* data = reinterpret_cast<unsigned char*>(bytes->data());
+    auto size = static_cast<unsigned long>(bytes->size());
 
     std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
     if (!handle) {
@@ -377,10 +424,12 @@ std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size
         return std::nullopt;
     }
     if (!within_pixel_limit(width, height, error)) return std::nullopt;
-    if (!jpeg_data_complete(data, bytes->size())) {
+    if (!complete_jpeg_stream(*bytes)) {
         set_error(error, "JPEG data is truncated");
         return std::nullopt;
     }
+    data = reinterpret_cast<unsigned char*>(bytes->data());
+    size = static_cast<unsigned long>(bytes->size());
     const int denominator = jpeg_reduction_for({width, height}, min_size);
     const tjscalingfactor factor{1, denominator};
     const int out_width = TJSCALED(width, factor);
@@ -434,7 +483,8 @@ bool has_native_depth(const cv::Mat& image) {
 
 }  // namespace
 
-std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error) {
+std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error, bool* damaged) {
+    if (damaged) *damaged = false;
     TiffFile tiff(path);
     TIFF* tif = tiff.get();
     std::uint32_t width = 0, height = 0;
@@ -525,6 +575,7 @@ std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::stri
     }
     if (!ok) {
         set_error(error, tiff.error("cannot decode TIFF data"));
+        if (damaged) *damaged = true;
         return std::nullopt;
     }
     return to_three_channel_bgr(stored, true);

@@ -39,13 +39,14 @@ std::optional<ImageHeader> read_image_header(const std::string& path, std::strin
 std::optional<std::string> read_embedded_icc_profile(const std::string& path, std::string* error);
 
 // Full decode, orientation ignored: TIFF through libtiff's RGBA reader (OpenCV's TIFF reader
-// applies the orientation tag itself), everything else through OpenCV. A JPEG whose data ends
-// before its end-of-image marker is refused.
+// applies the orientation tag itself), everything else through OpenCV. An alpha channel is
+// dropped, the colour samples kept as stored. A JPEG whose data is cut short is refused; one that
+// lacks only its end-of-image marker decodes.
 std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error);
 
 // JPEG decode at the largest DCT reduction (1/2, 1/4, 1/8) whose result is at least min_size in
 // both directions, else at full size. CMYK and YCCK files are refused (the general decoder
-// converts them).
+// converts them), and so is data cut short, as in decode_image_raw.
 std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size min_size, std::string* error);
 
 // The scale denominator (1, 2, 4 or 8) decode_jpeg_reduced uses for a picture of that size.
@@ -59,8 +60,10 @@ bool jpeg_data_complete(const unsigned char* data, std::size_t size);
 // Both give three channels in blue-green-red order, 8- or 16-bit as stored: grey is expanded and
 // an alpha channel dropped.
 // TIFF through libtiff's strip and tile reader: unsigned 8- or 16-bit samples, 1 to 4 per pixel,
-// grey or RGB, interleaved or in planes. Anything else is refused.
-std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error);
+// grey or RGB, interleaved or in planes. Anything else is refused. damaged (when given) tells a
+// file whose layout is supported but whose compressed data cannot be decoded (set true) from one
+// this reader does not take (false): another decoder may read the latter, never the former.
+std::optional<ImageBuffer> decode_tiff_native(const std::string& path, std::string* error, bool* damaged = nullptr);
 // Any format through OpenCV with the samples as stored; other than 8- or 16-bit is refused.
 std::optional<ImageBuffer> decode_image_native(const std::string& path, std::string* error);
 

@@ -28,7 +28,8 @@ TEST(FeatureFlags, OverridesAndDefaults) {
 }
 
 TEST(Version, DisplayTexts) {
-    EXPECT_EQ(VERSION_DISPLAY, "Version " + get_version());
+    EXPECT_EQ(VERSION_DISPLAY, "Version 0.1.13");
+    EXPECT_EQ(get_version(), "0.1.13");
     EXPECT_EQ(BUILD_DATE_DISPLAY, "Build Date: " + BUILD_DATE);
     // "%Y.%m.%d.%H%M"
     ASSERT_EQ(BUILD_DATE.size(), 15u);

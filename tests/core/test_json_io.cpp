@@ -70,6 +70,54 @@ TEST(JsonValues, PythonTruthinessAndEquality) {
     EXPECT_TRUE(py_equal(OrderedJson{{"a", 1}, {"b", 2}}, OrderedJson{{"b", 2.0}, {"a", true}}));
 }
 
+std::string nested_arrays(int depth, std::string_view inner = "") {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonValues, ParseRefusesNestingDeeperThanTheLimit) {
+    ASSERT_EQ(MAX_JSON_DEPTH, 64);
+    EXPECT_TRUE(parse_json(nested_arrays(64)).has_value());
+    const std::string objects = R"({"a": )" + nested_arrays(62, R"({"b": 1})") + "}";
+    EXPECT_TRUE(parse_json(objects).has_value());
+
+    const std::pair<const char*, std::string> too_deep[] = {
+        {"65 arrays", nested_arrays(65)},
+        {"arrays and objects", R"({"a": )" + nested_arrays(63, R"({"b": 1})") + "}"},
+        {"100,000 arrays", nested_arrays(100000)},
+        {"unclosed", std::string(100000, '[')},
+    };
+    for (const auto& [name, text] : too_deep) {
+        std::string error;
+        EXPECT_FALSE(parse_json(text, &error).has_value()) << name;
+        EXPECT_EQ(error, "nesting deeper than 64 levels") << name;
+    }
+
+    // Brackets inside texts are no nesting, also after an escaped quote.
+    const std::string in_text = R"({"t": "\"[[[[)" + std::string(100, '[') + R"(", "u": "\\"})";
+    const auto parsed = parse_json(in_text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->at("t").get<std::string>().size(), 105u);
+}
+
+TEST(JsonWriter, WritesAnyDepthWithoutRecursion) {
+    // Built in code, past what parse_json accepts: the writer must still cope.
+    constexpr int DEPTH = 100000;
+    OrderedJson value = OrderedJson::object({{"k", 1}});
+    for (int i = 0; i < DEPTH; ++i) {
+        OrderedJson outer = OrderedJson::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    EXPECT_EQ(dump_json(value, {.indent = -1}), nested_arrays(DEPTH, R"({"k": 1})"));
+
+    // Mixed containers with an indent, against nlohmann's own writer (same layout for this value).
+    const auto doc = parse_json(R"({"a": [1, {"b": [], "c": {}}, [2, [3]]], "d": {"e": null}})");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(dump_json(*doc), doc->dump(4));
+    EXPECT_EQ(dump_json(*doc, {.indent = 2}), doc->dump(2));
+}
+
 TEST(JsonValues, ParseReportsErrors) {
     std::string err;
     EXPECT_FALSE(parse_json("{\"a\": ", &err).has_value());

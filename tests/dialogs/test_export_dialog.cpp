@@ -147,9 +147,12 @@ TEST(ExportDialog, BatchNameIsCleanedAsItIsTyped) {
         {"  two  words ", "__two__words_"},
         {"../..", "...."},
         {"\tRoll\t", "Roll"},
+        {"Roll\n7\x1b[0m", "Roll7[0m"},
         {"", ""},
     };
     for (const auto& [typed, cleaned] : cases) EXPECT_EQ(clean_batch_name(typed), cleaned) << typed;
+    // A NUL would cut every export name made from the batch name short.
+    EXPECT_EQ(clean_batch_name(QString::fromUtf8("Roll\0 7", 7)), "Roll_7");
 
     ImageExportDialog dialog(std::make_shared<AppConfig>());
     dialog.batch_name_edit->clear();

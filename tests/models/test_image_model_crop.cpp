@@ -39,7 +39,7 @@ TEST_F(CropTest, PreviewRectanglesScaleByEachImagesSizesAndKeepTheDrawnRectangle
     model.set_selection({wide, small});
     SignalLog log(model);
 
-    EXPECT_FALSE(model.set_crop_rect_from_preview(10, 20, 100, 100));
+    EXPECT_FALSE(model.set_crop_rect_from_preview(10, 20, 100, 100).any_too_small);
     EXPECT_EQ(crop_of(model, wide), (CropRect{40, 80, 400, 400, true}));
     EXPECT_EQ(crop_of(model, small), (CropRect{20, 40, 200, 200, true}));
     EXPECT_EQ(model.get_crop_rect_for_preview(wide), (CropRect{10, 20, 100, 100, true}));
@@ -61,10 +61,10 @@ TEST_F(CropTest, CropsBelowOneHundredPreviewPixelsAreStoredDisabled) {
     const auto wide = add(model, "wide.png", 800, 400);
     SignalLog log(model);
 
-    EXPECT_TRUE(model.set_crop_rect_from_preview(0, 0, 99, 300));
+    EXPECT_TRUE(model.set_crop_rect_from_preview(0, 0, 99, 300).any_too_small);
     EXPECT_EQ(crop_of(model, wide), (CropRect{0, 0, 396, 1200, false}));
     EXPECT_FALSE(preview_crop_x(model, wide));
-    EXPECT_FALSE(model.set_crop_rect_from_preview(0, 0, 100, 100));
+    EXPECT_FALSE(model.set_crop_rect_from_preview(0, 0, 100, 100).any_too_small);
     EXPECT_EQ(crop_of(model, wide), (CropRect{0, 0, 400, 400, true}));
     EXPECT_EQ(preview_crop_x(model, wide), 0);
 
@@ -88,16 +88,21 @@ TEST_F(CropTest, WithoutKnownSizesTheMinimumIsOneHundredFullResolutionPixels) {
     EXPECT_EQ(crop_of(model, nowhere), (CropRect{0, 0, 100, 100, true}));
 }
 
-TEST_F(CropTest, PreviewCropIsRefusedWhenTheImageSizeCannotBeRead) {
+TEST_F(CropTest, PreviewCropIsRefusedAndCountedWhenTheImageSizeCannotBeRead) {
     ImageModel model(200, test::test_config());
     const std::string nowhere = tmp.file("nowhere.png");
     model.load_image(nowhere);
+    const auto wide = add(model, "wide.png", 800, 400);
+    model.set_selection({nowhere, wide});
     SignalLog log(model);
     ScopedLogCapture capture;
 
-    EXPECT_FALSE(model.set_crop_rect_from_preview(10, 10, 150, 150));
+    const auto result = model.set_crop_rect_from_preview(10, 10, 150, 150);
+    EXPECT_FALSE(result.any_too_small);
+    EXPECT_EQ(result.not_placed, 1);
     EXPECT_EQ(crop_of(model, nowhere), CropRect{});
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(crop_of(model, wide), (CropRect{40, 40, 600, 600, true}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"state_changed " + wide});
     EXPECT_EQ(capture.count("Crop not set for"), 1);
 }
 
@@ -139,7 +144,7 @@ TEST_F(CropTest, QuarterTurnedImagesScaleAgainstTheTurnedSizes) {
         auto lock = model.lock_states();
         model.state(path)->transformation = ImageTransformation(90);
     }
-    EXPECT_FALSE(model.set_crop_rect_from_preview(0, 20, 100, 150));
+    EXPECT_FALSE(model.set_crop_rect_from_preview(0, 20, 100, 150).any_too_small);
     EXPECT_EQ(crop_of(model, path), (CropRect{0, 80, 400, 600, true}));
     auto lock = model.lock_states();
     EXPECT_EQ(model._expected_preview_dimensions(*model.state(path)), cv::Size(100, 200));

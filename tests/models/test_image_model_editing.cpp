@@ -530,5 +530,20 @@ TEST_F(BatchTest, AutoGreyPointAppliesTheDetectedPointToTheSelection) {
     EXPECT_EQ(state(paths[0]).wb_grey_point_rgb, grey);
 }
 
+TEST_F(BatchTest, AutoGreyPointSamplesTheWholePicture) {
+    // Neutral grey only in the outer band; the inner two thirds are one saturated blue. A
+    // detector looking at the inner region alone would take the blue for the grey point.
+    cv::Mat image(300, 300, CV_8UC3, cv::Scalar(160, 160, 160));
+    image(cv::Rect(50, 50, 200, 200)).setTo(cv::Scalar(200, 40, 40));
+    const std::string path = dir.file("blue_centre.png");
+    ASSERT_TRUE(cv::imwrite(path, image));
+    ASSERT_TRUE(model.load_image(path));
+    model.set_selection({path});
+
+    const auto grey = model.auto_grey_point_wb();
+    ASSERT_TRUE(grey);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((*grey)[c], 160, 3) << c;
+}
+
 }  // namespace
 }  // namespace framory

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace framory {
@@ -461,6 +462,24 @@ void write_tiled_planar_tiff(const std::string& path, const cv::Mat& bgr16) {
     TIFFClose(tif);
 }
 
+// An 8-bit RGB TIFF with an unassociated alpha channel, from BGRA samples.
+void write_unassociated_alpha_tiff(const std::string& path, const cv::Mat& bgra) {
+    cv::Mat rgba;
+    cv::cvtColor(bgra, rgba, cv::COLOR_BGRA2RGBA);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(rgba.cols));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(rgba.rows));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    for (int y = 0; y < rgba.rows; ++y) ASSERT_GE(TIFFWriteScanline(tif, rgba.ptr(y), static_cast<std::uint32_t>(y), 0), 0);
+    TIFFClose(tif);
+}
+
 TEST_F(ImageProcessorTest, SourceLoadingKeepsOrReducesSixteenBitSamples) {
     TempDir tmp;
     cv::Mat deep(37, 41, CV_16UC3);
@@ -478,6 +497,9 @@ TEST_F(ImageProcessorTest, SourceLoadingKeepsOrReducesSixteenBitSamples) {
     ASSERT_TRUE(cv::imwrite(tmp.file("alpha.tif"), rgba8));
     ASSERT_TRUE(cv::imwrite(tmp.file("deep.png"), deep));
     write_tiled_planar_tiff(tmp.file("planar.tif"), deep);
+    // Alpha is dropped, not multiplied in, whatever the file's name.
+    write_unassociated_alpha_tiff(tmp.file("unassociated.tif"), rgba8);
+    std::filesystem::copy_file(tmp.file("unassociated.tif"), tmp.file("unassociated.img"));
 
     struct Case {
         const char* file;
@@ -487,7 +509,7 @@ TEST_F(ImageProcessorTest, SourceLoadingKeepsOrReducesSixteenBitSamples) {
     const Case cases[] = {
         {"deep.tif", deep, 16}, {"grey.TIFF", grey16_bgr, 16}, {"alpha.tif", rgba8_bgr, 8},
         {"deep.png", deep, 16},  // not a TIFF name: OpenCV with the samples as stored
-        {"planar.tif", deep, 16},
+        {"planar.tif", deep, 16}, {"unassociated.tif", rgba8_bgr, 8}, {"unassociated.img", rgba8_bgr, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -507,7 +529,7 @@ TEST_F(ImageProcessorTest, SourceLoadingKeepsOrReducesSixteenBitSamples) {
 TEST_F(ImageProcessorTest, SourceLoadingFallsBackAndReportsFailures) {
     TempDir tmp;
     const cv::Mat pos = tiny_positive();
-    // A PNG under a TIFF name: the TIFF reader fails with a warning and OpenCV reads it.
+    // A PNG under a TIFF name is read by its content, with no detour through the TIFF reader.
     std::vector<uchar> png;
     ASSERT_TRUE(cv::imencode(".png", pos, png));
     test::write_text_file(tmp.file("really_png.tif"), std::string(png.begin(), png.end()));
@@ -517,6 +539,14 @@ TEST_F(ImageProcessorTest, SourceLoadingFallsBackAndReportsFailures) {
         ASSERT_TRUE(loaded);
         EXPECT_TRUE(same_pixels(loaded->image, pos));
         EXPECT_EQ(loaded->bit_depth, 8);
+        EXPECT_EQ(capture.count("", LogLevel::WARNING), 0);
+    }
+    // A TIFF under another name whose libtiff decode fails falls back with the warning.
+    const char broken_tiff[] = "II*\0 a TIFF header and nothing more";
+    test::write_text_file(tmp.file("broken_tiff.png"), std::string(broken_tiff, sizeof broken_tiff - 1));
+    {
+        ScopedLogCapture capture;
+        EXPECT_FALSE(ImageProcessor::load_source_image(tmp.file("broken_tiff.png")));
         EXPECT_EQ(capture.count("ImageProcessor: TIFF reader failed for", LogLevel::WARNING), 1);
     }
     test::write_text_file(tmp.file("broken.tif"), "II*\0 definitely not a picture");

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -96,23 +98,108 @@ TEST(CacheManagerTest, OpensInCreatedDirectoryWithTruncatedLimitAndLogsIt) {
     EXPECT_EQ(CacheManager(0.0000001, false, dir).size_limit_bytes(), 107);  // 107.37 truncated
 }
 
-TEST(CacheManagerTest, UnusableDirectoryOrDatabaseLeavesCacheOffWithOneErrorLine) {
+TEST(CacheManagerTest, UnusableDirectoryLeavesCacheOffWithOneErrorLine) {
     TempDir tmp;
     test::write_text_file(tmp.file("blocker"), "a file where the folder should be");
-    fs::create_directories(tmp.file("garbage"));
-    test::write_text_file(tmp.file("garbage/cache.db"), std::string(4096, 'x'));
-    for (const std::string& dir : {tmp.file("blocker/cache"), tmp.file("garbage")}) {
-        SCOPED_TRACE(dir);
+    ScopedLogCapture capture;
+    CacheManager cache(1.0, true, tmp.file("blocker/cache"));
+    EXPECT_FALSE(cache.enabled());
+    EXPECT_EQ(capture.count("CacheManager: Failed to initialize disk cache: ", LogLevel::ERROR), 1);
+    EXPECT_EQ(capture.records().size(), 1u);
+    EXPECT_FALSE(cache.set("k", png_bytes(4)));
+    EXPECT_FALSE(cache.get("k").has_value());
+    EXPECT_FALSE(cache.get_stats().enabled);
+    cache.close();
+}
+
+// A run that stores a few entries and closes the cache.
+void fill_cache(const std::string& dir) {
+    CacheManager cache(1.0, true, dir);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(cache.set("old" + std::to_string(i), patterned(40, 40, CV_8UC3, i)));
+    cache.close();
+}
+
+// Whether a run finds the cache on, stores and reads back an entry, and closes.
+void expect_caching_run(const std::string& dir, const char* key) {
+    CacheManager cache(1.0, true, dir);
+    ASSERT_TRUE(cache.enabled());
+    EXPECT_TRUE(cache.set(key, png_bytes(4)));
+    EXPECT_TRUE(cache.get(key).has_value());
+    cache.close();
+}
+
+TEST(CacheManagerTest, BrokenDatabaseIsReplacedAndCachingGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        bool warned;  // a database that is no database, or damaged, is replaced with a warning
+    };
+    const Case cases[] = {
+        {"garbage", [](const fs::path& db) { test::write_text_file(db.string(), std::string(4096, 'x')); }, true},
+        {"truncated mid-page",
+         [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2 + 123); }, true},
+        {"zero bytes", [](const fs::path& db) { fs::resize_file(db, 0); }, false},  // SQLite's empty database
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        fill_cache(tmp.path());
+        const fs::path db = fs::path(tmp.path()) / "cache.db";
+        c.damage(db);
+        {
+            ScopedLogCapture capture;
+            expect_caching_run(tmp.path(), "first");
+            EXPECT_EQ(capture.count("CacheManager: The cache database " + db.string() + " is damaged (", LogLevel::WARNING),
+                      c.warned ? 1 : 0);
+            EXPECT_EQ(capture.count("CacheManager: Failed to initialize disk cache", LogLevel::ERROR), 0);
+        }
+        // The next run finds the fresh database with the entry of the run before.
+        ScopedLogCapture capture;
+        CacheManager cache(1.0, true, tmp.path());
+        ASSERT_TRUE(cache.enabled());
+        EXPECT_TRUE(cache.get("first").has_value());
+        EXPECT_FALSE(cache.get("old0").has_value());
+        EXPECT_EQ(capture.count("damaged", LogLevel::WARNING), 0);
+    }
+}
+
+TEST(CacheManagerTest, BrokenDatabaseInReadOnlyFolderLeavesCacheOffUntilTheFolderIsWritable) {
+    TempDir tmp;
+    const std::string dir = tmp.file("cache");
+    fill_cache(dir);
+    const fs::path db = fs::path(dir) / "cache.db";
+    test::write_text_file(db.string(), std::string(4096, 'x'));
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    {
         ScopedLogCapture capture;
         CacheManager cache(1.0, true, dir);
-        EXPECT_FALSE(cache.enabled());
-        EXPECT_EQ(capture.count("CacheManager: Failed to initialize disk cache: ", LogLevel::ERROR), 1);
-        EXPECT_EQ(capture.records().size(), 1u);
-        EXPECT_FALSE(cache.set("k", png_bytes(4)));
-        EXPECT_FALSE(cache.get("k").has_value());
-        EXPECT_FALSE(cache.get_stats().enabled);
+        if (::geteuid() != 0) {  // the superuser writes anywhere: the run below then rebuilds at once
+            EXPECT_FALSE(cache.enabled());
+            EXPECT_EQ(capture.count("is damaged", LogLevel::WARNING), 1);
+            EXPECT_EQ(capture.count("CacheManager: Failed to initialize disk cache: cannot remove the damaged database",
+                                    LogLevel::ERROR),
+                      1);
+            EXPECT_EQ(fs::file_size(db), 4096u) << "the file stays as it was";
+            EXPECT_FALSE(cache.set("k", png_bytes(4)));
+        }
         cache.close();
     }
+    fs::permissions(dir, fs::perms::owner_all);
+    expect_caching_run(dir, "k");
+    expect_caching_run(dir, "k2");
+}
+
+TEST(CacheManagerTest, SizeCountsTheWriteAheadLog) {
+    TempDir tmp;
+    CacheManager cache(1.0, true, tmp.path());
+    ASSERT_TRUE(cache.set("big", patterned(200, 300, CV_8UC3, 1)));  // 180 KB, still in the log
+    const fs::path db = fs::path(tmp.path()) / "cache.db";
+    const fs::path wal = fs::path(tmp.path()) / "cache.db-wal";
+    ASSERT_TRUE(fs::exists(wal));
+    ASSERT_GT(fs::file_size(wal), 180000u);
+    EXPECT_DOUBLE_EQ(cache.get_cache_size_mb(),
+                     static_cast<double>(fs::file_size(db) + fs::file_size(wal)) / 1048576.0);
+    EXPECT_DOUBLE_EQ(cache.get_stats().size_mb, cache.get_cache_size_mb());
 }
 
 TEST(CacheManagerTest, ValuesRoundTripExactlyAndPersistAcrossInstances) {

@@ -1,6 +1,7 @@
 #include "services/session_manager.h"
 
 #include "core/json_io.h"
+#include "core/logging_config.h"
 #include "models/image_model.h"
 #include "support/fake_session_host.h"
 #include "support/test_support.h"
@@ -314,6 +315,33 @@ TEST(SessionRecordReadTest, MissingKeysKeepDefaultsAndMalformedFieldsAreRejected
                             R"({"negative_enabled": "yes"})", R"({"exposure_adjustment": null})", R"([1, 2])"}) {
         ImageState target("/p.jpg");
         EXPECT_THROW(read_session_image_record(*parse_json(bad), target), SessionFormatError) << bad;
+    }
+}
+
+TEST(SessionRecordReadTest, RotationOtherThanAQuarterTurnReadsAsZeroWithAWarning) {
+    for (const int rotation : {0, 90, 180, 270}) {
+        ImageState state("/p.jpg");
+        ScopedLogCapture capture;
+        read_session_image_record(*parse_json(fmt::format(R"({{"transformation": {{"rotation": {}, "flip_h": true}}}})",
+                                                          rotation)),
+                                  state);
+        EXPECT_EQ(state.transformation, ImageTransformation(rotation, true, false));
+        EXPECT_TRUE(capture.records().empty()) << rotation;
+        const auto guide = guide_crop_from_json(*parse_json(fmt::format(R"({{"source_rotation": {}}})", rotation)));
+        EXPECT_EQ(guide.source_rotation, rotation);
+    }
+    for (const int rotation : {45, -90, 360, 1, -270, 540}) {
+        ImageState state("/p.jpg");
+        ScopedLogCapture capture;
+        read_session_image_record(*parse_json(fmt::format(R"({{"transformation": {{"rotation": {}, "flip_v": true}}}})",
+                                                          rotation)),
+                                  state);
+        EXPECT_EQ(state.transformation, ImageTransformation(0, false, true)) << rotation;
+        EXPECT_EQ(capture.count(fmt::format("Session value 'rotation' is {}, not 0, 90, 180 or 270; using 0", rotation),
+                                LogLevel::WARNING),
+                  1);
+        const auto guide = guide_crop_from_json(*parse_json(fmt::format(R"({{"source_rotation": {}}})", rotation)));
+        EXPECT_EQ(guide.source_rotation, 0) << rotation;
     }
 }
 

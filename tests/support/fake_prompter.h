@@ -4,7 +4,10 @@
 
 #include "core/gui/prompter.h"
 
+#include <QDialog>
+
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace framory::test {
@@ -15,9 +18,13 @@ public:
     // and a chooser answers "cancelled".
     std::deque<QMessageBox::StandardButton> box_answers;
     std::deque<QStringList> chooser_answers;
+    // Each answers one run_dialog in order: it may work the dialog's controls and returns the
+    // result code. When empty a dialog answers Rejected.
+    std::deque<std::function<int(QDialog&)>> dialog_answers;
 
     std::vector<MessageBoxRequest> boxes;
     std::vector<FileChooserRequest> choosers;
+    std::vector<QString> dialog_titles;
 
     QMessageBox::StandardButton message_box(const MessageBoxRequest& request) override {
         boxes.push_back(request);
@@ -31,6 +38,16 @@ public:
     QString save_file_name(const FileChooserRequest& request) override { return next_chooser(request).value(0); }
     QString existing_directory(const FileChooserRequest& request) override {
         return next_chooser(request).value(0);
+    }
+
+    int run_dialog(QDialog& dialog) override {
+        dialog_titles.push_back(dialog.windowTitle());
+        if (dialog_answers.empty()) return QDialog::Rejected;
+        const std::function<int(QDialog&)> answer = std::move(dialog_answers.front());
+        dialog_answers.pop_front();
+        const int result = answer(dialog);
+        dialog.setResult(result);
+        return result;
     }
 
 private:

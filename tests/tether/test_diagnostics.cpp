@@ -214,7 +214,7 @@ TEST(DiagnosticSessionTest, ExportWritesASanitizedArchive) {
     EXPECT_EQ(last["nested"]["raw_payload"], RAW_PROTOCOL_OMITTED);
     bool saw_download = false;
     for (const Json& line : lines) {
-        if (line["type"] == "DownloadFinished") {
+        if (line.value("type", std::string()) == "DownloadFinished") {  // the bridge line has no type
             saw_download = true;
             EXPECT_THAT(line["saved_path"].get<std::string>(), testing::MatchesRegex("<redacted>/[^/]+\\.jpg"));
         }

@@ -128,6 +128,22 @@ TEST(WhiteBalanceSection, DisarmingWithoutASampleSelectsTheEarlierModeAgain) {
     }
 }
 
+TEST(WhiteBalanceSection, PickerArmedByKeyAndCancelledLooksUnselected) {
+    // U arms the view's picker without touching the panel's buttons; Escape disarms it.
+    for (bool from_auto : {false, true}) {
+        auto panel = make_panel();
+        QPushButton* before = from_auto ? panel->wb_auto_button : panel->wb_manual_button;
+        before->click();
+        panel->set_picker_armed(PickerMode::GREY_POINT);
+        EXPECT_TRUE(sampling_style(*panel));
+
+        panel->set_picker_armed(PickerMode::NONE);
+        EXPECT_EQ(panel->wb_button_group->checkedButton(), before);
+        EXPECT_FALSE(sampling_style(*panel)) << from_auto;
+        EXPECT_FALSE(selected_style(*panel)) << from_auto;
+    }
+}
+
 TEST(WhiteBalanceSection, PickerClickedWhileGreyPointIsSelectedFallsBackToManual) {
     auto panel = make_panel();
     panel->wb_eyedropper_button->setChecked(true);

@@ -1,6 +1,7 @@
 #include "utils/image_fixtures.h"
 
 #include <lcms2.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <png.h>
 #include <tiffio.h>
@@ -141,6 +142,33 @@ void write_tiff(const std::string& path, const cv::Mat& samples, std::optional<i
         }
     }
     TIFFClose(tif);
+}
+
+void write_rgba_tiff(const std::string& path, const cv::Mat& samples, std::uint16_t alpha_kind, bool planar) {
+    if (samples.channels() != 4) throw std::invalid_argument("write_rgba_tiff needs four channels");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("cannot open " + path);
+    const int bytes = static_cast<int>(samples.elemSize1());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(samples.cols));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(samples.rows));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(4));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bytes * 8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(1), &alpha_kind);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(samples.rows));
+    std::vector<cv::Mat> planes;
+    cv::split(samples, planes);
+    bool ok = true;
+    for (int plane = 0; ok && plane < (planar ? 4 : 1); ++plane) {
+        for (int y = 0; ok && y < samples.rows; ++y) {
+            const cv::Mat& source = planar ? planes[static_cast<std::size_t>(plane)] : samples;
+            ok = TIFFWriteScanline(tif, const_cast<uchar*>(source.ptr(y)), static_cast<std::uint32_t>(y),
+                                   static_cast<std::uint16_t>(plane)) >= 0;
+        }
+    }
+    TIFFClose(tif);
+    if (!ok) throw std::runtime_error("cannot write TIFF rows");
 }
 
 std::string make_rgb_profile(const std::string& description, double white_x, double white_y, const double p[6],

@@ -42,6 +42,12 @@ void write_png(const std::string& path, const PngSpec& spec);
 void write_tiff(const std::string& path, const cv::Mat& samples_rgb, std::optional<int> orientation = std::nullopt,
                 const std::optional<std::string>& icc = std::nullopt, int compression = 1);
 
+// RGB TIFF with one alpha channel through libtiff, from 8- or 16-bit samples in R, G, B, A order;
+// alpha_kind is EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA; interleaved or one plane per
+// channel.
+void write_rgba_tiff(const std::string& path, const cv::Mat& samples_rgba, std::uint16_t alpha_kind,
+                     bool planar = false);
+
 // ICC profiles built with LittleCMS.
 enum class TestCurve { GAMMA_2199, SRGB, PROPHOTO };
 std::string make_rgb_profile(const std::string& description, double white_x, double white_y, const double primaries[6],

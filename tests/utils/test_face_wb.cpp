@@ -8,7 +8,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,31 @@ TEST(FaceWBParams, TextFormAndLocus) {
     const LogChroma cast = skin_cast({a[0] + 0.1, a[1] + 0.2}, p);
     EXPECT_NEAR(cast[0], 0.0819, 5e-5);
     EXPECT_NEAR(cast[1], -0.0072, 5e-5);
+}
+
+TEST(FaceWBParams, LocusAngleIsARealNumber) {
+    // Whole degrees keep the integer text (so cache keys made at the default stay valid).
+    const std::vector<std::pair<double, std::string>> texts = {
+        {85.0, "locus_angle_deg=85,"}, {87.5, "locus_angle_deg=87.5,"}, {-90.0, "locus_angle_deg=-90,"},
+        {0.1, "locus_angle_deg=0.1,"}};
+    for (const auto& [angle, text] : texts) {
+        FaceWBParams p;
+        p.locus_angle_deg = angle;
+        EXPECT_NE(p.to_string().find(text), std::string::npos) << p.to_string();
+    }
+
+    // The fraction is used, not truncated: 87.5 lies between 87 and 88.
+    FaceWBParams p;
+    const LogChroma offset{p.anchor()[0] + 0.1, p.anchor()[1] + 0.2};
+    auto cast_at = [&](double angle) {
+        p.locus_angle_deg = angle;
+        return skin_cast(offset, p)[0];
+    };
+    EXPECT_LT(cast_at(87.0), cast_at(87.5));
+    EXPECT_LT(cast_at(87.5), cast_at(88.0));
+    p.locus_angle_deg = 87.5;
+    const LogChroma v = p.locus_direction();
+    EXPECT_NEAR(v[0], std::cos(87.5 * std::numbers::pi / 180.0), 1e-15);
 }
 
 struct AnalyzeCase {

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
@@ -203,6 +204,38 @@ TEST(ImageLoading, EveryChannelLayoutLoadsAsThreeChannels) {
     test::write_tiff(dir.file("rgb16.tif"), cv::Mat(h, w, CV_16UC3, cv::Scalar(2570, 25700, 51400)));
     EXPECT_TRUE(near(load_image_with_fallback(dir.file("grey16.tif"))->at<cv::Vec3b>(1, 1), {200, 200, 200}, 1));
     EXPECT_TRUE(near(load_image_with_fallback(dir.file("rgb16.tif"))->at<cv::Vec3b>(1, 1), {200, 100, 10}, 1));
+
+    // RGB TIFFs with an alpha channel, associated or not: every loader drops the alpha and keeps
+    // the colours as stored (R200 G100 B50 at alpha 128 must not come out darkened).
+    struct AlphaCase {
+        const char* name;
+        int depth;
+        std::uint16_t kind;
+        bool planar;
+    };
+    const AlphaCase alpha_cases[] = {
+        {"unassociated8", CV_8U, EXTRASAMPLE_UNASSALPHA, false},
+        {"associated8", CV_8U, EXTRASAMPLE_ASSOCALPHA, false},
+        {"unassociated8_planar", CV_8U, EXTRASAMPLE_UNASSALPHA, true},
+        {"unassociated16", CV_16U, EXTRASAMPLE_UNASSALPHA, false},
+        {"associated16_planar", CV_16U, EXTRASAMPLE_ASSOCALPHA, true},
+    };
+    const cv::Vec3b stored_bgr(50, 100, 200);
+    for (const AlphaCase& c : alpha_cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        const double scale = c.depth == CV_16U ? 257.0 : 1.0;
+        test::write_rgba_tiff(path, cv::Mat(h, w, CV_MAKETYPE(c.depth, 4), cv::Scalar(200, 100, 50, 128) * scale), c.kind,
+                              c.planar);
+        const auto loaded = load_image_with_fallback(path);
+        const auto thumb = load_image_for_thumbnail(path, {1, 1});
+        const auto native = decode_tiff_native(path, nullptr);
+        ASSERT_TRUE(loaded && thumb && native);
+        EXPECT_EQ(loaded->at<cv::Vec3b>(2, 3), stored_bgr);
+        EXPECT_EQ(thumb->at<cv::Vec3b>(2, 3), stored_bgr);
+        EXPECT_EQ(native->depth(), c.depth);
+        EXPECT_EQ(convert_16_to_8(*native).at<cv::Vec3b>(2, 3), stored_bgr);
+    }
 }
 
 TEST(ImageLoading, CmykJpegIsConvertedNotReadAsRgb) {
@@ -322,7 +355,6 @@ TEST(ImageLoading, BadFilesGiveNoValueAndOneWarning) {
         {"garbage.png", garbage},
         {"text.jpg", "this is not a picture\n"},
         {"truncated.jpg", jpeg.substr(0, jpeg.size() * 6 / 10)},
-        {"no_end_marker.jpg", jpeg.substr(0, jpeg.size() - 2)},
         {"truncated.png", png.substr(0, png.size() / 2)},
         {"truncated.tif", tiff.substr(0, tiff.size() / 2)},
         {"header_only.jpg", jpeg.substr(0, 600)},
@@ -379,6 +411,53 @@ TEST(ImageLoading, JpegCompletenessFollowsScansAndMarkers) {
     const std::string with_thumb = test::insert_jpeg_segment(jpeg, 0xE1, "Exif\0\0" + test::encode_jpeg(cv::Mat(8, 8, CV_8UC3, cv::Scalar(40, 90, 160))));
     EXPECT_TRUE(complete(with_thumb));
     EXPECT_FALSE(complete(with_thumb.substr(0, with_thumb.size() - 200)));
+}
+
+// Some writers leave out the end-of-image marker of a complete picture: such a file loads. A
+// file whose scan data is cut short stays refused, however little is missing.
+TEST(ImageLoading, JpegMissingOnlyItsEndMarkerLoadsWhileCutDataIsRefused) {
+    TempDir dir;
+    cv::Mat noisy(96, 128, CV_8UC3);
+    cv::randu(noisy, 0, 255);
+    const std::pair<const char*, std::vector<int>> encodings[] = {
+        {"baseline", {}}, {"progressive", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}}, {"restarts", {cv::IMWRITE_JPEG_RST_INTERVAL, 2}}};
+    for (const auto& [encoding, params] : encodings) {
+        SCOPED_TRACE(encoding);
+        std::vector<uchar> buffer;
+        ASSERT_TRUE(cv::imencode(".jpg", noisy, buffer, params));
+        const std::string jpeg(buffer.begin(), buffer.end());
+        ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+        test::write_bytes(dir.file("whole.jpg"), jpeg);
+        const auto whole = load_image_with_fallback(dir.file("whole.jpg"));
+        const auto whole_thumb = load_image_for_thumbnail(dir.file("whole.jpg"), {4, 4});
+        ASSERT_TRUE(whole && whole_thumb);
+
+        for (const std::size_t missing : {std::size_t{2}, std::size_t{1}}) {  // the marker, or its second byte
+            SCOPED_TRACE(missing);
+            const std::string path = dir.file("no_end.jpg");
+            test::write_bytes(path, jpeg.substr(0, jpeg.size() - missing));
+            ScopedLogCapture capture;
+            const auto image = load_image_with_fallback(path);
+            const auto thumb = load_image_for_thumbnail(path, {4, 4});
+            ASSERT_TRUE(image && thumb);
+            EXPECT_EQ(cv::norm(*image, *whole, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(*thumb, *whole_thumb, cv::NORM_INF), 0.0);
+            EXPECT_EQ(warnings_in(capture), 0);
+        }
+        const std::pair<const char*, std::string> cut[] = {
+            {"last data byte and the marker", jpeg.substr(0, jpeg.size() - 3)},
+            {"a quarter of the data", jpeg.substr(0, jpeg.size() * 3 / 4)},
+        };
+        for (const auto& [name, bytes] : cut) {
+            SCOPED_TRACE(name);
+            const std::string path = dir.file("cut.jpg");
+            test::write_bytes(path, bytes);
+            ScopedLogCapture capture;
+            EXPECT_FALSE(load_image_with_fallback(path).has_value());
+            EXPECT_FALSE(load_image_for_thumbnail(path, {4, 4}).has_value());
+            EXPECT_EQ(capture.count("JPEG data is truncated", LogLevel::WARNING), 2);
+        }
+    }
 }
 
 TEST(ImageLoading, LoadersAreSafeFromSeveralThreads) {

@@ -428,7 +428,16 @@ TEST(Levels, Exposure) {
         const double expected = std::trunc(std::sqrt(l0 / 255.0) * 255.0);
         EXPECT_NEAR(lab_lightness_8u(apply_exposure_adjustment(img, 1.0).at<cv::Vec3b>(0, 0)), expected, 1) << v;
     }
-    EXPECT_EQ(std::trunc(std::sqrt(64 / 255.0f) * 255.0f), 127);
+    // At L = 64 exactly: the lightness becomes 127 and a, b stay, so the pixel is LAB (127, a, b).
+    const cv::Vec3b at_64(55, 60, 59);
+    cv::Mat lab64;
+    cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(at_64[0], at_64[1], at_64[2])), lab64, cv::COLOR_BGR2Lab);
+    ASSERT_EQ(lab64.at<cv::Vec3b>(0, 0), cv::Vec3b(64, 127, 131));
+    cv::Mat expected_bgr;
+    cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(127, 127, 131)), expected_bgr, cv::COLOR_Lab2BGR);
+    ASSERT_EQ(expected_bgr.at<cv::Vec3b>(0, 0), cv::Vec3b(113, 119, 119));
+    const cv::Mat exposed = apply_exposure_adjustment(cv::Mat(2, 2, CV_8UC3, cv::Scalar(at_64[0], at_64[1], at_64[2])), 1.0);
+    EXPECT_EQ(exposed.at<cv::Vec3b>(1, 1), cv::Vec3b(113, 119, 119));
 
     const cv::Mat img(2, 2, CV_8UC3, cv::Scalar::all(70));
     const cv::Mat brighter = apply_exposure_adjustment(img, 1.0);

@@ -34,6 +34,8 @@ QString DialogPrompter::existing_directory(const FileChooserRequest& r) {
     return QFileDialog::getExistingDirectory(r.parent, r.caption, r.directory);
 }
 
+int Prompter::run_dialog(QDialog& dialog) { return dialog.exec(); }
+
 Prompter& prompter() {
     static DialogPrompter dialogs;
     return g_installed ? *g_installed : dialogs;

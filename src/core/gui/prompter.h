@@ -1,12 +1,11 @@
-// The one way the program asks the user something modally: message boxes and file choosers go
-// through the installed Prompter. The real one shows Qt dialogs; tests install a scripted one
+// The one way the program asks the user something modally: message boxes, file choosers and the
+// program's own modal dialogs go through the installed Prompter. The real one shows Qt dialogs; tests install a scripted one
 // (ScopedPrompter) so that code raising a box never blocks.
 #pragma once
 
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
-
 
 class QWidget;
 
@@ -41,6 +40,9 @@ public:
     virtual QStringList open_file_names(const FileChooserRequest& request) = 0;
     virtual QString save_file_name(const FileChooserRequest& request) = 0;
     virtual QString existing_directory(const FileChooserRequest& request) = 0;
+    // Runs one of the program's own modal dialogs and returns its result code
+    // (QDialog::Accepted or Rejected). The real one calls exec().
+    virtual int run_dialog(QDialog& dialog);
 };
 
 // Qt's modal dialogs.
