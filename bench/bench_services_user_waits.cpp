@@ -18,6 +18,7 @@
 // for tiles), so a drifting machine moves both sides alike. Peak memory comes from the process's
 // own accounting (VmHWM, reset before each measurement); run one benchmark at a time for it:
 //   bench_services_user_waits --benchmark_filter=ExportJpeg
+#include "bench_support.h"
 #include "config.h"
 #include "dialogs/export_options.h"
 #include "models/image_model.h"
@@ -173,23 +174,8 @@ std::string read_bytes(const std::string& path) {
 
 // ---- Process memory -------------------------------------------------------------------------
 
-// A field of /proc/self/status in megabytes: "VmRSS:" (resident now) or "VmHWM:" (peak).
-double status_mb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        std::getline(status, key);
-    }
-    return 0.0;
-}
-
-// Starts a new peak measurement (Linux: writing 5 to clear_refs resets VmHWM to VmRSS).
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using framory::bench::reset_peak_resident;
+using framory::bench::status_mb;
 
 // ---- References -----------------------------------------------------------------------------
 

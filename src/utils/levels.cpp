@@ -73,6 +73,30 @@ struct ToneGainVec {
 };
 #endif
 
+#if CV_SIMD128
+// Eight pixels, their channels widened to 16-bit lanes: the toned samples in 32-bit lanes.
+void tone_eight(const ToneGainVec& vt, const cv::v_uint16x8 (&c16)[3], cv::v_int32x4 (&res)[3][2]) {
+    cv::v_uint32x4 c32[3][2];
+    for (int c = 0; c < 3; ++c) cv::v_expand(c16[c], c32[c][0], c32[c][1]);
+    for (int q = 0; q < 2; ++q) {
+        cv::v_float32x4 f[3];
+        for (int c = 0; c < 3; ++c) f[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c32[c][q]));
+        const cv::v_float32x4 gain = vt.gain(f[0], f[1], f[2]);
+        for (int c = 0; c < 3; ++c) res[c][q] = vt.apply(f[c], gain);
+    }
+}
+#endif
+
+// Pixels x to W - 1 of a row, one at a time.
+template <typename T>
+void tone_pixels(const T* src, T* dst, int x, int W, const ToneGain& tone) {
+    for (; x < W; ++x) {
+        const T* p = src + 3 * x;
+        const float gain = tone.gain(p[0], p[1], p[2]);
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<T>(tone.apply(p[c], gain));
+    }
+}
+
 void tone_row(const std::uint8_t* src, std::uint8_t* dst, int W, const ToneGain& tone) {
     int x = 0;
 #if CV_SIMD128
@@ -80,30 +104,19 @@ void tone_row(const std::uint8_t* src, std::uint8_t* dst, int W, const ToneGain&
     for (; x + 16 <= W; x += 16) {
         cv::v_uint8x16 c8[3];
         cv::v_load_deinterleave(src + 3 * x, c8[0], c8[1], c8[2]);
-        cv::v_int16x8 packed[3][2];
-        cv::v_uint16x8 c16[3][2];
-        for (int c = 0; c < 3; ++c) cv::v_expand(c8[c], c16[c][0], c16[c][1]);
+        cv::v_uint16x8 halves[2][3];
+        for (int c = 0; c < 3; ++c) cv::v_expand(c8[c], halves[0][c], halves[1][c]);
+        cv::v_int16x8 packed[2][3];
         for (int h = 0; h < 2; ++h) {
-            cv::v_uint32x4 c32[3][2];
-            for (int c = 0; c < 3; ++c) cv::v_expand(c16[c][h], c32[c][0], c32[c][1]);
             cv::v_int32x4 res[3][2];
-            for (int q = 0; q < 2; ++q) {
-                cv::v_float32x4 f[3];
-                for (int c = 0; c < 3; ++c) f[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c32[c][q]));
-                const cv::v_float32x4 gain = vt.gain(f[0], f[1], f[2]);
-                for (int c = 0; c < 3; ++c) res[c][q] = vt.apply(f[c], gain);
-            }
-            for (int c = 0; c < 3; ++c) packed[c][h] = cv::v_pack(res[c][0], res[c][1]);
+            tone_eight(vt, halves[h], res);
+            for (int c = 0; c < 3; ++c) packed[h][c] = cv::v_pack(res[c][0], res[c][1]);
         }
-        cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(packed[0][0], packed[0][1]),
-                               cv::v_pack_u(packed[1][0], packed[1][1]), cv::v_pack_u(packed[2][0], packed[2][1]));
+        cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(packed[0][0], packed[1][0]),
+                               cv::v_pack_u(packed[0][1], packed[1][1]), cv::v_pack_u(packed[0][2], packed[1][2]));
     }
 #endif
-    for (; x < W; ++x) {
-        const std::uint8_t* p = src + 3 * x;
-        const float gain = tone.gain(p[0], p[1], p[2]);
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<std::uint8_t>(tone.apply(p[c], gain));
-    }
+    tone_pixels(src, dst, x, W, tone);
 }
 
 void tone_row(const std::uint16_t* src, std::uint16_t* dst, int W, const ToneGain& tone) {
@@ -113,24 +126,13 @@ void tone_row(const std::uint16_t* src, std::uint16_t* dst, int W, const ToneGai
     for (; x + 8 <= W; x += 8) {
         cv::v_uint16x8 c16[3];
         cv::v_load_deinterleave(src + 3 * x, c16[0], c16[1], c16[2]);
-        cv::v_uint32x4 c32[3][2];
-        for (int c = 0; c < 3; ++c) cv::v_expand(c16[c], c32[c][0], c32[c][1]);
         cv::v_int32x4 res[3][2];
-        for (int q = 0; q < 2; ++q) {
-            cv::v_float32x4 f[3];
-            for (int c = 0; c < 3; ++c) f[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c32[c][q]));
-            const cv::v_float32x4 gain = vt.gain(f[0], f[1], f[2]);
-            for (int c = 0; c < 3; ++c) res[c][q] = vt.apply(f[c], gain);
-        }
+        tone_eight(vt, c16, res);
         cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(res[0][0], res[0][1]), cv::v_pack_u(res[1][0], res[1][1]),
                                cv::v_pack_u(res[2][0], res[2][1]));
     }
 #endif
-    for (; x < W; ++x) {
-        const std::uint16_t* p = src + 3 * x;
-        const float gain = tone.gain(p[0], p[1], p[2]);
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<std::uint16_t>(tone.apply(p[c], gain));
-    }
+    tone_pixels(src, dst, x, W, tone);
 }
 
 // A given region clamped into the image (never empty), or the whole image.
