@@ -169,9 +169,10 @@ std::vector<std::string> raw_strips(const std::string& path, uint32_t* rows_per_
 // blue-green-red input must come out as red, green, blue.
 TEST(ExportWriters, ParallelStripsAreTheCodecsOwnBytes) {
     TempDir dir;
-    // Two worker threads, so that these pictures take more than one batch of strips anywhere.
+    // At most two worker threads (batches of four strips), so that these pictures take more than
+    // one batch anywhere; never more than the run allows (one under ThreadSanitizer).
     const int threads = cv::getNumThreads();
-    cv::setNumThreads(2);
+    cv::setNumThreads(std::min(threads, 2));
     struct Restore {
         int n;
         ~Restore() { cv::setNumThreads(n); }
