@@ -81,6 +81,12 @@ cv::Mat unit_float_to_16u(const cv::Mat& image) {
     return out;
 }
 
+void prime_colour_conversion(int code, int depth) {
+    const cv::Mat pixel(1, 1, CV_MAKETYPE(depth, 3), cv::Scalar::all(0));
+    cv::Mat converted;
+    cv::cvtColor(pixel, converted, code);
+}
+
 cv::Mat lab_from_8u(const cv::Mat& image) {
     cv::Mat lab;
     cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);

@@ -86,11 +86,17 @@ cv::Mat input_on_failure(const cv::Mat& image, const Logger& log, std::string_vi
     return image;
 }
 
+// OpenCV fills the tables of a colour conversion on its first use, without a lock: converting one
+// pixel on the calling thread first keeps parallel bands from filling them at the same time.
+void prime_colour_conversion(int code, int depth);
+
 template <typename Edit>
 cv::Mat edit_in_colour_space(const cv::Mat& image, int to_code, int from_code, Edit edit) {
     CV_Assert(image.channels() == 3 && (image.depth() == CV_8U || image.depth() == CV_16U));
     cv::Mat out(image.size(), image.type());
     const bool wide = image.depth() == CV_16U;
+    prime_colour_conversion(to_code, wide ? CV_32F : CV_8U);
+    prime_colour_conversion(from_code, wide ? CV_32F : CV_8U);
     for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
         const cv::Mat band = image.rowRange(y0, y1);
         cv::Mat target = out.rowRange(y0, y1);

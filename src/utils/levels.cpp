@@ -275,6 +275,7 @@ LevelPair calculate_lab_level_bounds(const ImageBuffer& image, const std::option
     double low = 0;
     double high = 0;
     const int bands = parallel_band_count(roi.rows, roi.cols);
+    prime_colour_conversion(cv::COLOR_BGR2Lab, wide ? CV_32F : CV_8U);
     const auto band_rows = [&](int b) { return roi.rowRange(band_start(b, bands, roi.rows), band_start(b + 1, bands, roi.rows)); };
     if (wide) {
         // Floating lightness of the samples: its percentiles by counting, band by band.

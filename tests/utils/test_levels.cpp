@@ -402,8 +402,8 @@ TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
     for (int i = 0; i < 65536; ++i) {
         grey.at<cv::Vec3w>(i / 256, i % 256) = cv::Vec3w::all(static_cast<std::uint16_t>(i));
         mixed.at<cv::Vec3w>(i / 256, i % 256) =
-            cv::Vec3w(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>((i * 7919) % 65536),
-                      static_cast<std::uint16_t>((i * 104729) % 65536));
+            cv::Vec3w(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>((static_cast<std::int64_t>(i) * 7919) % 65536),
+                      static_cast<std::uint16_t>((static_cast<std::int64_t>(i) * 104729) % 65536));
     }
     for (const cv::Mat& img : {grey, mixed}) {
         const cv::Mat out = apply_tone_curve(img, 0.4);
