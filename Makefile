@@ -1,9 +1,11 @@
 # Framory Studio: set-up, build, test and run.
+#   make run    deps + configure + build, then start the program (build/src/framory-studio)
 #   make deps   install the Debian packages the build needs (only what is missing)
 #   make test   deps + configure + build + the whole test suite
 #   make build  deps + configure + build
 #   make asan   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan, whole suite
-#   make tsan   ThreadSanitizer build in build-tsan, tests of the threaded layers
+#   make tsan   ThreadSanitizer build in build-tsan, tests of the threaded layers (die_after_fork=0:
+#               QProcess starts children the vfork way, which ThreadSanitizer takes for a fork)
 #   (the sanitizer builds are separate folders and never part of `make test`)
 
 BUILD_DIR ?= build
@@ -23,7 +25,7 @@ DEB_PACKAGES := \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test bench clean asan tsan
+.PHONY: deps configure build run test bench clean asan tsan
 
 deps:
 	@missing=""; \
@@ -45,6 +47,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+run: build
+	$(BUILD_DIR)/src/framory-studio
+
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
@@ -65,14 +70,14 @@ asan: deps
 	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-TSAN_TESTS := test_core test_imaging test_model test_tether
+TSAN_TESTS := test_core test_imaging test_model test_tether test_app
 
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	cd build-tsan/tests && for t in $(TSAN_TESTS); do \
 	  QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
-	  TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	  TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	  ./$$t || exit 1; done
 
 clean:

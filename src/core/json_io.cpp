@@ -171,6 +171,14 @@ double as_double(const OrderedJson& v) {
 
 }  // namespace
 
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) append_utf8(out, decode_utf8(bytes, i));
+    return out;
+}
+
 std::string dump_json(const OrderedJson& value, const JsonWriteStyle& style) {
     const bool pretty = style.indent >= 0;
     std::string out;

@@ -28,6 +28,10 @@ struct JsonWriteStyle {
 // recursion, so a value of any depth can be written.
 std::string dump_json(const OrderedJson& value, const JsonWriteStyle& style = {});
 
+// The bytes as UTF-8 text: every byte that does not begin a well-formed sequence (overlong forms
+// and surrogates included) becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
 // The deepest nesting of arrays and objects parse_json accepts. Every file and network answer
 // the program reads nests a few levels; a deeper document is refused before it is parsed, since
 // copying or comparing a value recurses once per level.

@@ -82,4 +82,37 @@ void write_zip_file(const std::string& path, const ZipMembers& members, bool def
     if (!write_file_atomically(path, build_zip(members, deflate), &error)) throw std::runtime_error(error);
 }
 
+ZipMembers read_zip_file(const std::string& path, std::size_t max_member_bytes) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string reason = error_text(&error);
+        zip_error_fini(&error);
+        throw ZipError(reason);
+    }
+    std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, &zip_discard);
+    ZipMembers members;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, 0, &stat) != 0) throw ZipError(zip_strerror(archive));
+        if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE)) throw ZipError("unreadable archive member");
+        if (stat.size > max_member_bytes) {
+            throw ZipError(std::string("archive member too large: ") + stat.name);
+        }
+        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, index, 0);
+        if (!file) throw ZipError(zip_strerror(archive));
+        const zip_int64_t read = bytes.empty() ? 0 : zip_fread(file, bytes.data(), stat.size);
+        zip_fclose(file);
+        if (read != static_cast<zip_int64_t>(stat.size)) throw ZipError(std::string("cannot read ") + stat.name);
+        members.emplace_back(stat.name, std::move(bytes));
+    }
+    return members;
+}
+
 }  // namespace framory

@@ -2,6 +2,7 @@
 // atomically, so a failure never leaves a half-written archive behind.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,5 +26,9 @@ std::string build_zip(const ZipMembers& members, bool deflate);
 // Throws ZipError (archive) or std::runtime_error (file system, with the reason); the old
 // file stays on failure.
 void write_zip_file(const std::string& path, const ZipMembers& members, bool deflate);
+
+// Every member of the archive at `path`, in the archive's order. Throws ZipError when the file
+// is not a readable archive or a member's uncompressed size is above `max_member_bytes`.
+ZipMembers read_zip_file(const std::string& path, std::size_t max_member_bytes);
 
 }  // namespace framory

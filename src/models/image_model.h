@@ -173,6 +173,12 @@ public:
     bool wait_for_worker(int msecs);
     void invalidate_all_thumbnail_caches();
     std::set<std::string> pending_thumbnails() const;
+    // True when no tile is coming for a loaded path (ask after get_thumbnail gave none): its file
+    // exists but could not be decoded, and has not changed since (size and modification time), or
+    // its renders failed MAX_THUMBNAIL_ATTEMPTS times under the present settings. A decode
+    // failure is found once and announced with thumbnail_ready; get_thumbnail then queues nothing
+    // for the path until its file changes.
+    bool thumbnail_failed(const std::string& path) const;
 
     // Fills the original size from the file header when the image has an enabled crop and no
     // size yet. For a state no other thread writes.
@@ -281,6 +287,11 @@ public:
     // Called on the tile thread right before a tile is rendered; an exception it throws counts
     // as a failed render.
     void set_thumbnail_render_hook(std::function<void(const std::string& path)> hook);
+    // How many models' shared cores still exist in the process: a worker left running at
+    // shut-down keeps its model's core until it ends.
+    static int live_core_count();
+    // Called on a preload thread right before a working preview is rendered there.
+    void set_preload_render_hook(std::function<void(const std::string& path)> hook);
 
 signals:
     void image_loaded(const QString& path);

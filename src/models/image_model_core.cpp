@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <set>
@@ -78,6 +79,15 @@ std::string file_name(const std::string& path) { return std::filesystem::path(pa
 
 }  // namespace
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+}
+
 Logger& image_model_log() {
     static Logger& logger = get_logger("models.image_model");
     return logger;
@@ -133,15 +143,22 @@ std::string md5_hex(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Core
 
+namespace {
+std::atomic<int> g_live_cores{0};
+}  // namespace
+
 ModelCore::ModelCore(int max_dim, std::shared_ptr<AppConfig> cfg, std::shared_ptr<CacheManager> cache_manager)
     : max_dimension(max_dim),
       config(std::move(cfg)),
       cache(std::move(cache_manager)),
       working_cache_byte_limit(ImageModel::MAX_WORKING_CACHE_BYTES),
-      processor(std::make_shared<ImageProcessor>(config)),
-      relay(std::make_unique<ModelRelay>()) {}
+      processor(std::make_shared<ImageProcessor>(config)) {
+    g_live_cores.fetch_add(1);
+}
 
-ModelCore::~ModelCore() = default;
+ModelCore::~ModelCore() { g_live_cores.fetch_sub(1); }
+
+int ModelCore::live_count() { return g_live_cores.load(); }
 
 SignatureContext ModelCore::context() const {
     SignatureContext out;
@@ -251,10 +268,9 @@ void ModelCore::store_preview(const std::string& path, ImageState& state, Previe
 }
 
 ProgressCallback ModelCore::relay_progress_callback() const {
-    ModelRelay* target = relay.get();
-    return [target](const std::string& stage, int percent) {
-        emit target->progress(QString::fromStdString(stage), percent);
-    };
+    // A render runs on the core, so the core (and its notifier) outlives the callback.
+    const ModelNotifier* target = &notifier;
+    return [target](const std::string& stage, int percent) { target->progress(stage, percent); };
 }
 
 bool memo_needed(const ImageState& state) {
@@ -514,6 +530,12 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
 }
 
 std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        auto lk = lock();
+        hook = preload_render_hook;
+    }
+    if (hook) hook(path);
     if (!fill_original_size_from_header(path)) {
         auto lk = lock();
         if (!images.contains(path)) return std::nullopt;
@@ -549,6 +571,19 @@ QImage ModelCore::get_thumbnail(const std::string& path, QSize size) {
         state->file_missing = false;
         signature = thumbnail_signature_for(*state, ctx, size);
     }
+    if (undecodable_sources.count(path)) {
+        lk.unlock();
+        const std::optional<FileStamp> stamp = file_stamp(path);
+        lk.lock();
+        state = images.get(path);
+        if (!state) return {};
+        const auto failed = undecodable_sources.find(path);
+        if (failed != undecodable_sources.end()) {
+            if (stamp && *stamp == failed->second) return {};  // still the file that failed
+            undecodable_sources.erase(failed);                 // changed or gone: try again
+        }
+        signature = thumbnail_signature_for(*state, ctx, size);
+    }
     const auto failures = thumbnail_failures.find(path);
     const bool given_up = failures != thumbnail_failures.end() && failures->second.signature == signature &&
                           failures->second.count >= ImageModel::MAX_THUMBNAIL_ATTEMPTS;
@@ -559,6 +594,14 @@ QImage ModelCore::get_thumbnail(const std::string& path, QSize size) {
         queue_cv.notify_one();
     }
     return state->display_thumbnail_cache;
+}
+
+bool ModelCore::thumbnail_failed(const std::string& path) const {
+    auto lk = lock();
+    if (!images.contains(path) || pending_thumbnails.count(path)) return false;
+    if (undecodable_sources.count(path)) return true;
+    const auto failures = thumbnail_failures.find(path);
+    return failures != thumbnail_failures.end() && failures->second.count >= ImageModel::MAX_THUMBNAIL_ATTEMPTS;
 }
 
 void ModelCore::drop_waiting_thumbnail_jobs() {
@@ -649,15 +692,28 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
     }
     if (!from_cache) {
         if (base.empty()) {
+            // Taken before the decode, so a file mended meanwhile is never marked as failed.
+            const std::optional<FileStamp> stamp = file_stamp(path);
             const auto decoded = load_image_for_thumbnail(path, cv::Size(2 * size.width(), 2 * size.height()));
             if (!decoded || decoded->empty()) {
                 const bool missing = !file_exists(path);
-                auto lk = lock();
-                if (missing) {
-                    if (images.get(path) == live) live->file_missing = true;
-                    image_model_log().warning("Source file not found, marking as missing: {}", path);
+                bool announce = false;
+                {
+                    auto lk = lock();
+                    if (missing) {
+                        if (images.get(path) == live) live->file_missing = true;
+                        image_model_log().warning("Source file not found, marking as missing: {}", path);
+                    }
+                    if (finish_pending(job) && !missing && stamp && images.contains(path)) {
+                        // Marked once: lookups queue nothing more until the file changes, and the
+                        // announcement lets the filmstrip show the failed tile.
+                        undecodable_sources[path] = *stamp;
+                        image_model_log().warning("Cannot decode {} for its tile; not trying again until it changes",
+                                                  path);
+                        announce = true;
+                    }
                 }
-                finish_pending(job);
+                if (announce) notifier.thumbnail_done(path);
                 return;
             }
             const double factor = std::min({2.0 * size.width() / decoded->cols, 2.0 * size.height() / decoded->rows, 1.0});
@@ -720,7 +776,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
         }
         pending_thumbnails.erase(pending);
     }
-    emit relay->thumbnail_done(QString::fromStdString(path));
+    notifier.thumbnail_done(path);
 }
 
 ImageBuffer ModelCore::render_thumbnail(const ImageState& state, const ImageBuffer& base_thumbnail, QSize size) const {

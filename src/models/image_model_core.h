@@ -1,8 +1,9 @@
 // The part of ImageModel that its background threads share with the user-interface thread: the
 // image map, the model's settings, the tile queue, the recently-stored preview list and the
 // renders that run on any thread. The model and every worker hold it by shared_ptr, so a worker
-// still running after the model is gone finishes on it without touching freed memory; signals
-// from workers go through the relay, queued, and reach the model only while it exists.
+// still running after the model is gone finishes on it without touching freed memory. Workers
+// report through the notifier, which posts to the model only while it exists; the core holds no
+// QObject, so it may be destroyed on whichever thread drops the last reference.
 //
 // Every data member is guarded by `mutex` unless marked otherwise. Members whose comment says
 // "lock held" expect the caller to hold it; all others take it themselves and never hold it
@@ -39,13 +40,26 @@ class Logger;
 // The image model's logger ("framory.image_model").
 Logger& image_model_log();
 
-// Signals raised on worker threads; the model connects them queued to its own.
-class ModelRelay : public QObject {
-    Q_OBJECT
+class ImageModel;
 
-signals:
-    void thumbnail_done(const QString& path);
-    void progress(const QString& stage, int percent);
+// Reports of the worker threads to the model, delivered on the model's thread. The model
+// attaches itself at construction and detaches first thing in its destructor; a report made
+// after that is dropped. Safe on any thread.
+class ModelNotifier {
+public:
+    void attach(ImageModel* model);
+    void detach();
+    void thumbnail_done(const std::string& path) const;
+    void progress(const std::string& stage, int percent) const;
+    void preload_finished(const std::string& path, bool success) const;
+
+private:
+    // Runs call with the model on the model's thread, if the model is still attached when the
+    // report is made (a report queued before the model goes is dropped with the model).
+    void post(std::function<void(ImageModel&)> call) const;
+
+    mutable std::mutex mutex_;
+    ImageModel* model_ = nullptr;
 };
 
 // The model settings a render signature depends on, besides the state.
@@ -70,6 +84,14 @@ std::string staged_signature_for(const ImageState& state, const SignatureContext
 bool memo_needed(const ImageState& state);
 // An existing regular file this process may read.
 bool source_file_readable(const std::string& path);
+// What tells one version of a file from another: its size and modification time.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// None when the file cannot be examined.
+std::optional<FileStamp> file_stamp(const std::string& path);
 // MD5 of the UTF-8 bytes, 32 lower-case hexadecimal digits.
 std::string md5_hex(const std::string& text);
 
@@ -104,6 +126,8 @@ public:
     ModelCore& operator=(const ModelCore&) = delete;
 
     Lock lock() const { return Lock(mutex); }
+    // How many cores exist in the process (a worker may keep one after its model is gone).
+    static int live_count();
 
     mutable std::recursive_mutex mutex;
     ImageCollection images;
@@ -118,8 +142,8 @@ public:
 
     // Not guarded: set at construction and never replaced; it holds no mutable state.
     std::shared_ptr<ImageProcessor> processor;
-    // Not guarded: created at construction, emits from any thread.
-    std::unique_ptr<ModelRelay> relay;
+    // Not guarded: guards itself.
+    ModelNotifier notifier;
     // Not guarded (atomics).
     std::atomic<bool> model_alive{true};
     std::atomic<std::int64_t> source_decodes{0};
@@ -141,7 +165,11 @@ public:
     std::uint64_t next_job_token = 1;
     // Failed tile renders per path, under the signature they were tried with.
     std::unordered_map<std::string, ThumbnailFailures> thumbnail_failures;
+    // Sources that exist but could not be decoded for a tile, with the stamp of the file that
+    // failed: no job is queued for them again until the file changes.
+    std::unordered_map<std::string, FileStamp> undecodable_sources;
     std::function<void(const std::string&)> thumbnail_render_hook;
+    std::function<void(const std::string&)> preload_render_hook;
 
     // ---- Shared helpers --------------------------------------------------------------------
     // The context of the present settings (takes the lock itself; call it unlocked so the
@@ -180,6 +208,7 @@ public:
 
     // ---- Tiles -----------------------------------------------------------------------------
     QImage get_thumbnail(const std::string& path, QSize size);
+    bool thumbnail_failed(const std::string& path) const;
     // Queues the stop marker; with drop_waiting the jobs still waiting are removed first.
     void queue_stop_marker(bool drop_waiting);
     // Drops every waiting job (not the stop marker).

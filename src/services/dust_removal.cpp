@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -253,6 +254,117 @@ cv::Mat inpaint_image(const cv::Mat& image, const cv::Mat& mask, int radius, int
     return inpaint_once(image, mask, radius, flags);
 }
 
+// ---- Speck detection ---------------------------------------------------------------------
+
+// The black-hat only answers to dark details narrower than its element, so the element is at
+// least a little wider than the largest speck the size band keeps.
+int blackhat_side(const DustPixelSizes& px) {
+    const int side = std::max(px.kernel, px.max_size + 3);
+    return side % 2 ? side : side + 1;
+}
+
+// How a candidate is judged against its surround. Dust lies on the film: an isolated dark spot
+// with a hard edge. Picture detail that the black-hat also answers to (fur, foliage, windows,
+// the soft dark blots of an enlarged picture) lies among other such detail or has soft edges.
+//
+// A speck answers this many times more strongly than the mean answer around it (a square of
+// four times the largest speck size) ...
+constexpr double SURROUND_MEAN_RATIO = 6.0;
+// ... and this many times more strongly than the 90th percentile of the answers just around it ...
+constexpr double SURROUND_P90_RATIO = 2.0;
+// ... and its answer rises over one pixel by at least this share of its peak somewhere along its rim.
+constexpr double EDGE_SHARPNESS = 0.8;
+
+// 90th percentile of the 8-bit samples of `window` outside `inner` (both in the same picture).
+int surround_p90(const cv::Mat& response, const cv::Rect& window, const cv::Rect& inner) {
+    std::array<int, 256> hist{};
+    int n = 0;
+    for (int y = window.y; y < window.br().y; ++y) {
+        const uchar* r = response.ptr<uchar>(y);
+        for (int x = window.x; x < window.br().x; ++x) {
+            if (inner.contains({x, y})) continue;
+            ++hist[static_cast<std::size_t>(r[x])];
+            ++n;
+        }
+    }
+    if (n == 0) return 0;
+    const int rank = static_cast<int>(0.9 * (n - 1));
+    int seen = 0;
+    for (std::size_t v = 0; v < hist.size(); ++v) {
+        seen += hist[v];
+        if (seen > rank) return static_cast<int>(v);
+    }
+    return 255;
+}
+
+// The mask (255) of the specks found in a grey picture.
+//
+// Candidates are the pixels whose black-hat answer exceeds the threshold. A speck touching dark
+// texture joins it in one connected region, so specks are told apart by their cores: the
+// candidate pixels answering at least half as strongly as the strongest answer within half the
+// largest speck size. A core's extent is the speck's size (its soft rim, which the threshold
+// also takes in, does not count). Cores within the size band that stand out from their
+// surround are kept together with the candidate pixels of their rim.
+cv::Mat detect_specks(const cv::Mat& gray, const DustPixelSizes& px, double threshold) {
+    const cv::Rect bounds(0, 0, gray.cols, gray.rows);
+    cv::Mat response;
+    cv::morphologyEx(gray, response, cv::MORPH_BLACKHAT, ellipse_element(blackhat_side(px)));
+    cv::Mat candidates;
+    cv::threshold(response, candidates, threshold, 255, cv::THRESH_BINARY);
+    cv::Mat mask = cv::Mat::zeros(gray.size(), CV_8UC1);
+    if (cv::countNonZero(candidates) == 0) return mask;
+
+    const auto square = [](int side) { return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)); };
+    cv::Mat nearby_peak, surround_mean, rise;
+    cv::dilate(response, nearby_peak, square(px.max_size + 1));
+    cv::boxFilter(response, surround_mean, CV_32F, cv::Size(4 * px.max_size + 1, 4 * px.max_size + 1));
+    cv::morphologyEx(response, rise, cv::MORPH_GRADIENT, square(3));
+    cv::Mat core(gray.size(), CV_8UC1);
+    for (int y = 0; y < gray.rows; ++y) {
+        const uchar* r = response.ptr<uchar>(y);
+        const uchar* m = nearby_peak.ptr<uchar>(y);
+        const uchar* c = candidates.ptr<uchar>(y);
+        uchar* out = core.ptr<uchar>(y);
+        for (int x = 0; x < gray.cols; ++x) out[x] = (c[x] && 2 * r[x] >= m[x]) ? 255 : 0;
+    }
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(core, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int size = std::max(box.width, box.height);
+        if (size < px.min_size || size > px.max_size) continue;
+        int peak = 0;
+        for (int y = box.y; y < box.br().y; ++y) {
+            const int* l = labels.ptr<int>(y);
+            const uchar* r = response.ptr<uchar>(y);
+            for (int x = box.x; x < box.br().x; ++x)
+                if (l[x] == i) peak = std::max<int>(peak, r[x]);
+        }
+        const cv::Point centre(box.x + box.width / 2, box.y + box.height / 2);
+        if (peak < SURROUND_MEAN_RATIO * surround_mean.at<float>(centre)) continue;
+        // Just around the core: its rim (where the answer rises) and, beyond it, a band of its
+        // surround.
+        const int gap = std::max(2, size / 4);
+        const int band = std::max(3, size);
+        const cv::Rect inner = cv::Rect(box.x - gap, box.y - gap, box.width + 2 * gap, box.height + 2 * gap) & bounds;
+        const cv::Rect window =
+            cv::Rect(inner.x - band, inner.y - band, inner.width + 2 * band, inner.height + 2 * band) & bounds;
+        if (peak < SURROUND_P90_RATIO * surround_p90(response, window, inner)) continue;
+        double steepest = 0;
+        cv::minMaxLoc(rise(inner), nullptr, &steepest);
+        if (steepest < EDGE_SHARPNESS * peak) continue;
+        // The speck with its rim: the candidate pixels next to its core.
+        for (int y = inner.y; y < inner.br().y; ++y) {
+            const uchar* c = candidates.ptr<uchar>(y);
+            uchar* m = mask.ptr<uchar>(y);
+            for (int x = inner.x; x < inner.br().x; ++x)
+                if (c[x]) m[x] = 255;
+        }
+    }
+    return mask;
+}
+
 int adaptive_radius(int size, int search_radius_px) {
     const int r = static_cast<int>(trunc_int(0.7 * size));
     return std::min(std::max(r, search_radius_px), 25);
@@ -324,30 +436,11 @@ cv::Mat DustRemover::process(const cv::Mat& image, const ProgressCallback& progr
         gray = image;
     report("Analyzing image", 5);
 
-    // Detection: dark details narrower than the kernel, kept when their extent is in band.
+    // Detection: dark details narrower than the kernel, kept when their extent is in band and
+    // they stand out from their surround.
     report("Detecting dust", 10);
-    cv::Mat response, candidates;
-    cv::morphologyEx(gray, response, cv::MORPH_BLACKHAT, ellipse_element(px.kernel));
-    cv::threshold(response, candidates, params_.dust_threshold, 255, cv::THRESH_BINARY);
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(candidates, labels, stats, centroids, 8, CV_32S);
-    std::vector<uchar> keep(static_cast<std::size_t>(count), 0);
-    bool any = false;
-    for (int i = 1; i < count; ++i) {
-        const int size = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        if (size >= px.min_size && size <= px.max_size) {
-            keep[static_cast<std::size_t>(i)] = 255;
-            any = true;
-        }
-    }
-    cv::Mat mask = cv::Mat::zeros(image.size(), CV_8UC1);
-    if (any) {
-        for (int y = 0; y < labels.rows; ++y) {
-            const int* l = labels.ptr<int>(y);
-            uchar* m = mask.ptr<uchar>(y);
-            for (int x = 0; x < labels.cols; ++x) m[x] = keep[static_cast<std::size_t>(l[x])];
-        }
-    }
+    cv::Mat mask = detect_specks(gray, px, params_.dust_threshold);
+    const bool any = cv::countNonZero(mask) > 0;
     report("Detecting dust", 30);
 
     report("Removing dust", 35);

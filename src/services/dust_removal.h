@@ -1,6 +1,8 @@
-// Dust removal: finds small dark specks with a morphological black-hat, keeps those whose
-// size lies in a band, grows them slightly and paints them out by inpainting. Large images
-// are inpainted in overlapping tiles on a pool of threads.
+// Dust removal: finds small dark specks with a morphological black-hat (its element at least as
+// wide as the largest speck kept), keeps those whose size lies in a band and that stand out from
+// their surround (isolated, hard-edged; dark picture texture is left alone), grows them slightly
+// and paints them out by inpainting. Large images are inpainted in overlapping tiles on a pool
+// of threads.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -19,7 +21,7 @@ struct DustRemovalParams {
     double dust_min_size = 0.02;       // smallest speck kept (bounding-box extent)
     double dust_max_size = 0.4;        // largest speck kept
     double dust_threshold = 20;        // black-hat response above this is a speck candidate
-    double dust_kernel_size = 0.22;    // side of the elliptical black-hat element
+    double dust_kernel_size = 0.22;    // side of the elliptical black-hat element (at least max + 3 px)
     std::string inpainting_method = "telea";  // "telea" or "ns"
     double search_radius = 0.03;       // inpainting radius
     double blend_strength = 0.95;      // weight of the inpainted result against the input

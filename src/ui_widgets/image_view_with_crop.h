@@ -104,7 +104,8 @@ public:
     // False (unhandled) while the loupe is inactive.
     bool wheel_zoom(int delta);
     // The answer to request_zoom_full_res_image: the render of the image at path with its
-    // preview-to-full scale, or no value when no render is coming.
+    // preview-to-full scale, or no value when no render is coming. An answer for another path
+    // than the shown image's is dropped.
     void set_zoom_full_res_image(const std::optional<cv::Mat>& image, double scale = 1.0,
                                  const std::optional<QString>& path = std::nullopt);
     // Drops the loupe's cached full-resolution render.

@@ -111,12 +111,13 @@ void SectionDivider::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint end = event->globalPosition().toPoint();
     const bool short_move = (end - *drag_start_).manhattanLength() < QApplication::startDragDistance();
     drag_start_.reset();
+    event->accept();
+    // Emitted last: the strip may be rebuilt (and this divider deleted) by the receiver.
     if (!movable_ || short_move) {
         emit select_requested(boundary_);
     } else {
         emit drag_finished(boundary_, end);
     }
-    event->accept();
 }
 
 void SectionDivider::_populate_context_menu(QMenu& menu) {
@@ -130,7 +131,9 @@ void SectionDivider::_populate_context_menu(QMenu& menu) {
 }
 
 void SectionDivider::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // Not a child of the divider: an entry's handler may delete the divider (a rebuilt strip)
+    // while the menu runs. Nothing of the divider is touched after exec.
+    QMenu menu;
     _populate_context_menu(menu);
     menu.exec(event->globalPos());
 }

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -36,6 +37,7 @@ const QColor INDEX_BAR_COLOR(30, 30, 30);
 const QColor INDEX_TEXT_COLOR(200, 200, 200);
 const QColor LOADING_FILL(50, 50, 50);
 const QColor LOADING_TEXT_COLOR(150, 150, 150);
+const QString FAILED_SIGN = QStringLiteral("\u26A0");
 
 QString background_or_default(const std::optional<QString>& tint) {
     return tint ? *tint : to_qstring(Colors::BACKGROUND_DARK);
@@ -98,6 +100,7 @@ void ThumbnailWidget::set_display_mode(const QString& mode) {
 }
 
 void ThumbnailWidget::set_image(const QImage& image) {
+    failed_ = false;
     if (image.isNull()) {
         source_ = QPixmap();
         loading_ = true;
@@ -105,6 +108,19 @@ void ThumbnailWidget::set_image(const QImage& image) {
         source_ = QPixmap::fromImage(image);
         loading_ = false;
     }
+    update();
+}
+
+void ThumbnailWidget::set_missing(bool missing) {
+    if (missing_ == missing) return;
+    missing_ = missing;
+    setToolTip(missing ? QStringLiteral("File missing: %1").arg(filepath_) : QString());
+    update();
+}
+
+void ThumbnailWidget::set_failed(bool failed) {
+    if (failed_ == failed) return;
+    failed_ = failed;
     update();
 }
 
@@ -168,7 +184,7 @@ void ThumbnailWidget::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(3, 0, w - 3, INDEX_BAR_HEIGHT), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::number(index_ + 1));
 
-        if (!loading_) {
+        if (!loading_ && !failed_) {
             // From the right edge leftwards; a badge that is off takes no place.
             const std::pair<bool, std::string_view> badges[] = {
                 {badges_.dust_removal, INDICATOR_DUST}, {badges_.smart_tone, INDICATOR_SMART_TONE},
@@ -189,7 +205,24 @@ void ThumbnailWidget::paintEvent(QPaintEvent*) {
 
     const int top = compact_ ? 1 : INDEX_BAR_HEIGHT + 1;
     const QRect content(CONTENT_INSET, top, w - 2 * CONTENT_INSET, h - top - CONTENT_INSET);
-    if (loading_ || source_.isNull()) {
+    if (missing_ && (loading_ || source_.isNull())) {
+        // The source file is gone: say so instead of waiting for a tile that cannot come.
+        painter.fillRect(content, LOADING_FILL);
+        painter.setPen(to_qcolor(Colors::STATUS_WARNING));
+        QFont font = painter.font();
+        font.setPointSize(compact_ ? 7 : 9);
+        font.setBold(false);
+        painter.setFont(font);
+        painter.drawText(content, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("File missing"));
+    } else if (failed_) {
+        painter.fillRect(content, LOADING_FILL);
+        QFont font = painter.font();
+        font.setPixelSize(std::max(10, std::min(content.width(), content.height()) * 2 / 5));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(to_qcolor(Colors::STATUS_WARNING));
+        painter.drawText(content, Qt::AlignCenter, FAILED_SIGN);
+    } else if (loading_ || source_.isNull()) {
         painter.fillRect(content, LOADING_FILL);
         painter.setPen(LOADING_TEXT_COLOR);
         painter.drawText(content, Qt::AlignCenter, QStringLiteral("..."));
@@ -238,21 +271,24 @@ void ThumbnailWidget::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton) || !drag_start_) return;
     if ((event->position().toPoint() - *drag_start_).manhattanLength() < QApplication::startDragDistance()) return;
     drag_happened_ = true;
-    start_drag();
+    if (!start_drag()) return;
     drag_start_.reset();
 }
 
-void ThumbnailWidget::start_drag() {
+bool ThumbnailWidget::start_drag() {
     auto* mime = new QMimeData;
     mime->setData(QString::fromLatin1(MIME_TYPE), filepath_.toUtf8());
-    auto* drag = new QDrag(this);
+    // The drag belongs to the tile: deleting the tile during the drag deletes it too.
+    QPointer<QDrag> drag = new QDrag(this);
     drag->setMimeData(mime);
     const QPixmap image =
         grab().scaled(DRAG_IMAGE_SIZE, DRAG_IMAGE_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     drag->setPixmap(image);
     drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+    const QPointer<ThumbnailWidget> alive(this);
     exec_drag(*drag);
-    drag->deleteLater();
+    if (drag) drag->deleteLater();
+    return !alive.isNull();
 }
 
 void ThumbnailWidget::exec_drag(QDrag& drag) { drag.exec(Qt::MoveAction); }
@@ -287,7 +323,9 @@ void ThumbnailWidget::_populate_context_menu(QMenu& menu) {
 }
 
 void ThumbnailWidget::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // Not a child of the tile: an entry's handler may delete the tile while the menu runs.
+    // Nothing of the tile is touched after exec.
+    QMenu menu;
     _populate_context_menu(menu);
     menu.exec(event->globalPos());
 }

@@ -65,8 +65,14 @@ public:
     void set_display_mode(const QString& mode);
 
     // A non-null image becomes the tile image and ends loading; a null image returns the tile
-    // to the loading placeholder.
+    // to the loading placeholder. Either ends the failed state.
     void set_image(const QImage& image);
+    // The image's source file is missing: a tile without an image says so (with the path as
+    // tooltip) instead of showing the loading placeholder; a tile image already shown stays.
+    void set_missing(bool missing);
+    // No tile can be made for the image (its file cannot be decoded): the tile shows a warning
+    // sign instead of the placeholder until an image is set. Clearing it shows what was shown.
+    void set_failed(bool failed);
     void set_selected(bool selected);
     // Recorded only: the tile looks the same either way.
     void set_edited(bool edited);
@@ -77,6 +83,8 @@ public:
     void update_index(int index);
 
     bool is_loading() const { return loading_; }
+    bool is_missing() const { return missing_; }
+    bool is_failed() const { return failed_; }
     bool is_selected() const { return selected_; }
     bool is_edited() const { return edited_; }
     bool is_compact() const { return compact_; }
@@ -107,12 +115,14 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-    // Runs the drag to its end (the toolkit's nested drag loop); a seam for tests.
+    // Runs the drag to its end (the toolkit's nested drag loop); a seam for tests. The tile may
+    // be deleted before it returns (a drop elsewhere can rebuild the strip).
     virtual void exec_drag(QDrag& drag);
 
 private:
     void update_style();
-    void start_drag();
+    // False when the tile was deleted during the drag.
+    bool start_drag();
 
     QString filepath_;
     int index_;
@@ -120,6 +130,8 @@ private:
     bool compact_ = false;
     QPixmap source_;
     bool loading_ = true;
+    bool missing_ = false;
+    bool failed_ = false;
     bool selected_ = false;
     bool edited_ = false;
     std::optional<QString> section_tint_;

@@ -1,5 +1,6 @@
 #include "ui_widgets/zoom_magnifier.h"
 
+#include "core/logging_config.h"
 #include "ui_widgets/bgr8_buffer.h"
 
 #include <QTimer>
@@ -8,6 +9,11 @@
 #include <algorithm>
 
 namespace framory {
+namespace {
+
+Logger& zoom_log() { return get_logger("ui_widgets.zoom_magnifier"); }
+
+}  // namespace
 
 ZoomMagnifier::ZoomMagnifier(QObject* parent) : QObject(parent) {
     request_timer_ = new QTimer(this);
@@ -22,6 +28,10 @@ void ZoomMagnifier::set_current_image_path(const std::optional<QString>& path) {
     if (path == current_image_path_) return;
     current_image_path_ = path;
     invalidate_cache();
+    if (state_.active) {
+        start_loading_animation();
+        request_timer_->start();
+    }
 }
 
 bool ZoomMagnifier::activate(const QPoint& center) {
@@ -56,6 +66,13 @@ double ZoomMagnifier::zoom_out() {
 
 void ZoomMagnifier::set_full_res_image(const std::optional<ImageBuffer>& image, double scale,
                                        const std::optional<QString>& path) {
+    // Only "nothing is coming" may come without a path; anything else must name the current one.
+    if (path != current_image_path_ && (image || path)) {
+        zoom_log().debug("Dropping a full-resolution render of {}: the loupe shows {}",
+                         path ? path->toStdString() : std::string("no path"),
+                         current_image_path_ ? current_image_path_->toStdString() : std::string("no image"));
+        return;
+    }
     state_.full_res_image = as_bgr8_buffer(image, "The loupe");
     const bool held = state_.full_res_image.has_value();
     state_.preview_to_full_scale = scale;

@@ -58,7 +58,9 @@ public:
     const ZoomState& state() const { return state_; }
     const std::optional<QString>& current_image_path() const { return current_image_path_; }
 
-    // A path other than the held one is stored and drops the cache.
+    // A path other than the held one is stored and drops the cache. While the lens is shown it
+    // then waits for a render of the new image: the spinner turns and one is asked for
+    // REQUEST_DELAY_MS later.
     void set_current_image_path(const std::optional<QString>& path);
     // False when already active. Otherwise shows the lens at the centre at 100 %; without a valid
     // cache starts the spinner and asks for a render REQUEST_DELAY_MS later.
@@ -70,7 +72,9 @@ public:
     double zoom_in();
     double zoom_out();
     // The answer to request_full_res_image: a render of the image at path, or no value when none
-    // is coming (no current image, or the render failed). Either way the loading ends.
+    // is coming (no current image, or the render failed). Either way the loading ends, unless
+    // the answer names another path than the current one: a late answer for an image no longer
+    // shown is dropped whole.
     void set_full_res_image(const std::optional<ImageBuffer>& image, double scale = 1.0,
                             const std::optional<QString>& path = std::nullopt);
     void invalidate_cache();

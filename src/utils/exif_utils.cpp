@@ -143,9 +143,21 @@ std::string format_integer(std::string_view name, const std::vector<std::int64_t
     return std::to_string(c);
 }
 
-}  // namespace
+// Control characters become U+FFFD and a text longer than MAX_EXIF_TEXT_LENGTH characters is cut
+// to leave room for an ellipsis. Works on code points, so no character is cut in half.
+std::string bounded_display_text(const std::string& text) {
+    const std::u32string points = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU32String();
+    const bool too_long = points.size() > static_cast<std::size_t>(MAX_EXIF_TEXT_LENGTH);
+    std::u32string shown = too_long ? points.substr(0, MAX_EXIF_TEXT_LENGTH - 1) : points;
+    for (char32_t& c : shown) {
+        if (QChar::category(c) == QChar::Other_Control) c = U'\uFFFD';
+    }
+    if (too_long) shown += U'\u2026';
+    const QByteArray utf8 = QString::fromStdU32String(shown).toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
 
-std::string _format_exif_tag_value(std::string_view name, const ExifTagValue& value) {
+std::string format_value(std::string_view name, const ExifTagValue& value) {
     using Kind = ExifTagValue::Kind;
     switch (value.kind) {
         case Kind::Text:
@@ -168,6 +180,12 @@ std::string _format_exif_tag_value(std::string_view name, const ExifTagValue& va
     if (name == "ISOSpeedRatings" && !value.items.empty())
         return join(value.items, [](const std::string& s) { return s; });
     return strip(value.printable);
+}
+
+}  // namespace
+
+std::string _format_exif_tag_value(std::string_view name, const ExifTagValue& value) {
+    return bounded_display_text(format_value(name, value));
 }
 
 ExifFields get_formatted_exif_data(const std::string& path) {

@@ -48,7 +48,11 @@ using ExifFields = std::vector<std::pair<std::string, std::string>>;
 // broken file gives an empty (or, when a later step fails, partial) result and a log line.
 ExifFields get_formatted_exif_data(const std::string& path);
 
-// The text shown for one tag's value.
+// The longest text shown for a field, in characters; a longer one is cut and ends in "…".
+inline constexpr int MAX_EXIF_TEXT_LENGTH = 256;
+
+// The text shown for one tag's value: at most MAX_EXIF_TEXT_LENGTH characters, with every control
+// character replaced by U+FFFD (a file's texts are not to be trusted).
 std::string _format_exif_tag_value(std::string_view display_name, const ExifTagValue& value);
 
 }  // namespace framory

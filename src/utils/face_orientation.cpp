@@ -68,6 +68,12 @@ cv::Mat rotate_clockwise(const cv::Mat& picture, int rotation) {
     return out;
 }
 
+double best_confidence(const RotationResult& r) {
+    double best = 0.0;
+    for (const auto& f : r.faces) best = std::max(best, f.confidence);
+    return best;
+}
+
 int confident_count(const RotationResult& r, double threshold) {
     return static_cast<int>(std::count_if(r.faces.begin(), r.faces.end(),
                                           [&](const FaceRecord& f) { return f.confidence >= threshold; }));
@@ -193,6 +199,11 @@ RotationInfo FaceOrientationDetector::detect_rotation_with_info(const cv::Mat& p
     } else if (best.confidence < settings_.min_decision_confidence) {
         info.rejected_reason = "Best confidence " + format_fixed(best.confidence, 2) + " below threshold " +
                                py_float_repr(settings_.min_decision_confidence);
+    } else if (const double strongest = best_confidence(best); strongest < settings_.confident_face_threshold) {
+        // One weak detection (an animal, a pattern in foliage) must not turn a photograph: the
+        // turn is decided only by a rotation that sees at least one confident face.
+        info.rejected_reason = "Best face confidence " + format_fixed(strongest, 2) + " below threshold " +
+                               py_float_repr(settings_.confident_face_threshold);
     } else if (best.count > second.count) {
         info.rotation = best.rotation;
     } else {
@@ -213,7 +224,7 @@ std::optional<int> FaceOrientationDetector::detect_rotation(const cv::Mat& pictu
     std::optional<int> best;
     for (int rotation : ROTATIONS) {
         const RotationResult r = detect_at(prepared, rotation);
-        if (r.count == 0) continue;
+        if (r.count == 0 || best_confidence(r) < settings_.confident_face_threshold) continue;
         const double s = score(r);
         if (s <= best_score) continue;
         best_score = s;

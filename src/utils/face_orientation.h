@@ -115,9 +115,11 @@ public:
 
     const FaceOrientationSettings& settings() const { return settings_; }
 
-    // 8-bit BGR, grey or BGRA picture.
+    // 8-bit BGR, grey or BGRA picture. A turn is only chosen by a rotation that sees at least one
+    // face of confident_face_threshold or more.
     RotationInfo detect_rotation_with_info(const cv::Mat& picture);
-    // The quick variant: stops at a rotation with two confident faces.
+    // The quick variant: stops at a rotation with two confident faces; a rotation without any
+    // confident face does not count.
     std::optional<int> detect_rotation(const cv::Mat& picture);
     // One detection without rotation on an 8- or 16-bit picture: (the 8-bit BGR picture
     // detection ran on, its faces with landmarks).

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ enum Side { LEFT = 0, RIGHT = 1, TOP = 2, BOTTOM = 3 };
 constexpr std::array<const char*, 4> SIDE_NAMES{"left", "right", "top", "bottom"};
 constexpr bool from_start(Side s) { return s == LEFT || s == TOP; }
 constexpr bool horizontal_axis(Side s) { return s == LEFT || s == RIGHT; }
+
+// Dark pixels: below the sprocket percentile's level, which is lifted by up to NEAR_BLACK_SPREAD
+// levels (but not above NEAR_BLACK_LEVEL) when it lands near black.
+constexpr double NEAR_BLACK_SPREAD = 12.0;
+constexpr double NEAR_BLACK_LEVEL = 24.0;
+// An opaque holder is near black in the capture, so near white once inverted.
+constexpr double NEAR_WHITE_LEVEL = 225.0;
 
 struct Candidate {
     int pos = 0;  // working-region position
@@ -115,27 +123,126 @@ Profile make_profile(std::vector<double> values) {
     return prof;
 }
 
-// Depth of the first run of dark lines from one edge of the grey image (lines before the run
-// included); 0 when no line within the scan depth is dark.
-int sprocket_exclusion(const cv::Mat& grey, Side side, int depth, double dark_threshold) {
+// ---- Lines of the picture -------------------------------------------------------------------
+
+// A line (row or column) of the grey picture summarised over its film pixels (those not dark):
+// their median, the share of them within LINE_TOLERANCE of it, and the share of the line they
+// make up.
+struct LineStats {
+    int median = 0;
+    double uniform = 0.0;
+    double film_share = 0.0;
+};
+
+constexpr int LINE_TOLERANCE = 12;
+// A line is featureless (film base, a holder) when this share of its film pixels lies near
+// their median ...
+constexpr double BASE_UNIFORM = 0.6;
+// ... and a line of the surround (a holder around the film) when this share does.
+constexpr double SURROUND_UNIFORM = 0.9;
+// A line whose film pixels make up less than this share is light through holes or around the
+// film, with a little film between.
+constexpr double LEAST_FILM_SHARE = 0.25;
+
+LineStats summarise(const std::array<int, 256>& hist, int length) {
+    LineStats out;
+    int n = 0;
+    for (int c : hist) n += c;
+    if (n == 0 || length <= 0) return out;
+    int seen = 0;
+    int median = 0;
+    for (int v = 0; v < 256; ++v) {
+        seen += hist[static_cast<std::size_t>(v)];
+        if (2 * seen >= n + 1) {
+            median = v;
+            break;
+        }
+    }
+    int near = 0;
+    for (int v = std::max(0, median - LINE_TOLERANCE); v <= std::min(255, median + LINE_TOLERANCE); ++v)
+        near += hist[static_cast<std::size_t>(v)];
+    out.median = median;
+    out.uniform = static_cast<double>(near) / n;
+    out.film_share = static_cast<double>(n) / length;
+    return out;
+}
+
+// Statistics of every row (or every column) of `region` of the grey picture; pixels below
+// `dark_threshold` are not film.
+std::vector<LineStats> line_stats(const cv::Mat& grey, const cv::Rect& region, bool columns, double dark_threshold) {
+    const int lines = columns ? region.width : region.height;
+    const int length = columns ? region.height : region.width;
+    std::vector<std::array<int, 256>> hists(static_cast<std::size_t>(lines), std::array<int, 256>{});
+    for (int y = region.y; y < region.br().y; ++y) {
+        const auto* row = grey.ptr<std::uint8_t>(y);
+        for (int x = region.x; x < region.br().x; ++x) {
+            if (row[x] < dark_threshold) continue;
+            const int line = columns ? x - region.x : y - region.y;
+            ++hists[static_cast<std::size_t>(line)][row[x]];
+        }
+    }
+    std::vector<LineStats> out;
+    out.reserve(hists.size());
+    for (const auto& h : hists) out.push_back(summarise(h, length));
+    return out;
+}
+
+// The film-base level: the lowest level at which at least three featureless lines lie. The
+// base (rebate, the gaps between frames) is the darkest part of an inverted film; light
+// through holes or around the film is not film, and a holder around it is brighter. A level
+// well above the darkest film pixels (`darkest_film`) is a featureless part of the picture (a
+// clear sky). Without light through holes or around the film (`light_shows`), featureless rows
+// and columns must both lie at the level, as rebate and the gaps between frames do: a picture
+// filling the capture has featureless lines of its own.
+std::optional<double> base_from_lines(const std::vector<LineStats>& rows, const std::vector<LineStats>& columns,
+                                      double darkest_film, bool light_shows) {
+    std::vector<std::pair<int, bool>> medians;  // (median, is a row)
+    for (const auto* lines : {&rows, &columns})
+        for (const auto& l : *lines)
+            if (l.film_share >= LEAST_FILM_SHARE && l.uniform >= BASE_UNIFORM)
+                medians.emplace_back(l.median, lines == &rows);
+    std::sort(medians.begin(), medians.end());
+    for (std::size_t i = 0; i < medians.size(); ++i) {
+        std::size_t j = i;
+        int row_count = 0;
+        while (j < medians.size() && medians[j].first <= medians[i].first + LINE_TOLERANCE)
+            row_count += medians[j++].second;
+        const int column_count = static_cast<int>(j - i) - row_count;
+        if (j - i < 3) continue;
+        if (medians[i].first > darkest_film + LINE_TOLERANCE) return std::nullopt;
+        if (!light_shows && (row_count < 3 || column_count < 3)) continue;
+        return static_cast<double>(medians[i + (j - i) / 2].first);
+    }
+    return std::nullopt;
+}
+
+// Depth of the first run of surround lines from one edge of the grey image (lines before the run
+// included); 0 when no line within the scan depth belongs to the surround. A line belongs to it
+// when more than 15 % of its pixels are dark (light through sprocket holes or around the film)
+// or when it is a featureless bright line (a holder around the film, bright once inverted).
+// Only the part `span` of each line is looked at.
+int sprocket_exclusion(const cv::Mat& grey, Side side, int depth, double dark_threshold, const cv::Range& span,
+                       double bright_level) {
     const int W = grey.cols;
     const int H = grey.rows;
     int exclusion = 0;
     for (int i = 0; i < depth; ++i) {
-        std::int64_t dark = 0;
-        std::int64_t count = 0;
+        std::array<int, 256> hist{};
         if (horizontal_axis(side)) {
             const int x = side == LEFT ? i : W - 1 - i;
-            for (int y = 0; y < H; ++y) dark += grey.at<std::uint8_t>(y, x) < dark_threshold;
-            count = H;
+            for (int y = span.start; y < span.end; ++y) ++hist[grey.at<std::uint8_t>(y, x)];
         } else {
             const int y = side == TOP ? i : H - 1 - i;
             const auto* row = grey.ptr<std::uint8_t>(y);
-            for (int x = 0; x < W; ++x) dark += row[x] < dark_threshold;
-            count = W;
+            for (int x = span.start; x < span.end; ++x) ++hist[row[x]];
         }
-        const double ratio = static_cast<double>(dark) / static_cast<double>(count);
-        if (ratio > 0.15)
+        const int count = span.size();
+        std::int64_t dark = 0;
+        for (int v = 0; v < 256 && v < dark_threshold; ++v) dark += hist[static_cast<std::size_t>(v)];
+        const double ratio = count > 0 ? static_cast<double>(dark) / count : 0.0;
+        const LineStats line = summarise(hist, count);
+        const bool holder = line.uniform >= SURROUND_UNIFORM && line.film_share > 0.5 && line.median >= bright_level;
+        if (ratio > 0.15 || holder)
             exclusion = i + 1;
         else if (exclusion > 0)
             break;
@@ -151,10 +258,8 @@ std::vector<Candidate> edge_candidates(const Profile& prof, Side side, int work_
     const bool start = from_start(side);
     const int edge = start ? 0 : n - 1;
     std::vector<Candidate> cands;
-    if (exclusion > 0) {
-        cands.push_back({edge, 100.0, 0.0, 0.0, false, true, true, true});
-        return cands;
-    }
+    // An excluded edge lists the working region's edge first; the frame may lie further in.
+    if (exclusion > 0) cands.push_back({edge, 100.0, 0.0, 0.0, false, true, true, true});
     const int search = static_cast<int>(trunc_int(std::min(work_w, work_h) * 0.3));
     const int reach = static_cast<int>(trunc_int(n * (1.0 - p.min_frame_ratio) / 2.0));
     std::vector<int> range;
@@ -172,7 +277,9 @@ std::vector<Candidate> edge_candidates(const Profile& prof, Side side, int work_
         if (peak || P[i] - base > p.transition_threshold * 255.0 * 0.5)
             cands.push_back({i, std::abs(G[i]) + (P[i] - base) * 0.5, G[i], P[i], peak});
     }
-    if (cands.empty()) {
+    const bool searched_any =
+        std::any_of(cands.begin(), cands.end(), [](const Candidate& c) { return !c.edge_flags; });
+    if (!searched_any) {
         for (int i : range) {
             if (P[i] > base + p.transition_threshold * 255.0 * 0.3) {
                 cands.push_back({i, P[i] - base, G[i], P[i], false});
@@ -183,6 +290,66 @@ std::vector<Candidate> edge_candidates(const Profile& prof, Side side, int work_
     if (cands.empty() && n > 0 && P[edge] > base + 20.0)
         cands.push_back({edge, (P[edge] - base) * 0.5, G[edge], P[edge], false, true, true, false});
     return cands;
+}
+
+// The frame edge on one side from the film base around the frame: scanning from the middle of
+// the profile outward, the first run of base lines ends the picture (the rebate, the gap to the
+// next frame, or a holder's edge); the edge is the steepest rise into the picture just inside
+// that run. Lines of the picture rarely are featureless at the film-base level over their whole
+// length, while the base between frames and along the rebate always is; texture of a neighbouring
+// frame or the inner edge of the sprocket holes therefore never decides. No value when the
+// picture reaches the working region's edge on that side.
+std::optional<Boundary> edge_after_base_run(const Profile& prof, const std::vector<bool>& base_line, Side side,
+                                            double base) {
+    const auto& P = prof.values;
+    const auto& G = prof.gradient;
+    const int n = static_cast<int>(P.size());
+    if (n < 3 || static_cast<int>(base_line.size()) != n) return std::nullopt;
+    const bool start = from_start(side);
+    const int least_run = std::max(3, n / 200);
+    const int centre = n / 2;
+    const int outward = start ? -1 : 1;
+    int run = 0;
+    int inner = -1;
+    for (int i = centre; i >= 0 && i < n; i += outward) {
+        if (!base_line[static_cast<std::size_t>(i)]) {
+            run = 0;
+            continue;
+        }
+        if (run == 0) inner = i;
+        if (++run >= least_run) break;
+    }
+    if (run < least_run) return std::nullopt;
+    const int reach = std::max(6, n / 30);
+    int best = -1;
+    double best_rise = 0.0;
+    for (int k = -2; k <= reach; ++k) {
+        const int i = inner - outward * k;
+        if (start ? i > centre : i < centre) break;
+        if (i < 1 || i > n - 2) continue;
+        const double rise = start ? G[static_cast<std::size_t>(i)] : -G[static_cast<std::size_t>(i)];
+        if (best < 0 || rise > best_rise) {
+            best = i;
+            best_rise = rise;
+        }
+    }
+    if (best < 0 || best_rise <= 0.0) return std::nullopt;
+    const auto b = static_cast<std::size_t>(best);
+    return Boundary{best, std::abs(G[b]) + (P[b] - base) * 0.5};
+}
+
+// Whether the profile rises into the picture (a gradient peak above `mult` standard deviations,
+// in the edge's inward direction) within a few pixels of `pos`.
+bool has_edge_near(const Profile& prof, Side side, int pos, double mult) {
+    const auto& G = prof.gradient;
+    const int n = static_cast<int>(G.size());
+    const int tolerance = std::max(2, n / 200);
+    const auto rise = [&](int i) {
+        return from_start(side) ? G[static_cast<std::size_t>(i)] : -G[static_cast<std::size_t>(i)];
+    };
+    for (int i = std::max(1, pos - tolerance); i <= std::min(n - 2, pos + tolerance); ++i)
+        if (rise(i) > rise(i - 1) && rise(i) >= rise(i + 1) && rise(i) > prof.gradient_std * mult) return true;
+    return false;
 }
 
 Boundary choose_boundary(const std::vector<Candidate>& cands, Side side, int n) {
@@ -285,11 +452,43 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     cv::Mat enhanced;
     cv::createCLAHE(2.0, cv::Size(8, 8))->apply(grey, enhanced);
-    const double dark_threshold = count_values(grey, cv::Rect(0, 0, W, H)).percentile(p.sprocket_percentile);
+    const SampleCounts grey_counts = count_values(grey, cv::Rect(0, 0, W, H));
+    // Light through the holes and around the film is the darkest thing of an inverted capture,
+    // but with camera noise it spreads over a few levels: where the percentile lands near black
+    // (inside that spread), the levels just above it count as dark too.
+    const double percentile_level = grey_counts.percentile(p.sprocket_percentile);
+    const double lifted = std::max(percentile_level, std::min(percentile_level + NEAR_BLACK_SPREAD, NEAR_BLACK_LEVEL));
+
+    // The film base seen over whole lines. Nothing of the film is darker than its base, so dark
+    // (not film) is below the base; where no base shows (the picture fills the capture), only
+    // near black is dark: a percentile of the picture alone would cut its darkest lines away.
+    const cv::Rect whole(0, 0, W, H);
+    const auto darkest_film_above = [&](double threshold) {
+        std::vector<std::int64_t> film = grey_counts.counts();
+        for (std::size_t v = 0; v < film.size() && static_cast<double>(v) < threshold; ++v) film[v] = 0;
+        return SampleCounts(std::move(film)).percentile(2.0);
+    };
+    const double darkest_film = darkest_film_above(percentile_level + NEAR_BLACK_SPREAD);
+    std::int64_t near_black = 0;
+    for (std::size_t v = 0; static_cast<double>(v) < NEAR_BLACK_LEVEL; ++v) near_black += grey_counts.counts()[v];
+    const bool light_shows = near_black * 200 >= grey_counts.size();  // 0.5 % of the capture
+    const auto base_guess = base_from_lines(line_stats(grey, whole, false, lifted),
+                                            line_stats(grey, whole, true, lifted), darkest_film, light_shows);
+    const double dark_threshold = std::min(lifted, base_guess ? *base_guess : NEAR_BLACK_LEVEL);
+
+    // A holder is featureless and bright: well above the film base where the base shows, near
+    // white where it does not (a clear sky must not pass for one).
+    const double bright_level =
+        std::max(grey_counts.percentile(90.0) - 10.0, base_guess ? *base_guess + 40.0 : NEAR_WHITE_LEVEL);
 
     const int depth = static_cast<int>(trunc_int(std::min(W, H) * 0.15));
     std::array<int, 4> excl{};
-    for (Side s : {TOP, BOTTOM, LEFT, RIGHT}) excl[s] = sprocket_exclusion(grey, s, depth, dark_threshold);
+    for (Side s : {TOP, BOTTOM})
+        excl[s] = sprocket_exclusion(grey, s, depth, dark_threshold, cv::Range(0, W), bright_level);
+    // The side edges are judged only between the top and bottom exclusions: the holes along a
+    // horizontal strip make up a good part of every column.
+    const cv::Range between = excl[TOP] < H - excl[BOTTOM] ? cv::Range(excl[TOP], H - excl[BOTTOM]) : cv::Range(0, H);
+    for (Side s : {LEFT, RIGHT}) excl[s] = sprocket_exclusion(grey, s, depth, dark_threshold, between, bright_level);
 
     if (map) {
         auto& m = *map;
@@ -332,13 +531,32 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
         for (std::size_t v = 0; v < ring_counts.size(); ++v) ring_counts[v] += band_samples.counts()[v];
     }
     const SampleCounts ring_samples(std::move(ring_counts));
-    const double base = ring_samples.percentile(25.0);
     const double spread = std_below(ring_samples, ring_samples.percentile(50.0));
+    // The film-base level from the featureless lines of the working region (the ring's lower
+    // quartile when there are none: the ring may lie on a holder or on the picture).
+    const cv::Rect region(excl[LEFT], excl[TOP], work_w, work_h);
+    const auto column_lines = line_stats(grey, region, true, dark_threshold);
+    const auto row_lines = line_stats(grey, region, false, dark_threshold);
+    const auto film_base = base_from_lines(row_lines, column_lines, darkest_film, light_shows);
+    const double base = film_base.value_or(ring_samples.percentile(25.0));
     if (map) (*map)["film_base"] = {{"median", base}, {"std", spread}, {"ring_width", ring}};
+    const auto base_lines = [&](const std::vector<LineStats>& lines) {
+        std::vector<bool> out;
+        out.reserve(lines.size());
+        for (const auto& l : lines)
+            out.push_back(film_base && (l.film_share < LEAST_FILM_SHARE ||
+                                        (l.uniform >= BASE_UNIFORM && std::abs(l.median - base) <= LINE_TOLERANCE)));
+        return out;
+    };
+    const std::vector<bool> base_columns = base_lines(column_lines);
+    const std::vector<bool> base_rows = base_lines(row_lines);
 
-    // Column and row brightness profiles of the blurred working region.
+    // Column and row brightness profiles of the blurred working region, dark pixels (holes)
+    // read as film base.
+    cv::Mat filled = grey(region).clone();
+    filled.setTo(cv::Scalar(base), grey(region) < dark_threshold);
     cv::Mat blurred;
-    cv::GaussianBlur(work, blurred, cv::Size(5, 5), 0);
+    cv::GaussianBlur(filled, blurred, cv::Size(5, 5), 0);
     std::vector<double> columns(static_cast<std::size_t>(work_w), 0.0);
     std::vector<double> rows(static_cast<std::size_t>(work_h), 0.0);
     for (int y = 0; y < work_h; ++y) {
@@ -356,10 +574,19 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
 
     std::array<std::vector<Candidate>, 4> cands;
     std::array<Boundary, 4> bound;
+    std::array<bool, 4> at_base_run{};
     for (Side s : {LEFT, RIGHT, TOP, BOTTOM}) {
         const Profile& prof = horizontal_axis(s) ? col_prof : row_prof;
         cands[s] = edge_candidates(prof, s, work_w, work_h, base, excl[s], p);
-        bound[s] = choose_boundary(cands[s], s, static_cast<int>(prof.values.size()));
+        const auto edge = edge_after_base_run(prof, horizontal_axis(s) ? base_columns : base_rows, s, base);
+        at_base_run[s] = edge.has_value();
+        const int n = static_cast<int>(prof.values.size());
+        if (edge)
+            bound[s] = *edge;
+        else if (excl[s] > 0)
+            bound[s] = choose_boundary(cands[s], s, n);  // the exclusion's edge, refined below
+        else
+            bound[s] = {from_start(s) ? 0 : n - 1, 0.0};  // the picture runs off the capture
     }
 
     // Inward refinement of boundaries that rest on the region's edge.
@@ -369,9 +596,10 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
     const int depth_h = refine_depth(work_w);
     const int depth_v = refine_depth(work_h);
     for (Side s : {LEFT, RIGHT, TOP, BOTTOM}) {
-        const bool on_edge = cands[s].empty() || std::any_of(cands[s].begin(), cands[s].end(), [](const Candidate& c) {
-                                 return c.is_boundary_fallback || c.is_exclusion_edge;
-                             });
+        const bool on_edge = !at_base_run[s] &&
+                             (cands[s].empty() || std::any_of(cands[s].begin(), cands[s].end(), [](const Candidate& c) {
+                                  return c.is_boundary_fallback || c.is_exclusion_edge;
+                              }));
         const int d = horizontal_axis(s) ? depth_h : depth_v;
         if (on_edge && d > 2)
             refine_boundary(bound[s], horizontal_axis(s) ? col_prof : row_prof, s, d, base, p.refine_gradient_mult);
@@ -408,14 +636,27 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
         if (std::abs(aspect - t) < std::abs(aspect - target)) target = t;
     const double deviation = std::abs(aspect - target) / target;
     if (deviation < 2.0 * p.aspect_tolerance) {
+        // Snapping only moves an edge onto another edge of the picture (a rise strong enough to
+        // be a gradient peak), never into the middle of the picture or the film base.
+        int l = left, r = right, t = top, b = bottom;
         if (aspect > target) {
             const int excess = rw - static_cast<int>(trunc_int(rh * target));
-            left += floor_div(excess, 2);
-            right -= excess - floor_div(excess, 2);
+            l += floor_div(excess, 2);
+            r -= excess - floor_div(excess, 2);
         } else {
             const int excess = rh - static_cast<int>(trunc_int(rw / target));
-            top += floor_div(excess, 2);
-            bottom -= excess - floor_div(excess, 2);
+            t += floor_div(excess, 2);
+            b -= excess - floor_div(excess, 2);
+        }
+        const auto lands_on_edge = [&](Side side, int from, int to) {
+            return from == to || has_edge_near(horizontal_axis(side) ? col_prof : row_prof, side, to, p.gradient_mult);
+        };
+        if (lands_on_edge(LEFT, left, l) && lands_on_edge(RIGHT, right, r) && lands_on_edge(TOP, top, t) &&
+            lands_on_edge(BOTTOM, bottom, b)) {
+            left = l;
+            right = r;
+            top = t;
+            bottom = b;
         }
         rw = right - left;
         rh = bottom - top;

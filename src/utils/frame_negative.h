@@ -1,9 +1,13 @@
 // Auto-crop for negatives. The detector receives the negative already inverted (picture bright,
-// film base dark), excludes the dark runs that sprocket holes and rebate leave at the image
-// edges, estimates the film-base level from a ring inside what is left, and finds the four frame
-// boundaries from the column and row brightness profiles and their gradients. A boundary resting
-// on the working region's edge is refined inwards; the rectangle is snapped to a standard aspect
-// ratio when close to one and pulled in by a margin and an optional shrink.
+// film base dark), excludes what surrounds the film at the image edges (light through sprocket
+// holes and around the film, dark once inverted; a holder, bright once inverted), takes the
+// film-base level from the featureless lines of what is left, and finds each frame boundary
+// where the film base around the frame (rebate, the gap to the next frame) gives way to the
+// picture, from the column and row brightness profiles and their gradients. Where no film base
+// shows, the picture runs to the working region's edge; a boundary resting on an exclusion is
+// refined inwards. The rectangle is snapped to a standard aspect ratio when close to one and
+// the snapped edges land on edges of the picture, and pulled in by a margin and an optional
+// shrink.
 #pragma once
 
 #include "core/constants.h"

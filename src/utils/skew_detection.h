@@ -45,7 +45,9 @@ DetectorDiagnosis<double> detect_skew_angle(const ImageBuffer& image, const std:
 
 // The line selection and angle of one run, from the segments (x1, y1, x2, y2) the line detector
 // returned for the search area. `in_zone` tells whether a segment's midpoint lies in the zone
-// where frame edges are looked for. Used by `detect_skew_angle`; open to tests.
+// where frame edges are looked for. `tilts`, when given, holds each segment's tilt as measured on
+// its edge pixels, NaN for a segment that is no straight edge (rejected); without it the tilt of
+// the end points is used. Used by `detect_skew_angle`; open to tests.
 struct SkewLineSelection {
     std::vector<cv::Vec4i> accepted;  // end points normalised: left to right / top to bottom
     std::vector<cv::Vec4i> rejected;  // by zone, angle, outermost rule or outlier test
@@ -62,6 +64,7 @@ struct SkewLineSelection {
 };
 SkewLineSelection _select_skew_lines(const std::vector<cv::Vec4i>& segments,
                                      const std::function<bool(double mid_x, double mid_y)>& in_zone,
-                                     double max_angle, bool use_outermost_only);
+                                     double max_angle, bool use_outermost_only,
+                                     const std::vector<double>& tilts = {});
 
 }  // namespace framory

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <filesystem>
@@ -53,7 +54,11 @@ public:
         fake_->trigger(id);
     }
     bool has_tick() const override { return true; }
-    void tick() override { fake_->tick(); }
+    void tick() override {
+        ++ticks;
+        if (fail_tick) throw BackendError("The camera bridge is not responding.");
+        fake_->tick();
+    }
 
     void inject(const Event& event) { sink_(event); }
 
@@ -61,6 +66,8 @@ public:
     bool fail_start = false;
     bool fail_stop = false;
     bool fail_trigger = false;
+    bool fail_tick = false;
+    int ticks = 0;
 
 private:
     std::unique_ptr<FakeBackend> fake_;
@@ -92,7 +99,7 @@ std::vector<QString> texts(const QSignalSpy& spy) {
 
 class TetheringControllerTest : public ::testing::Test {
 protected:
-    TetheringControllerTest() { config_.tethering_capture_dir = root_.path(); }
+    TetheringControllerTest() { config_->tethering_capture_dir = root_.path(); }
 
     // A controller over a simulated camera that shoots only when told (no shots per tick).
     void make(std::optional<std::vector<CameraInfo>> cameras = std::nullopt, int per_tick = 0) {
@@ -114,7 +121,7 @@ protected:
     }
 
     test::TempDir root_;
-    AppConfig config_;
+    std::shared_ptr<AppConfig> config_ = std::make_shared<AppConfig>();
     ScriptedBackend* backend_ = nullptr;
     std::unique_ptr<TetheringController> controller_;
 };
@@ -337,6 +344,33 @@ TEST_F(TetheringControllerTest, FailingBackendOperationsNeverEscape) {
     backend_->fail_stop = false;
 }
 
+TEST_F(TetheringControllerTest, AFailingTickStopsTheTimerAndIsReportedOnce) {
+    make();
+    controller_->start_scan();
+    controller_->connect_camera(QString::fromStdString(FakeBackend::default_camera().camera_id));
+    QSignalSpy errors(controller_.get(), &TetheringControllerBase::error_occurred);
+    // The window shows each error in a modal box; its event loop must not tick the backend again.
+    int ticks_while_reporting = -1;
+    QObject::connect(controller_.get(), &TetheringControllerBase::error_occurred, controller_.get(), [this, &ticks_while_reporting] {
+        const int before = backend_->ticks;
+        QTest::qWait(200);
+        ticks_while_reporting = backend_->ticks - before;
+    });
+    backend_->fail_tick = true;
+    ASSERT_TRUE(errors.wait(WAIT_MS));
+    EXPECT_EQ(ticks_while_reporting, 0);
+    EXPECT_THAT(texts(errors), ElementsAre("The camera bridge is not responding."));
+    EXPECT_FALSE(controller_->is_tick_running());
+    EXPECT_EQ(controller_->get_state(), TetheringState::DISCONNECTED);
+    EXPECT_FALSE(controller_->get_connected_camera_info());
+
+    // A later scan tries again with a running tick.
+    backend_->fail_tick = false;
+    controller_->start_scan();
+    EXPECT_TRUE(controller_->is_tick_running());
+    EXPECT_EQ(errors.size(), 1);
+}
+
 TEST_F(TetheringControllerTest, WithoutABackendThisPlatformReportsItself) {
     TetheringController controller(config_);
     QSignalSpy errors(&controller, &TetheringControllerBase::error_occurred);
@@ -353,7 +387,7 @@ TEST_F(TetheringControllerTest, WithoutABackendThisPlatformReportsItself) {
 }
 
 TEST_F(TetheringControllerTest, EngineSettingsFollowTheApplicationSettings) {
-    config_.tethering_delete_after_download = false;
+    config_->tethering_delete_after_download = false;
     make();
     Settings settings = controller_->engine_settings();
     EXPECT_EQ(settings.destination, fs::path(root_.path()));
@@ -361,12 +395,15 @@ TEST_F(TetheringControllerTest, EngineSettingsFollowTheApplicationSettings) {
     EXPECT_FALSE(settings.auto_connect);
     EXPECT_FALSE(settings.delete_after_download);
 
-    // A replaced record is read at the next scan; an empty folder means the default one.
-    AppConfig replaced;
-    replaced.tethering_capture_dir = "";
-    replaced.tethering_delete_after_download = true;
+    // A replaced record is read at the next scan; an empty folder means the default one. The
+    // controller shares the record, so the owner dropping its own reference frees nothing.
+    auto replaced = std::make_shared<AppConfig>();
+    replaced->tethering_capture_dir = "";
+    replaced->tethering_delete_after_download = true;
     controller_->set_batch_name("Roll 7");
     controller_->set_config(replaced);
+    config_.reset();
+    replaced.reset();
     controller_->start_scan();
     settings = controller_->engine_settings();
     EXPECT_EQ(settings.destination, default_destination());

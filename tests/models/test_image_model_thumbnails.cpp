@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -183,6 +185,50 @@ TEST_F(ThumbnailTest, MissingFileIsMarkedAndLooksUpNothingUntilItExistsAgain) {
     EXPECT_FALSE(model.get_thumbnail(later, tile_size).isNull());
 }
 
+TEST_F(ThumbnailTest, UndecodableFileFailsOnceAndIsTriedAgainOnlyWhenItChanges) {
+    ImageModel model(200, test::test_config());
+    SignalLog log(model);
+    // The main window asks again on every thumbnail_ready.
+    QObject window;
+    QObject::connect(&model, &ImageModel::thumbnail_ready, &window,
+                     [&](const QString& p) { model.get_thumbnail(p.toStdString(), tile_size); });
+
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {{"empty.jpg", ""}, {"garbage.jpg", "no picture in here"}, {"cut.png", "\x89PNG\r\n\x1a\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        test::write_text_file(path, c.bytes);
+        model.load_image(path);
+        const std::string ready = "thumbnail_ready " + path;
+
+        EXPECT_TRUE(model.get_thumbnail(path, tile_size).isNull());
+        ASSERT_TRUE(test::wait_until([&] { return log.count(ready) == 1; }));
+        test::pump_events(100);
+        EXPECT_EQ(log.count(ready), 1);  // announced once, and the window's lookup queued nothing
+        EXPECT_TRUE(model.thumbnail_failed(path));
+        EXPECT_FALSE(model.state(path)->file_missing);
+        EXPECT_TRUE(model.get_thumbnail(path, tile_size).isNull());
+        EXPECT_TRUE(model.get_thumbnail(path, QSize(60, 60)).isNull());
+        EXPECT_TRUE(model.pending_thumbnails().empty());
+
+        // Touched (same bytes, new modification time): tried once more, and fails once more.
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+        model.get_thumbnail(path, tile_size);
+        ASSERT_TRUE(test::wait_until([&] { return log.count(ready) == 2; }));
+        test::pump_events(50);
+        EXPECT_TRUE(model.thumbnail_failed(path));
+    }
+
+    // Mended: the next lookup renders it.
+    const std::string mended = tmp.file("garbage.jpg");
+    photo("garbage.jpg");
+    EXPECT_TRUE(model.get_thumbnail(mended, tile_size).isNull());
+    EXPECT_FALSE(model.thumbnail_failed(mended));
+    ASSERT_TRUE(test::wait_until([&] { return has_current_tile(model, mended, tile_size); }));
+    EXPECT_FALSE(model.thumbnail_failed(mended));
+}
+
 TEST_F(ThumbnailTest, FailingRenderIsRetriedAFewTimesThenLeftAsPlaceholder) {
     ImageModel model(200, test::test_config());
     model.set_thumbnail_render_hook(probe.hook());
@@ -201,6 +247,7 @@ TEST_F(ThumbnailTest, FailingRenderIsRetriedAFewTimesThenLeftAsPlaceholder) {
     EXPECT_EQ(probe.calls(a), ImageModel::MAX_THUMBNAIL_ATTEMPTS);
     EXPECT_TRUE(model.pending_thumbnails().empty());
     EXPECT_TRUE(model.get_thumbnail(a, tile_size).isNull());
+    EXPECT_TRUE(model.thumbnail_failed(a));
 
     // An edit gives the image a new signature and a new chance.
     probe.fail("");

@@ -154,6 +154,63 @@ TEST(DustRemoval, SizeBandAndBlend) {
     EXPECT_GT(cv::norm(gray_out(hairs[2].box), cv::NORM_INF), 180);
 }
 
+// A strip with the pixel sizes of a 3000 x 2000 capture (band 1..12 px) but few pixels.
+cv::Mat camera_strip() { return smooth_picture(3000, 120); }
+
+// A round speck `diameter` pixels across, centred between pixels when the diameter is even.
+void draw_speck(cv::Mat& img, cv::Point centre, int diameter) {
+    constexpr int shift = 1;
+    const cv::Point c(2 * centre.x + (diameter % 2 ? 0 : 1), 2 * centre.y + (diameter % 2 ? 0 : 1));
+    cv::circle(img, c, diameter - 1, cv::Scalar(45, 48, 50), cv::FILLED, cv::LINE_8, shift);
+}
+
+int changed_pixels(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::transform(diff, diff, cv::Matx13f(1, 1, 1));
+    return cv::countNonZero(diff);
+}
+
+TEST(DustRemoval, SpecksUpToTheLargestSizeKeptAndTextureLeftAlone) {
+    struct Case {
+        const char* name;
+        std::vector<int> speck_sizes;  // diameters of specks along the strip
+        bool texture;                  // fine dark strokes all over
+    };
+    const Case cases[] = {
+        {"specks 3, 8 and 12 pixels across (12: the largest the band keeps)", {3, 8, 12}, false},
+        {"fine dark texture without specks", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat img = camera_strip();
+        if (c.texture) {
+            cv::RNG rng(5);
+            for (int i = 0; i < 15000; ++i) {
+                const cv::Point a(rng.uniform(0, img.cols), rng.uniform(0, img.rows));
+                const double angle = rng.uniform(0.0, CV_PI);
+                const int length = rng.uniform(5, 14);
+                const cv::Point b = a + cv::Point(cvRound(length * std::cos(angle)), cvRound(length * std::sin(angle)));
+                const int v = rng.uniform(70, 120);
+                cv::line(img, a, b, cv::Scalar(v, v, v), rng.uniform(1, 3), cv::LINE_AA);
+            }
+        }
+        std::vector<cv::Rect> boxes;
+        for (std::size_t i = 0; i < c.speck_sizes.size(); ++i) {
+            const int d = c.speck_sizes[i];
+            const cv::Point centre(500 + 800 * static_cast<int>(i), 60);
+            draw_speck(img, centre, d);
+            boxes.emplace_back(centre.x - d / 2 - 1, centre.y - d / 2 - 1, d + 3, d + 3);
+        }
+        const cv::Mat out = DustRemover().process(img);
+        for (const auto& b : boxes) EXPECT_GT(darkest(out, b), 80) << b;  // the specks were about 47
+        if (c.texture) {
+            EXPECT_LE(changed_pixels(out, img), static_cast<int>(img.total() / 1000)) << "texture painted over";
+        }
+        expect_identical_outside(out, img, boxes, 3);
+    }
+}
+
 TEST(DustRemoval, MethodsAndBadInput) {
     cv::Mat img(300, 500, CV_8UC3, cv::Scalar(190, 190, 190));
     DustRemovalParams p = band_params();

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
 
 #include <filesystem>
 #include <regex>
@@ -16,35 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Member {
-    std::string name;
-    std::string data;
-    bool deflated = false;
-};
+using Member = test::ZipMember;
 
-std::vector<Member> read_zip(const std::string& path) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    EXPECT_NE(archive, nullptr) << "cannot open " << path;
-    std::vector<Member> members;
-    if (!archive) return members;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-        Member m{st.name, std::string(st.size, '\0'), st.comp_method == ZIP_CM_DEFLATE};
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(file, m.data.data(), st.size);
-        zip_fclose(file);
-        members.push_back(std::move(m));
-    }
-    zip_close(archive);
-    return members;
-}
+std::vector<Member> read_zip(const std::string& path) { return test::read_zip_members(path); }
 
 const Member* find(const std::vector<Member>& members, const std::string& name) {
-    for (const auto& m : members)
-        if (m.name == name) return &m;
-    return nullptr;
+    return test::find_zip_member(members, name);
 }
 
 std::vector<std::string> names(const std::vector<Member>& members) {

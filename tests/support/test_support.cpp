@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+#include <zip.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,44 @@ std::string read_text_file(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<ZipMember> read_zip_members(const std::string& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    EXPECT_NE(archive, nullptr) << "cannot open " << path;
+    std::vector<ZipMember> members;
+    if (!archive) return members;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        ZipMember member{st.name, std::string(st.size, '\0'), st.comp_method == ZIP_CM_DEFLATE};
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(file, member.data.data(), st.size);
+        zip_fclose(file);
+        members.push_back(std::move(member));
+    }
+    zip_close(archive);
+    return members;
+}
+
+const ZipMember* find_zip_member(const std::vector<ZipMember>& members, const std::string& name) {
+    for (const ZipMember& member : members) {
+        if (member.name == name) return &member;
+    }
+    return nullptr;
 }
 
 }  // namespace framory::test

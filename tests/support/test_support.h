@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace framory::test {
 
@@ -45,5 +46,19 @@ std::string source_root();
 
 void write_text_file(const std::string& path, const std::string& content);
 std::string read_text_file(const std::string& path);
+
+// The lines of a text, each without its line feed (a last line without one included).
+std::vector<std::string> split_lines(const std::string& text);
+
+// One member of a ZIP archive.
+struct ZipMember {
+    std::string name;
+    std::string data;
+    bool deflated = false;
+};
+// The members of a ZIP archive in archive order; a test failure and none when it cannot be read.
+std::vector<ZipMember> read_zip_members(const std::string& path);
+// The member of that name, or nullptr.
+const ZipMember* find_zip_member(const std::vector<ZipMember>& members, const std::string& name);
 
 }  // namespace framory::test

@@ -91,10 +91,14 @@ TEST(CanonObjectRecord, FindsTheNameWhereverTheVariantPutsIt) {
     auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
     const Case cases[] = {
         {"64-bit record: at 36", at(36, concat({text("IMG_0001.JPG"), bytes_of({0})})), "IMG_0001.JPG"},
-        // A name that starts below 36 is read whole, not as its tail seen from 36.
-        {"32-bit record: at 32", at(32, concat({text("IMG_0001.JPG"), bytes_of({0})})), "IMG_0001.JPG"},
-        {"at 28, no NUL before the end", at(28, text("LONG_FILE_NAME_0001.CR3")), "LONG_FILE_NAME_0001.CR3"},
-        {"at 20", at(20, concat({text("_MG_1234.CR2"), bytes_of({0})})), "_MG_1234.CR2"},
+        // Offset 36 is tried first: printable bytes just before it are not part of the name, and a
+        // name starting at 32 is seen from 36 by its tail.
+        {"printable bytes before 36", at(32, concat({text("DCBA"), text("IMG_0001.JPG"), bytes_of({0})})), "IMG_0001.JPG"},
+        {"32-bit record: at 32, its tail seen from 36", at(32, concat({text("IMG_0001.JPG"), bytes_of({0})})), "0001.JPG"},
+        {"32-bit record: at 32, too short a tail at 36", at(32, concat({text("A_01.JPG"), bytes_of({0})})), "A_01.JPG"},
+        {"a long name at 28 is read from 36", at(28, text("LONG_FILE_NAME_0001.CR3")), "E_NAME_0001.CR3"},
+        {"at 28 when 32 and 36 hold none, no NUL before the end", at(28, text("A_1.CR3")), "A_1.CR3"},
+        {"at 20 when nothing above holds one", at(20, concat({text("X.CR2"), bytes_of({0})})), "X.CR2"},
         {"text before 36 ended by a NUL is not part of the name",
          at(32, concat({text("AB"), bytes_of({0, 'C'}), text("IMG_0001.JPG"), bytes_of({0})})), "IMG_0001.JPG"},
         {"four bytes are too few", at(36, concat({text("A.JP"), bytes_of({0})})), ""},

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include <QDir>
 
@@ -41,26 +40,6 @@ std::string status_of(const DiagnosticSession& session, const std::string& camer
         if (check.camera_id == camera_id && check.capability == capability) return std::string(to_text(check.status));
     }
     return "missing";
-}
-
-// Members of a ZIP archive, name to bytes, in archive order.
-std::vector<std::pair<std::string, std::string>> read_zip(const fs::path& path) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    EXPECT_NE(archive, nullptr);
-    std::vector<std::pair<std::string, std::string>> out;
-    if (!archive) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-        out.emplace_back(stat.name, std::move(bytes));
-    }
-    zip_close(archive);
-    return out;
 }
 
 TEST(DiagnosticSessionTest, NoCameraMeansDiscoveryFailed) {
@@ -183,31 +162,26 @@ TEST(DiagnosticSessionTest, ExportWritesASanitizedArchive) {
     const fs::path written = session.export_report(fs::path(dir.path()) / "reports" / "report.txt", {bridge_line});
     EXPECT_EQ(written, fs::path(dir.path()) / "reports" / "report.zip");
 
-    const auto members = read_zip(written);
+    const auto members = test::read_zip_members(written.string());
     ASSERT_EQ(members.size(), 3u);
-    EXPECT_EQ(members[0].first, "summary.json");
-    EXPECT_EQ(members[1].first, "trace.jsonl");
-    EXPECT_EQ(members[2].first, "README.txt");
-    EXPECT_EQ(members[2].second,
+    EXPECT_EQ(members[0].name, "summary.json");
+    EXPECT_EQ(members[1].name, "trace.jsonl");
+    EXPECT_EQ(members[2].name, "README.txt");
+    EXPECT_EQ(members[2].data,
               "Vantrel diagnostic report\nSchema: 1\nBackend: fake\n"
               "Persistent device identifiers and local paths are sanitized.\n"
               "No photographs or thumbnails are included.\nRaw vendor protocol payloads are omitted.\n");
 
-    const std::string& summary_text = members[0].second;
+    const std::string& summary_text = members[0].data;
     EXPECT_EQ(summary_text.rfind("{\n  \"backend\": \"fake\",", 0), 0u) << summary_text;  // keys sorted
-    const std::string& trace_text = members[1].second;
+    const std::string& trace_text = members[1].data;
     EXPECT_THAT(trace_text, Not(HasSubstr(dir.path())));
     EXPECT_THAT(trace_text, Not(HasSubstr(QDir::homePath().toStdString())));
     EXPECT_THAT(trace_text, Not(HasSubstr("deadbeef")));
     EXPECT_THAT(trace_text, Not(HasSubstr("fake-0001")));
 
     std::vector<Json> lines;
-    std::size_t start = 0;
-    while (start < trace_text.size()) {
-        const std::size_t end = trace_text.find('\n', start);
-        lines.push_back(Json::parse(trace_text.substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const std::string& line : test::split_lines(trace_text)) lines.push_back(Json::parse(line));
     ASSERT_GE(lines.size(), 2u);
     const Json& last = lines.back();
     EXPECT_EQ(last["payload_hex"], RAW_PROTOCOL_OMITTED);
@@ -224,10 +198,10 @@ TEST(DiagnosticSessionTest, ExportWritesASanitizedArchive) {
     // With the raw protocol asked for, the payload stays; an upper-case .ZIP keeps its name.
     const fs::path raw = session.export_report(fs::path(dir.path()) / "raw.ZIP", {bridge_line}, true);
     EXPECT_EQ(raw.filename(), "raw.ZIP");
-    const auto raw_members = read_zip(raw);
+    const auto raw_members = test::read_zip_members(raw.string());
     ASSERT_EQ(raw_members.size(), 3u);
-    EXPECT_THAT(raw_members[1].second, HasSubstr("deadbeef"));
-    EXPECT_THAT(raw_members[2].second, HasSubstr("included by explicit request."));
+    EXPECT_THAT(raw_members[1].data, HasSubstr("deadbeef"));
+    EXPECT_THAT(raw_members[2].data, HasSubstr("included by explicit request."));
 }
 
 TEST(DiagnosticSessionTest, ReportPathNormalisesTheExtension) {

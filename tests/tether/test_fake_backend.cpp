@@ -1,4 +1,5 @@
 #include "tether/backends/fake.h"
+#include "tether/capture_files.h"
 #include "tether/core/policy.h"
 #include "tether/event_text.h"
 
@@ -27,20 +28,8 @@ protected:
     }
     void set(void (*change)(Settings&)) { store_.set(store_.get().evolve(change)); }
     // Every file under the root, relative to it, sorted.
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
-            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root_.path()).string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    static std::string today() {
-        const std::tm tm = to_local_tm(std::chrono::system_clock::now());
-        char text[16];
-        std::strftime(text, sizeof text, "%y%m%d", &tm);
-        return text;
-    }
+    std::vector<std::string> files() const { return test::files_under(root_.path()); }
+    static std::string today() { return test::today_text(); }
 
     test::TempDir root_;
     SettingsStore store_{Settings().evolve([&](Settings& s) { s.destination = root_.path(); })};

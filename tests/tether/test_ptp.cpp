@@ -314,10 +314,12 @@ TEST(PtpDeviceProperty, DisplayValues) {
 }
 
 TEST(PtpTables, PropertyOrderAndLists) {
-    ASSERT_EQ(PROPERTY_NAMES.size(), 10U);
+    ASSERT_EQ(PROPERTY_NAMES.size(), 11U);
     EXPECT_EQ(PROPERTY_NAMES.front().code, 0x5001U);
     EXPECT_EQ(PROPERTY_NAMES[4].name, "Aperture");
-    EXPECT_EQ(PROPERTY_NAMES.back().name, "Focus mode");
+    // The standard's codes: 0x500A is the focus mode, 0x501C the focus metering mode.
+    EXPECT_EQ(lookup_name(PROPERTY_NAMES, 0x500A), "Focus mode");
+    EXPECT_EQ(lookup_name(PROPERTY_NAMES, 0x501C), "Focus metering mode");
     EXPECT_EQ(lookup_name(RESPONSE_NAMES, 0x2019), "DeviceBusy");
     EXPECT_EQ(lookup_name(RESPONSE_NAMES, 0x2004), std::nullopt);
 }

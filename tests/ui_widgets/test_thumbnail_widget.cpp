@@ -205,6 +205,65 @@ TEST(ThumbnailWidgetPainting, LoadingTileShowsPlaceholderWithoutBadges) {
     EXPECT_EQ(pixel(render(tile), 4, 21), QColor(50, 50, 50));
 }
 
+// A tile whose source file is missing says so, in the warning colour, instead of the loading
+// dots; a tile image already shown stays.
+TEST(ThumbnailWidgetPainting, MissingFileTileSaysSoInsteadOfLoading) {
+    ThumbnailWidget tile(PATH, 0, TILE);
+    const auto warning_pixels = [](const QImage& shot) {
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) count += shot.pixelColor(x, y) == to_qcolor(Colors::STATUS_WARNING);
+        return count;
+    };
+    EXPECT_EQ(warning_pixels(render(tile)), 0);
+    tile.set_missing(true);
+    EXPECT_TRUE(tile.is_missing());
+    EXPECT_TRUE(tile.toolTip().contains(PATH));
+    EXPECT_GT(warning_pixels(render(tile)), 10);
+
+    tile.set_image(banded_landscape());
+    EXPECT_EQ(warning_pixels(render(tile)), 0);
+    tile.set_missing(false);
+    EXPECT_TRUE(tile.toolTip().isEmpty());
+}
+
+TEST(ThumbnailWidgetPainting, FailedTileShowsAWarningSignUntilAnImageArrives) {
+    ThumbnailWidget tile(PATH, 0, TILE);
+    ImageState state;
+    state.dust_removal_enabled = true;
+    tile.update_indicators(state);
+    // Pixels of the content area of the warning colour's hue (the sign is antialiased).
+    const auto orange_pixels = [](const QImage& shot) {
+        int n = 0;
+        for (int y = 19; y < 59; ++y) {
+            for (int x = 2; x < 42; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += c.red() > 120 && c.red() > c.green() + 40 && c.green() > c.blue() + 40;
+            }
+        }
+        return n;
+    };
+    tile.set_image(banded_landscape());
+    EXPECT_EQ(orange_pixels(render(tile)), 0);
+
+    // A tile that showed a picture (its file was then spoilt) fails too.
+    tile.set_failed(true);
+    EXPECT_TRUE(tile.is_failed());
+    QImage shot = render(tile);
+    EXPECT_GT(orange_pixels(shot), 10);
+    EXPECT_EQ(pixel(shot, 4, 21), QColor(50, 50, 50));
+    EXPECT_EQ(pixel(shot, 38, 8), QColor(30, 30, 30));  // no badges
+
+    // A picture (the file was mended) ends the failed state, and so does a return to loading.
+    tile.set_image(banded_landscape());
+    EXPECT_FALSE(tile.is_failed());
+    EXPECT_EQ(pixel(render(tile), 22, 40), QColor(Qt::green));
+    tile.set_failed(true);
+    tile.set_image(QImage());
+    EXPECT_FALSE(tile.is_failed());
+    EXPECT_TRUE(tile.is_loading());
+}
+
 TEST(ThumbnailWidgetPainting, BadgesPackToTheRightInTheirOrder) {
     ThumbnailWidget tile(PATH, 0, TILE);
     tile.set_image(banded_landscape());

@@ -251,16 +251,48 @@ TEST(ImageViewLoupe, LensPrefersTheRenderOfTheShownImageAndSpinsUntilAnAnswer) {
     EXPECT_EQ(out.pixelColor(spoke), QColor(Qt::white));
     EXPECT_EQ(out.pixelColor(inside), QColor(90, 90, 90));
 
-    // A render of another image is not shown; the answer still ends the spinner.
+    // A render of another image is dropped: not shown, and the spinner waits on for its own.
     view->set_zoom_full_res_image(full_res(2000, 1200), 2.0, PATH_B);
     out = render(*view);
-    EXPECT_EQ(out.pixelColor(spoke), QColor(90, 90, 90));
+    EXPECT_EQ(out.pixelColor(spoke), QColor(Qt::white));
     EXPECT_EQ(out.pixelColor(inside), QColor(90, 90, 90));
+    EXPECT_FALSE(view->zoom_magnifier()->state().full_res_image);
 
     // Blue-green-red (200, 0, 0) of the render is blue on screen.
     view->set_zoom_full_res_image(full_res(2000, 1200), 2.0, PATH_A);
     out = render(*view);
     EXPECT_EQ(out.pixelColor(inside), QColor(0, 0, 200));
+}
+
+TEST(ImageViewLoupe, ImageChangedWhileZIsHeldShowsOnlyRendersOfTheNewImage) {
+    auto view = loupe_view(preview_with_band(0));
+    const ZoomMagnifier& loupe = *view->zoom_magnifier();
+    QSignalSpy requests(view.get(), &ImageViewWithCrop::request_zoom_full_res_image);
+    view->activate_zoom();
+    view->move_zoom_lens(QPoint(500, 300));
+    ASSERT_TRUE(requests.wait(5000));  // the render of A is on its way
+    const QPoint inside(600, 380);
+
+    // The selection moves on while Z stays held; A's render arrives late.
+    QImage green(1000, 600, QImage::Format_RGB32);
+    green.fill(QColor(30, 140, 30));
+    view->set_source_image(green, PATH_B);
+    EXPECT_EQ(loupe.current_image_path(), PATH_B);
+    view->set_zoom_full_res_image(full_res(2000, 1200), 2.0, PATH_A);
+    EXPECT_EQ(render(*view).pixelColor(inside), QColor(30, 140, 30));
+    EXPECT_TRUE(loupe.is_loading());
+
+    // The lens asks for the new image's render and shows it when it comes.
+    ASSERT_TRUE(requests.wait(5000));
+    EXPECT_EQ(requests.count(), 2);
+    view->set_zoom_full_res_image(full_res(2000, 1200, cv::Scalar(0, 0, 200)), 2.0, PATH_B);
+    EXPECT_EQ(render(*view).pixelColor(inside), QColor(200, 0, 0));
+    EXPECT_FALSE(loupe.is_loading());
+
+    // Back on A, still held: B's render is gone with its image.
+    view->set_source_image(preview_with_band(0), PATH_A);
+    EXPECT_EQ(render(*view).pixelColor(inside), QColor(90, 90, 90));
+    view->deactivate_zoom();
 }
 
 TEST(ImageViewLoupe, NoLensOverTheMarginBesideTheImage) {

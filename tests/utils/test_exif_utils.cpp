@@ -102,6 +102,37 @@ TEST(ExifFormat, OtherKindsUseTheirText) {
     EXPECT_EQ(_format_exif_tag_value("FNumber", v), "100 400");
 }
 
+TEST(ExifFormat, TextsAreCutAndControlCharactersReplaced) {
+    const std::string a255(255, 'a');
+    std::string e300;
+    for (int i = 0; i < 300; ++i) e300 += "\u00e9";
+    std::string e255;
+    for (int i = 0; i < 255; ++i) e255 += "\u00e9";
+    ExifTagValue printable;
+    printable.kind = ExifTagValue::Kind::Other;
+    printable.printable = std::string(1000, '7');
+    ExifTagValue many_isos;
+    many_isos.kind = ExifTagValue::Kind::Other;
+    many_isos.items.assign(200, "100");  // "100, 100, ..." is 998 characters
+    std::string iso_prefix = "100";  // its first 255 characters
+    while (iso_prefix.size() < 255) iso_prefix += ", 100";
+    iso_prefix.resize(255);
+
+    struct Case { const char* name; ExifTagValue value; std::string expected; };
+    const Case cases[] = {
+        {"Model", text(std::string(256, 'a')), std::string(256, 'a')},  // the longest shown whole
+        {"Model", text(std::string(257, 'a')), a255 + "\u2026"},
+        {"Model", text(e300), e255 + "\u2026"},  // cut between characters, not bytes
+        {"Model", text("EOS\x1b[31m5D\nII"), "EOS\ufffd[31m5D\ufffdII"},
+        {"LensModel", text(std::string("Art\x7f\xc2\x85 35\0\0", 12), ExifTagValue::Kind::Bytes), "Art\ufffd\ufffd 35"},
+        {"LensMake", printable, std::string(255, '7') + "\u2026"},
+        {"ISOSpeedRatings", many_isos, iso_prefix + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_format_exif_tag_value(c.name, c.value), c.expected) << c.name << " " << c.value.text.size();
+    }
+}
+
 // ---- Files with EXIF built byte by byte -------------------------------------------------
 
 enum : std::uint16_t { ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, UNDEFINED = 7, SRATIONAL = 10 };
@@ -273,6 +304,15 @@ TEST(ExifRead, FilesWithoutExifOrUnreadable) {
         EXPECT_TRUE(get_formatted_exif_data(locked).empty());
         EXPECT_EQ(capture.count("EXIF Error: Permission denied - " + locked, LogLevel::WARNING), 1);
     }
+}
+
+TEST(ExifRead, HugeMakeFromAFileIsShownCut) {
+    test::TempDir dir;
+    const std::string path = dir.file("huge_make.jpg");
+    write_jpeg_with_exif(path, tiff_bytes({ascii(0x010F, std::string(60000, 'M')), ascii(0x0110, "EOS\r\n\t5D")}, {}));
+    const ExifFields expected = {{"Make", std::string(MAX_EXIF_TEXT_LENGTH - 1, 'M') + "\u2026"},
+                                 {"Model", "EOS\ufffd\ufffd\ufffd5D"}};
+    EXPECT_EQ(get_formatted_exif_data(path), expected);
 }
 
 TEST(ExifRead, HostileExifNeverCrashes) {

@@ -56,6 +56,13 @@ TEST(FaceOrientationDecision, ScoresAndDecidesInOrder) {
          "Best confidence 0.55 below threshold 0.6"},
         {"tiny face box ignored", {{fake_face(0, 0, 4, 0.99f)}, {}, {}, {}}, {}, std::nullopt, 0, 0.0,
          "No faces detected at any rotation"},
+        {"one weak detection in a face-free photograph turns nothing",
+         {{}, {fake_face(10, 10, 40, 0.66f)}, {}, {}},
+         {},
+         std::nullopt,
+         1,
+         0.66,
+         "Best face confidence 0.66 below threshold 0.8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +172,19 @@ TEST(FaceOrientationDetector, MissingModelIsReportedWithItsPath) {
 }
 
 // The real network on a photograph with one face.
+TEST(FaceOrientationModel, LeavesAFaceFreePhotographAsItIs) {
+    const auto photo = test::sample_photo("plant.jpg");
+    if (!photo || !FACE_DETECTION_AVAILABLE()) GTEST_SKIP() << "sample photo or face model absent";
+    // Enlarged to a preview's size, a plant shows the network a weak face-like pattern.
+    cv::Mat picture = cv::imread(*photo);
+    ASSERT_FALSE(picture.empty());
+    cv::resize(picture, picture, cv::Size(), 3.2, 3.2, cv::INTER_CUBIC);
+    cv::rotate(picture, picture, cv::ROTATE_90_COUNTERCLOCKWISE);
+    FaceOrientationDetector detector;
+    const RotationInfo info = detector.detect_rotation_with_info(picture);
+    EXPECT_FALSE(info.rotation) << "turned by " << info.rotation.value_or(0);
+}
+
 TEST(FaceOrientationModel, FindsTheTurnThatMakesTheFaceUpright) {
     const auto photo = test::sample_photo("messi5.jpg");
     if (!photo || !FACE_DETECTION_AVAILABLE()) GTEST_SKIP() << "sample photo or face model absent";

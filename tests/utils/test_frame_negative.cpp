@@ -73,6 +73,60 @@ TEST(FrameNegative, FindsTheFrameOfAnInvertedNegative) {
     EXPECT_GT(m["scores"]["total"].get<double>(), 0.5);
 }
 
+// An inverted 35 mm strip as the camera frames it, 8 pixels to the millimetre: sprocket holes
+// along both edges of the film, a frame of aspect 1.6 in the middle, film base between it and
+// slivers of the next frames, and around the film either a light box (black once inverted) or a
+// dark holder whose window shows a little of the neighbours (white once inverted).
+struct StripCapture {
+    cv::Mat image;
+    cv::Rect frame;
+};
+StripCapture strip_capture(bool holder) {
+    constexpr int mm = 8;
+    const int W = 480, H = 320;
+    const uchar light = 8, base = 96, holder_level = 235;
+    cv::Mat img(H, W, CV_8UC3, cv::Scalar::all(holder ? holder_level : light));
+    const int film_top = (H - 35 * mm) / 2, film_bottom = film_top + 35 * mm;
+    img.rowRange(film_top, film_bottom).setTo(cv::Scalar::all(base));
+    const cv::Rect frame(86, film_top + 11 * mm / 2, 307, 24 * mm);
+    const auto paint = [&](const cv::Rect& r, int phase) {
+        for (int y = r.y; y < r.br().y; ++y)
+            for (int x = std::max(0, r.x); x < std::min(W, r.br().x); ++x) {
+                const auto v = static_cast<uchar>(130 + (x * 7 + y * 3 + phase) % 90);
+                img.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+            }
+    };
+    paint(frame, 0);
+    paint(cv::Rect(frame.x - 2 * mm - 300, frame.y, 300, frame.height), 40);  // the frames on either side
+    paint(cv::Rect(frame.br().x + 2 * mm, frame.y, 300, frame.height), 20);
+    for (int x = 4; x < W; x += 38)
+        for (const int y : {film_top + 2 * mm, film_bottom - 4 * mm})
+            img(cv::Rect(x, y, 22, 16) & cv::Rect(0, 0, W, H)).setTo(cv::Scalar::all(light));
+    if (holder) {
+        const cv::Rect window(50, film_top + 5, 380, 35 * mm - 10);
+        cv::Mat keep = img(window).clone();
+        img.setTo(cv::Scalar::all(holder_level));
+        keep.copyTo(img(window));
+    }
+    return {img, frame};
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+    return static_cast<double>((a & b).area()) / static_cast<double>((a | b).area());
+}
+
+TEST(FrameNegative, FindsTheFrameOfAStripOnALightBoxAndInADarkHolder) {
+    for (const bool holder : {false, true}) {
+        SCOPED_TRACE(holder ? "dark holder" : "light box");
+        const StripCapture strip = strip_capture(holder);
+        const auto run = detect_frame_negative(strip.image, {}, DIAGNOSTIC);
+        ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+        const cv::Rect raw = rect_from_result_value(run.map["bounding_box_raw"]).value();  // before the margin
+        EXPECT_GE(overlap(raw, strip.frame), 0.98) << raw << " vs " << strip.frame;
+        EXPECT_EQ(run.map["film_base"]["median"], 96.0);
+    }
+}
+
 TEST(FrameNegative, ExclusionDepthIsTheFirstRunOfDarkLines) {
     // 200 x 120 film base with some fully dark rows from the top (depth: 120 * 0.15 = 18 lines).
     struct Case {
@@ -104,7 +158,7 @@ TEST(FrameNegative, ExclusionDepthIsTheFirstRunOfDarkLines) {
     EXPECT_EQ(detect_frame_negative(low, params, DIAGNOSTIC).map["sprocket_exclusions"]["top"], 1);
 }
 
-TEST(FrameNegative, SprocketHolesAreExcludedAndTheFrameEdgeRefinedInwards) {
+TEST(FrameNegative, SprocketHolesAreExcludedAndTheFrameFoundBeyondTheRebate) {
     // Holes 10 px wide every 40 px on rows 3-11 from the top and from the bottom; the picture
     // starts eight rows inside the rebate.
     cv::Mat img = negative(440, 300, {25, 20, 389, 259});
@@ -116,7 +170,8 @@ TEST(FrameNegative, SprocketHolesAreExcludedAndTheFrameEdgeRefinedInwards) {
     ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
     const auto& m = run.map;
     EXPECT_EQ(m["sprocket_exclusions"], ResultMap({{"top", 12}, {"bottom", 12}, {"left", 0}, {"right", 0}}));
-    // The only candidate of an excluded edge is the working region's edge, in image coordinates.
+    // An excluded edge lists the working region's edge first, in image coordinates; the frame
+    // is found where the film base inside it ends.
     const ResultMap top_candidate = {{"pos", 12},
                                      {"strength", 100.0},
                                      {"gradient", 0.0},
@@ -124,21 +179,26 @@ TEST(FrameNegative, SprocketHolesAreExcludedAndTheFrameEdgeRefinedInwards) {
                                      {"is_gradient_peak", false},
                                      {"is_boundary_fallback", true},
                                      {"is_exclusion_edge", true}};
-    EXPECT_EQ(m["boundary_candidates"]["top"], ResultMap::array({top_candidate}));
+    EXPECT_EQ(m["boundary_candidates"]["top"][0], top_candidate);
     EXPECT_EQ(m["boundary_candidates"]["bottom"][0]["pos"], 300 - 12 - 1);
     EXPECT_EQ(m["refine_search_depth"]["vertical"], 13);  // 276 * 5 / 100
-    EXPECT_EQ(m["refined_boundaries"]["top"], true);
-    EXPECT_EQ(m["refined_boundaries"]["bottom"], true);
-    EXPECT_EQ(m["refined_boundaries"]["left"], false);
+    EXPECT_EQ(m["film_base"]["median"], 40.0);
     EXPECT_NEAR(pos_of(m, "top"), 19, 1);
     EXPECT_NEAR(pos_of(m, "bottom"), 279, 1);
-    EXPECT_EQ(m["selected_boundaries"]["top"]["strength"], 100.0);  // the larger of the two
     expect_near_rect(*run.result, {26, 21, 386, 257}, 2);
 }
 
 TEST(FrameNegative, LeftExclusionPinsTheBoundaryUnlessRefined) {
+    // Dark columns 0-39, then ten columns of uneven light (no film base to end the picture at),
+    // then the picture from column 50.
     cv::Mat img = negative(400, 300, {50, 40, 300, 200});
     img.colRange(0, 40).setTo(cv::Scalar(0, 0, 0));
+    cv::RNG rng(3);
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = 40; x < 50; ++x) {
+            const auto v = static_cast<uchar>(rng.uniform(45, 110));
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+        }
     FrameNegativeParams params;
     params.sprocket_percentile = 15;
     params.aspect_tolerance = 0;  // no snapping: the boundaries stay where they were found
@@ -147,8 +207,8 @@ TEST(FrameNegative, LeftExclusionPinsTheBoundaryUnlessRefined) {
     const auto pinned = detect_frame_negative(img, params, DIAGNOSTIC);
     ASSERT_TRUE(pinned.result.has_value());
     EXPECT_EQ(pinned.map["sprocket_exclusions"]["left"], 40);
-    EXPECT_EQ(pinned.map["boundary_candidates"]["left"].size(), 1u);
     EXPECT_EQ(pinned.map["boundary_candidates"]["left"][0]["pos"], 40);
+    EXPECT_EQ(pinned.map["boundary_candidates"]["left"][0]["is_exclusion_edge"], true);
     EXPECT_EQ(pos_of(pinned.map, "left"), 40);
     EXPECT_EQ(pinned.map["refined_boundaries"]["left"], false);
     EXPECT_EQ(pinned.map["refine_search_depth"], ResultMap({{"horizontal", 0}, {"vertical", 0}}));
@@ -167,6 +227,15 @@ TEST(FrameNegative, LeftExclusionPinsTheBoundaryUnlessRefined) {
     EXPECT_EQ(vis.at<cv::Vec3b>(150, 10), cv::Vec3b(0, 0, 54));
     EXPECT_EQ(vis.at<cv::Vec3b>(20, 40), cv::Vec3b(0, 200, 0));
     EXPECT_EQ(vis.at<cv::Vec3b>(20, pos_of(refined.map, "left")), cv::Vec3b(255, 255, 0));
+
+    // With film base between the dark band and the picture the frame is found at the picture's
+    // edge, refinement or not.
+    img.colRange(40, 50).setTo(cv::Scalar(40, 40, 40));
+    params.refine_search_pct = 0;
+    const auto base = detect_frame_negative(img, params, DIAGNOSTIC);
+    ASSERT_TRUE(base.result.has_value());
+    EXPECT_NEAR(pos_of(base.map, "left"), 49, 1);
+    EXPECT_EQ(base.map["refined_boundaries"]["left"], false);
 }
 
 TEST(FrameNegative, RefinementDepthFollowsTheWorkingRegion) {
@@ -177,26 +246,34 @@ TEST(FrameNegative, RefinementDepthFollowsTheWorkingRegion) {
     }
 }
 
-TEST(FrameNegative, SnapsToTheNearestStandardAspectWithinTolerance) {
-    // Found as 600 x 410 (2.4% from 1.5): five rows go from the top and five from the bottom.
-    const auto snapped = detect_frame_negative(negative(700, 520, {50, 55, 600, 409}), {}, DIAGNOSTIC);
+TEST(FrameNegative, SnapsToAStandardAspectOnlyOntoAnEdge) {
+    // A 600 x 400 picture with a band of fog twelve rows high above and below it: found as
+    // 600 x 424 (5.7% from 1.5), snapped onto the picture's own edges, twelve rows in.
+    cv::Mat fogged = negative(700, 550, {50, 72, 600, 400});
+    fogged(cv::Rect(50, 60, 600, 12)).setTo(cv::Scalar(150, 150, 150));
+    fogged(cv::Rect(50, 472, 600, 12)).setTo(cv::Scalar(150, 150, 150));
+    const auto snapped = detect_frame_negative(fogged, {}, DIAGNOSTIC);
     ASSERT_TRUE(snapped.result.has_value());
     const auto& m = snapped.map;
-    const int top_peak = m["boundary_candidates"]["top"][0]["pos"].get<int>();
-    const int bottom_peak = m["boundary_candidates"]["bottom"][0]["pos"].get<int>();
-    ASSERT_EQ(bottom_peak - top_peak, 410);
-    EXPECT_EQ(pos_of(m, "top"), top_peak + 5);
-    EXPECT_EQ(pos_of(m, "bottom"), bottom_peak - 5);
+    EXPECT_NEAR(pos_of(m, "top"), 72, 1);
+    EXPECT_NEAR(pos_of(m, "bottom"), 472, 1);
     const auto raw = rect_from_result_value(m["bounding_box_raw"]).value();
-    EXPECT_EQ(raw.width, 600);
+    EXPECT_NEAR(raw.width, 600, 1);
     EXPECT_EQ(raw.height, 400);
-    EXPECT_EQ(m["detected_aspect"], 1.5);
-    EXPECT_EQ(m["scores"]["aspect"], 1.0);
+    EXPECT_NEAR(m["detected_aspect"].get<double>(), 1.5, 0.005);
 
-    // 600 x 301 (aspect 2.0, a third away from 1.5) stays as found.
+    // Without those edges a 600 x 410 picture keeps its rows: snapping would cut five rows of
+    // picture at each end.
+    const auto plain = detect_frame_negative(negative(700, 520, {50, 55, 600, 410}), {}, DIAGNOSTIC);
+    ASSERT_TRUE(plain.result.has_value());
+    const auto plain_raw = rect_from_result_value(plain.map["bounding_box_raw"]).value();
+    EXPECT_NEAR(plain_raw.height, 410, 1);
+    EXPECT_NEAR(pos_of(plain.map, "top"), 55, 1);
+
+    // 600 x 300 (aspect 2.0, a third away from 1.5) stays as found.
     const auto wide = detect_frame_negative(negative(700, 420, {50, 60, 600, 300}), {}, DIAGNOSTIC);
     ASSERT_TRUE(wide.result.has_value());
-    EXPECT_EQ(pos_of(wide.map, "top"), wide.map["boundary_candidates"]["top"][0]["pos"].get<int>());
+    EXPECT_NEAR(pos_of(wide.map, "top"), 60, 1);
     EXPECT_EQ(wide.map["scores"]["aspect"], 0.0);
 }
 

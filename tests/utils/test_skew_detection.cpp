@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ void fill_turned_rect(cv::Mat& img, cv::Point2f centre, cv::Size2f size, double 
     const cv::RotatedRect box(centre, size, static_cast<float>(degrees));
     cv::Point2f corners[4];
     box.points(corners);
+    constexpr int shift = 8;  // corners in 1/256 pixel, so that the edges keep the exact tilt
     std::vector<cv::Point> poly;
-    for (const auto& c : corners) poly.emplace_back(cvRound(c.x), cvRound(c.y));
-    cv::fillConvexPoly(img, poly, cv::Scalar(220, 220, 220), cv::LINE_AA);
+    for (const auto& c : corners) poly.emplace_back(cvRound(c.x * (1 << shift)), cvRound(c.y * (1 << shift)));
+    cv::fillConvexPoly(img, poly, cv::Scalar(220, 220, 220), cv::LINE_AA, shift);
 }
 
 // A 440 x 300 frame turned by `degrees` in the middle of a dark 640 x 480 capture.
@@ -46,6 +48,25 @@ TEST(SkewDetection, RecoversTheTiltOfATurnedFrame) {
         SkewParams every_line;
         every_line.use_outermost_only = false;
         EXPECT_NEAR(detect_skew_angle(img, no_crop, every_line).value_or(99), degrees, 0.1);
+    }
+}
+
+TEST(SkewDetection, MeasuresTiltsBetweenWholeDegrees) {
+    // Tilts half-way between whole degrees, with no crop, with the frame as crop and with the
+    // crop auto-crop draws around a turned frame (its bounding box).
+    struct Case {
+        double degrees;
+        const char* crop;
+    };
+    const Case cases[] = {{0.5, "none"}, {-0.5, "frame"}, {1.3, "none"}, {-2.6, "bounds"}, {3.5, "bounds"}};
+    for (const auto& c : cases) {
+        const cv::Mat img = turned_frame(c.degrees);
+        std::optional<cv::Rect> crop;
+        if (std::string(c.crop) == "frame") crop = cv::Rect(100, 90, 440, 300);
+        if (std::string(c.crop) == "bounds") crop = cv::RotatedRect({320, 240}, {440, 300}, c.degrees).boundingRect();
+        const auto angle = detect_skew_angle(img, crop);
+        ASSERT_TRUE(angle.has_value()) << c.degrees << " crop " << c.crop;
+        EXPECT_NEAR(*angle, c.degrees, 0.05) << "crop " << c.crop;
     }
 }
 
@@ -164,6 +185,18 @@ TEST(SkewLineSelection, TiltOfOneSegmentInEitherDirection) {
     const auto limit = _select_skew_lines({{0, 0, 100, 2}}, everywhere(), 1.1, true);
     EXPECT_FALSE(limit.angle.has_value());
     EXPECT_EQ(limit.rejected.size(), 1u);
+}
+
+TEST(SkewLineSelection, MeasuredTiltsReplaceTheEndPoints) {
+    // End points say 1.15 degrees; the edge pixels said 0.73. A segment that is no straight
+    // edge (NaN) is rejected, and a line 0.5 degrees off the others is an outlier.
+    const std::vector<cv::Vec4i> frame{
+        {0, 0, 100, 2}, {0, 90, 100, 92}, {0, 50, 100, 52}, {10, 0, 8, 100}, {90, 0, 88, 100}};
+    const auto sel = _select_skew_lines(frame, everywhere(), 4.0, true, {0.73, 0.75, NAN, 0.74, 1.25});
+    EXPECT_EQ(sel.rejected.size(), 2u);  // the texture line and the outlier
+    EXPECT_EQ(sel.outliers_removed, 1);
+    ASSERT_TRUE(sel.angle.has_value());
+    EXPECT_DOUBLE_EQ(*sel.angle, 0.74);
 }
 
 TEST(SkewLineSelection, OutermostLinesAndOutliers) {

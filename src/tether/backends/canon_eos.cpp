@@ -20,36 +20,18 @@ bool plausible_name(ByteView candidate) {
 }
 
 // The file name of a capture record. The record variants place it at different offsets, tried
-// in the order of NAME_OFFSETS; the first text that looks like a file name wins. A text found
-// at one offset may be the tail of a name that starts at the next lower offset (the name of a
-// 32-bit record, at 32, seen from 36): the name then extends down to where it really starts.
+// in the order of NAME_OFFSETS; the first text there (up to a NUL or the end) that looks like a
+// file name wins.
 std::string find_name(ByteView payload) {
-    struct Candidate {
-        std::size_t start = 0;
-        ByteView text;
-        bool plausible = false;
-    };
-    std::array<Candidate, NAME_OFFSETS.size()> candidates{};
-    for (std::size_t i = 0; i < NAME_OFFSETS.size(); ++i) {
-        const std::size_t start = NAME_OFFSETS[i];
+    for (const std::size_t start : NAME_OFFSETS) {
         if (start >= payload.size()) {
             continue;
         }
         const ByteView rest = payload.subspan(start);
-        const auto length = static_cast<std::size_t>(std::find(rest.begin(), rest.end(), 0) - rest.begin());
-        candidates[i] = {start, rest.first(length), plausible_name(rest.first(length))};
-    }
-    auto end_of = [](const Candidate& c) { return c.start + c.text.size(); };
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!candidates[i].plausible) {
-            continue;
+        const ByteView text = rest.first(static_cast<std::size_t>(std::find(rest.begin(), rest.end(), 0) - rest.begin()));
+        if (plausible_name(text)) {
+            return std::string(text.begin(), text.end());
         }
-        std::size_t j = i;
-        while (j + 1 < candidates.size() && candidates[j + 1].plausible && candidates[j + 1].start < candidates[j].start &&
-               end_of(candidates[j + 1]) == end_of(candidates[j])) {
-            ++j;
-        }
-        return std::string(candidates[j].text.begin(), candidates[j].text.end());
     }
     return {};
 }

@@ -1,8 +1,7 @@
 #include "tether/backends/fake.h"
 
 #include "tether/core/naming.h"
-
-#include <QString>
+#include "tether/core/text_case.h"
 
 #include <fmt/format.h>
 
@@ -26,8 +25,6 @@ bool shoots_kind(const std::vector<std::string>& shoots, std::string_view kind) 
 bool wanted(Formats formats, bool is_raw) {
     return formats == Formats::BOTH || (is_raw && formats == Formats::RAW) || (!is_raw && formats == Formats::JPEG);
 }
-
-std::string upper(std::string_view text) { return QString::fromUtf8(text.data(), text.size()).toUpper().toStdString(); }
 
 // Writes the whole content; an existing file is replaced only when overwrite is asked for.
 // Returns the system's error text on failure.
@@ -174,7 +171,7 @@ void FakeBackend::simulate_capture(const std::string& camera_id) {
     const std::string formats_text(to_text(settings.formats));
     if (take_all) {
         send(BackendMessage{
-            fmt::format("No {} in this capture — downloading what the camera sent instead.", upper(formats_text)),
+            fmt::format("No {} in this capture — downloading what the camera sent instead.", upper_text(formats_text)),
             "warning", camera_id});
     }
     for (const auto& file : files) {

@@ -83,17 +83,19 @@ inline constexpr std::array<std::uint16_t, 2> OBJECT_EVENTS{EC_OBJECT_ADDED, EC_
 inline constexpr std::uint16_t DPC_APERTURE = 0x5007;
 
 // The device properties of the camera-settings display, in the order they are asked for.
-inline constexpr std::array<CodeName, 10> PROPERTY_NAMES{{
+// 0x500A is FocusMode and 0x501C FocusMeteringMode in the standard.
+inline constexpr std::array<CodeName, 11> PROPERTY_NAMES{{
     {0x5001, "Battery"},
     {0x5003, "Image size"},
     {0x5004, "Image quality"},
     {0x5005, "White balance"},
     {0x5007, "Aperture"},
+    {0x500A, "Focus mode"},
     {0x500D, "Shutter speed"},
     {0x500E, "Exposure mode"},
     {0x500F, "ISO"},
     {0x5010, "Exposure compensation"},
-    {0x501C, "Focus mode"},
+    {0x501C, "Focus metering mode"},
 }};
 
 inline constexpr std::uint16_t OFC_ASSOCIATION = 0x3001;

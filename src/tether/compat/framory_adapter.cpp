@@ -16,6 +16,13 @@
 #include <array>
 #include <exception>
 
+// The platform's camera backend.
+#if defined(_WIN32)
+#include "tether/backends/windows_wpd.h"
+#elif defined(__APPLE__)
+#include "tether/backends/icc_macos.h"
+#endif
+
 namespace framory::tether {
 
 namespace {
@@ -36,8 +43,18 @@ struct Overloaded : Fs... {
 template <typename... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// The backend this platform offers; none on this platform.
-std::unique_ptr<TetherBackend> platform_backend(const SettingsStore&) { return nullptr; }
+// The backend this platform offers: the WPD bridge on Windows, ImageCaptureCore on macOS, none
+// elsewhere.
+std::unique_ptr<TetherBackend> platform_backend(const SettingsStore& store) {
+#if defined(_WIN32)
+    return std::make_unique<WindowsWPDBackend>([store] { return store.get(); });
+#elif defined(__APPLE__)
+    return std::make_unique<ICCBackend>([store] { return store.get(); }, icc::image_capture_core_platform());
+#else
+    (void)store;
+    return nullptr;
+#endif
+}
 
 void register_metatypes() {
     static const bool done = [] {
@@ -89,9 +106,10 @@ const QString TetheringController::NO_REMOTE_SHUTTER_MESSAGE =
 const QString TetheringController::UNSUPPORTED_PLATFORM_MESSAGE =
     QStringLiteral("Real-camera tethering is available on macOS and Windows only.");
 
-TetheringController::TetheringController(const AppConfig& config, const BackendFactory& make_backend,
+TetheringController::TetheringController(std::shared_ptr<const AppConfig> config, const BackendFactory& make_backend,
                                          QObject* parent)
-    : TetheringControllerBase(parent), config_(&config), store_(std::make_unique<SettingsStore>()) {
+    : TetheringControllerBase(parent), store_(std::make_unique<SettingsStore>()) {
+    set_config(std::move(config));
     reread_settings();
     backend_ = make_backend ? make_backend(*store_) : platform_backend(*store_);
     tick_timer_ = new QTimer(this);
@@ -102,7 +120,7 @@ TetheringController::TetheringController(const AppConfig& config, const BackendF
     SettingsStore store = *store_;
     backend_->set_resolver(build_resolver([store] { return store.get(); }));
     if (backend_->has_tick()) {
-        connect(tick_timer_, &QTimer::timeout, this, [this] { guarded("tick", [this] { backend_->tick(); }); });
+        connect(tick_timer_, &QTimer::timeout, this, &TetheringController::on_tick);
         tick_timer_->start();
     }
 }
@@ -120,11 +138,26 @@ TetheringController::~TetheringController() {
     }
 }
 
-void TetheringController::set_config(const AppConfig& config) { config_ = &config; }
+void TetheringController::set_config(std::shared_ptr<const AppConfig> config) {
+    config_ = config ? std::move(config) : std::make_shared<const AppConfig>();
+}
 
 Settings TetheringController::engine_settings() const { return store_->get(); }
 
 bool TetheringController::is_tick_running() const { return tick_timer_->isActive(); }
+
+void TetheringController::on_tick() {
+    const std::optional<QString> failure = attempt("tick", [this] { backend_->tick(); });
+    if (!failure) return;
+    // Stopped before the failure is reported: the window shows it in a modal box, whose event
+    // loop would otherwise keep ticking the failing backend and stack up boxes.
+    tick_timer_->stop();
+    report_failure(*failure);
+}
+
+void TetheringController::resume_tick() {
+    if (backend_ && backend_->has_tick() && !tick_timer_->isActive()) tick_timer_->start();
+}
 
 void TetheringController::reread_settings() {
     const AppConfig& config = *config_;
@@ -143,20 +176,30 @@ void TetheringController::reread_settings() {
 }
 
 template <typename Operation>
-bool TetheringController::guarded(const char* what, Operation&& operation) {
+std::optional<QString> TetheringController::attempt(const char* what, Operation&& operation) {
     try {
         std::forward<Operation>(operation)();
-        return true;
+        return std::nullopt;
     } catch (const std::exception& error) {
         log().error("Camera backend {} failed: {}", what, error.what());
-        emit error_occurred(QString::fromUtf8(error.what()));
+        return QString::fromUtf8(error.what());
     } catch (...) {
         log().error("Camera backend {} failed with an unknown error", what);
-        emit error_occurred(QStringLiteral("The camera backend failed."));
+        return QStringLiteral("The camera backend failed.");
     }
+}
+
+template <typename Operation>
+bool TetheringController::guarded(const char* what, Operation&& operation) {
+    const std::optional<QString> failure = attempt(what, std::forward<Operation>(operation));
+    if (failure) report_failure(*failure);
+    return !failure;
+}
+
+void TetheringController::report_failure(const QString& message) {
+    emit error_occurred(message);
     forget_connected();
     set_state(TetheringState::DISCONNECTED);
-    return false;
 }
 
 void TetheringController::forget_connected() { connected_id_.reset(); }
@@ -171,6 +214,7 @@ void TetheringController::start_scan() {
         return;
     }
     if (!guarded("start", [this] { backend_->start(); })) return;
+    resume_tick();
     if (!cameras_.empty()) emit_cameras();
 }
 

@@ -58,6 +58,9 @@ public:
     explicit TetheringControllerBase(QObject* parent = nullptr);
     ~TetheringControllerBase() override;
 
+    // The owner hands over the settings record it loaded after Preferences were saved; the
+    // controller shares it and reads it at its next use.
+    virtual void set_config(std::shared_ptr<const AppConfig> config) = 0;
     virtual void start_scan() = 0;
     virtual void connect_camera(const QString& port) = 0;
     virtual void disconnect_camera() = 0;
@@ -106,14 +109,14 @@ public:
     // engine settings as the capture policy (a simulated camera, for instance).
     using BackendFactory = std::function<std::unique_ptr<TetherBackend>(const SettingsStore&)>;
 
-    // config is kept by reference and re-read at start_scan and connect_camera. Without a backend
-    // factory the platform's own backend is chosen; this platform has none.
-    explicit TetheringController(const AppConfig& config, const BackendFactory& make_backend = {},
+    // The controller shares ownership of config and re-reads it at start_scan and connect_camera
+    // (no record means the defaults). Without a backend factory the platform's own backend is
+    // chosen; this platform has none.
+    explicit TetheringController(std::shared_ptr<const AppConfig> config, const BackendFactory& make_backend = {},
                                  QObject* parent = nullptr);
     ~TetheringController() override;
 
-    // The main window hands over the record it loaded after Preferences were saved.
-    void set_config(const AppConfig& config);
+    void set_config(std::shared_ptr<const AppConfig> config) override;
 
     void start_scan() override;
     void connect_camera(const QString& port) override;
@@ -133,16 +136,24 @@ public:
 
 private:
     void reread_settings();
+    // Runs the backend's tick from the timer; a failing tick stops the timer, so a backend that
+    // keeps failing is reported once (the next start_scan starts it again).
+    void on_tick();
+    void resume_tick();
+    // Runs one backend operation; returns the failure's message, logged, when it throws.
+    template <typename Operation>
+    std::optional<QString> attempt(const char* what, Operation&& operation);
     // Runs one backend operation; a failure becomes error_occurred and DISCONNECTED.
     template <typename Operation>
     bool guarded(const char* what, Operation&& operation);
+    void report_failure(const QString& message);
     // The backend's sink: handles the event now on the controller's thread, else queues it there.
     void accept_event(const Event& event);
     void handle_event(const Event& event);
     void forget_connected();
     void emit_cameras();
 
-    const AppConfig* config_;
+    std::shared_ptr<const AppConfig> config_;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<TetherBackend> backend_;
     QTimer* tick_timer_ = nullptr;

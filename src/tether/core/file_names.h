@@ -1,6 +1,7 @@
 // File-name helpers shared by capture naming and the camera codecs (standard library only).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,13 @@ inline std::pair<std::string, std::string> split_extension(std::string_view name
     const bool only_dots_before = name.substr(base, dot - base).find_first_not_of('.') == std::string_view::npos;
     if (only_dots_before) return {std::string(name), {}};
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+// The path as UTF-8 text, on every platform (std::filesystem::path::string() is the ANSI code
+// page on Windows).
+inline std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace framory::tether

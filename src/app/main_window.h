@@ -1,0 +1,323 @@
+// MainWindow: the application's one window and the owner of every long-lived object of a session
+// (settings, activity recorder, disk cache, image model, tethering controller, hot-folder manager,
+// export manager, analytics, the widgets, the shortcut manager and overlay). It wires their
+// signals to the image model and to its own handlers, restores the last session once it is
+// shown, and shuts everything down in order when it closes. It declares no signals of its own.
+//
+// The implementation is split by concern, one file per area; an area keeps its members together
+// below under the same heading:
+//   main_window.cpp             construction, signal wiring, deferred start-up, session
+//   main_window_shutdown.cpp    the ordered close and the workers it stops
+//   main_window_layout.cpp      the widget tree, the Work/Final toggle, the window colour space
+//   main_window_status.cpp      status line, progress, Recent Operations, support report
+//   main_window_intake.cpp      the single intake
+//   main_window_filmstrip.cpp   filmstrip tiles, their order and the selection
+//   main_window_view.cpp        the main view
+//   main_window_navigation.cpp  moving through the images
+//   main_window_adjust.cpp      adjustment-panel handlers
+//   main_window_crop.cpp        crop and guide handlers
+//   main_window_tether.cpp      the tethering controller
+//   main_window_help.cpp        Help commands
+//   main_window_update.cpp      the update check
+//
+// Threads: everything here runs on the user-interface thread. Worker threads the window starts
+// (folder scans, the zoom render, the update check) get no Qt parent and delete themselves when
+// they finish, so the window never destroys a running thread; the close waits a bounded time for
+// the current ones and leaves the rest to end with the process (see workers_left_running).
+//
+// Note: SessionHost's show_warning and show_error hide the message-box helpers of the same names
+// inside member functions; call those as framory::show_warning and framory::show_error.
+#pragma once
+
+#include "core/activity_priority.h"
+#include "core/json_io.h"
+#include "models/guide_crop_source.h"
+#include "services/session_manager.h"
+#include "utils/exif_utils.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QCheckBox;
+class QHBoxLayout;
+class QProgressBar;
+class QPushButton;
+class QResizeEvent;
+class QScrollArea;
+class QSplitter;
+class QStatusBar;
+class QTableWidget;
+class QThread;
+class QToolBar;
+class QWidget;
+
+namespace framory {
+
+struct AppConfig;
+class ActivityRecorder;
+class CacheManager;
+class CollapsibleSection;
+class ContentSizedScrollArea;
+class CropManager;
+class ExportManager;
+class FaceOrientationDetector;
+class HistogramWidget;
+class Logger;
+class HotFolderManager;
+class ImageLoaderThread;
+class ImageModel;
+class ImageOperationsPanel;
+class ImageViewWithCrop;
+class QuickstartWidget;
+class ShortcutManager;
+class ShortcutOverlay;
+class StatusMessageLabel;
+class TelemetryService;
+class ThumbnailWidget;
+class UpdateWorker;
+class WindowCropHost;
+class WindowExportHost;
+class ZoomImageWorker;
+
+namespace tether {
+class TetheringControllerBase;
+enum class TetheringState;
+}  // namespace tether
+
+// The window's logger ("framory.main_window"), shared by its files.
+Logger& main_window_log();
+
+class MainWindow : public QMainWindow, public SessionHost {
+    Q_OBJECT
+
+public:
+    // Builds every owned object and the whole window; shows nothing.
+    MainWindow();
+    ~MainWindow() override;
+
+    // ==== Construction, wiring, start-up and session (main_window.cpp) ========================
+
+    // The per-user settings directory.
+    std::string get_config_directory() const;
+    // Runs once, right after the window is first shown: colour space, remembered paste choices,
+    // session restore, start-up log lines, automatic update check.
+    void _deferred_initialization();
+    void _log_startup_stats();
+    // Restores "session.json" into the window.
+    void load_session();
+    // Writes "session.json"; the writer's success.
+    bool save_session();
+
+    // Settings and the settings file. `config` is replaced by a fresh record when Preferences
+    // are saved; every holder is then re-pointed to it.
+    std::string config_file_path;
+    std::shared_ptr<AppConfig> config;
+
+    // Owned services, in the order they are made.
+    std::unique_ptr<ActivityRecorder> activity_recorder;
+    std::shared_ptr<CacheManager> cache_manager;
+    // Made only when tethering is enabled; no Qt parent. Shut down before it is discarded.
+    std::unique_ptr<tether::TetheringControllerBase> tethering_controller;
+    // A child of the window (its tool-bar strip lives in the tool bar).
+    HotFolderManager* hot_folder_manager = nullptr;
+    // Made with the window's export surface (export_host_).
+    std::unique_ptr<ExportManager> export_manager;
+    std::unique_ptr<TelemetryService> telemetry;
+    std::unique_ptr<ShortcutManager> shortcut_manager;
+    ShortcutOverlay* shortcut_overlay = nullptr;
+    // Made with the window's crop surface (crop_host_), after the widgets.
+    std::unique_ptr<CropManager> crop_manager;
+
+    // Plain state the areas share (each area tells its use).
+    std::vector<int> section_cuts;
+    int auto_crop_sensitivity = 50;
+    int auto_crop_shrink_percent = 4;
+    std::optional<GuideCropSource> _guide_crop_source;
+    std::unordered_map<std::string, ExifFields> _exif_cache;
+    std::unique_ptr<FaceOrientationDetector> _face_detector;
+    std::optional<std::string> _cataloging_camera_id;
+    std::optional<std::string> _telemetry_connected_camera_id;
+    bool _is_manual_update_check = false;
+
+    // ==== Shut-down (main_window_shutdown.cpp) ================================================
+
+    // Whether the close gave up waiting for a worker (folder scan, zoom render, update check,
+    // tile thread, preload pool or analytics flush) that is still running. The entry point then
+    // ends the process without running static destructors under it.
+    bool workers_left_running() const;
+    // Whether the close has run.
+    bool is_closed() const { return closed_; }
+
+    // Worker threads the window started; each has no Qt parent and deletes itself when it
+    // finishes (adopt_worker_thread), so these go null by themselves.
+    QPointer<ImageLoaderThread> loader_thread;  // the newest folder scan
+    std::vector<QPointer<ImageLoaderThread>> _folder_scans;  // every scan still owned
+    QPointer<ZoomImageWorker> zoom_image_worker;
+    QPointer<UpdateWorker> update_checker_thread;
+
+    // Makes a worker thread safe to start: no Qt parent, deleted (on this thread) once finished.
+    static void adopt_worker_thread(QThread* thread);
+
+    // ==== Layout (main_window_layout.cpp) =====================================================
+
+    void setup_ui();
+    // Work <-> Final preview of the main view.
+    void toggle_preview_mode();
+    void _set_macos_srgb_colorspace();
+
+    QToolBar* toolbar = nullptr;
+    // The capture strip's place in the tool bar; the window's actions are inserted before it.
+    QAction* capture_bar_action = nullptr;
+    // The capture toolbar's widgets (owned by the hot-folder manager's strip).
+    QLabel* tethering_status_indicator = nullptr;
+    QPushButton* tethering_connect_button = nullptr;
+    QPushButton* tethering_shutter_button = nullptr;
+    QLineEdit* tethering_batch_name = nullptr;
+    QCheckBox* follow_checkbox = nullptr;
+    QSplitter* main_splitter = nullptr;
+    QWidget* view_stack = nullptr;
+    ImageViewWithCrop* image_view = nullptr;
+    QuickstartWidget* quickstart_view = nullptr;
+    HistogramWidget* histogram = nullptr;
+    CollapsibleSection* histogram_section = nullptr;
+    ImageOperationsPanel* operations_panel = nullptr;
+    ContentSizedScrollArea* operations_scroll = nullptr;
+    QTableWidget* metadata_table = nullptr;
+    CollapsibleSection* metadata_section = nullptr;
+    QScrollArea* thumbnail_scroll = nullptr;
+    QWidget* thumbnail_widget = nullptr;
+    QHBoxLayout* thumbnail_layout = nullptr;
+    double _filmstrip_wheel_remainder = 0.0;
+    bool compact_filmstrip_enabled = false;
+    QStatusBar* status_bar = nullptr;
+    QLabel* image_count_label = nullptr;
+    StatusMessageLabel* status_label = nullptr;
+    QProgressBar* status_progress = nullptr;
+
+    // ==== Status line, progress and support report (main_window_status.cpp) ==================
+
+    // Sets the status text. Info, warning and error are highlighted for STATUS_HIGHLIGHT_MS (the
+    // newest message owns the highlight); warnings, errors and messages with record set also go
+    // to the activity recorder with kind and fields (fields: a JSON object).
+    void set_status_message(const QString& message, ActivityPriority priority = ActivityPriority::NEUTRAL,
+                            bool record = false, const std::string& kind = "status");
+    void set_status_message(const QString& message, ActivityPriority priority, bool record, const std::string& kind,
+                            const OrderedJson& fields);
+    // Batch progress of an operation on the user-interface thread.
+    void show_progress(int max_value, const QString& message);
+    void update_progress(int value);
+    void hide_progress(const QString& final_message = QStringLiteral("Ready"));
+    // Progress of a single-image operation (stage, percent 0 to 100).
+    void on_operation_progress(const QString& stage, int percent);
+    // Opens Recent Operations.
+    void show_operation_log();
+    void create_diagnostic_report(bool include_filenames, bool include_full_paths, bool include_technical_log,
+                                  bool include_current_state);
+    // Selection, current image and its conversion settings (no pixels), for the support report.
+    OrderedJson _diagnostic_state() const;
+
+    static constexpr int STATUS_HIGHLIGHT_MS = 6000;
+    int _status_highlight_generation = 0;
+    // What the highlight timer of the message with that generation does when it fires.
+    void _clear_status_highlight(int generation);
+
+    // ==== Intake (main_window_intake.cpp) =====================================================
+
+    // The single intake of every image, whatever its source.
+    void on_image_load_with_auto_process(const QString& path);
+    // Empties the workspace after a Yes/No question.
+    void clear_workspace();
+
+    // ==== Filmstrip and selection (main_window_filmstrip.cpp) =================================
+
+    // Path text -> its tile.
+    std::unordered_map<std::string, ThumbnailWidget*> thumbnail_widgets;
+
+    void on_image_loaded(const QString& path);
+    void update_thumbnail(const QString& path);
+    void on_image_state_changed(const QString& path);
+    void on_thumbnail_clicked(const QString& path, bool command_held, bool shift_held);
+    // Removes every tile and the section cuts.
+    void clear_thumbnails();
+    // Paths of the tiles in filmstrip order.
+    std::vector<std::string> _get_ordered_thumbnail_filepaths() const;
+
+    // ==== Main view (main_window_view.cpp) ====================================================
+
+    void update_main_view();
+    void _on_histogram_toggled(bool expanded);
+    void _on_metadata_toggled(bool expanded);
+
+    // ==== Navigation (main_window_navigation.cpp) =============================================
+
+    // -1 previous, +1 next image in filmstrip order.
+    void navigate_images(int direction);
+
+    // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
+
+    void on_negative_toggled(bool enabled);
+
+    // ==== Crop and guide (main_window_crop.cpp) ===============================================
+
+    // ==== Tethering (main_window_tether.cpp) ==================================================
+
+    // The controller the settings ask for (the legacy one only on macOS).
+    std::unique_ptr<tether::TetheringControllerBase> create_tethering_controller();
+
+    // ==== Help (main_window_help.cpp) =========================================================
+
+    // The release highlights; automatic: only when this edition was not shown yet.
+    void show_whats_new(bool automatic = false);
+
+    // ==== Update check (main_window_update.cpp) ===============================================
+
+    void trigger_automatic_update_check();
+
+    // ==== The window's surface for the session restore (SessionHost) ==========================
+
+    ImageModel& image_model() override;
+    void set_section_cuts(std::vector<int> cuts) override;
+    void _rebuild_filmstrip() override;
+    void update_image_count() override;
+    void on_selection_changed() override;
+    bool has_tethering_batch_name() const override;
+    void set_tethering_batch_name_text(const std::string& text) override;
+    void on_tethering_batch_name_changed() override;
+    void set_guide_crop_source(std::optional<GuideCropSource> guide) override;
+    void _update_guide_crop_overlay() override;
+    void force_thumbnail_layout_update() override;
+    void show_warning(const std::string& title, const std::string& text) override;
+    void show_error(const std::string& title, const std::string& text) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connect_signals();
+    void connect_crop_manager();
+    // Asks a worker thread to stop (cancel, if given, then requestInterruption), waits
+    // first_ms and then second_ms more; true when it ended.
+    bool stop_worker_thread(QThread* thread, int first_ms, int second_ms);
+
+    std::unique_ptr<ImageModel> image_model_;
+    // The window as the export and the crop manager see it (main_window_hosts.h).
+    std::unique_ptr<WindowExportHost> export_host_;
+    std::unique_ptr<WindowCropHost> crop_host_;
+    bool deferred_initialization_done_ = false;
+    bool closed_ = false;
+    bool workers_left_running_ = false;
+};
+
+}  // namespace framory
