@@ -331,6 +331,9 @@ void MainWindow::adjust_exposure(double delta) {
         const double value = std::clamp(slider->value() / 100.0 + delta, slider->minimum() / 100.0,
                                         slider->maximum() / 100.0);
         model.set_exposure_adjustment(value);
+        // Without a current image nothing else brings the panel in step with the selection, and
+        // the next press starts from what the panel shows.
+        if (!model.current_image) update_main_view();
     } catch (const std::exception& error) {
         main_window_log().error("Error adjusting exposure via shortcut: {}", error.what());
     }
