@@ -79,6 +79,10 @@ bool inside_any(const QWidget* widget, std::initializer_list<const QWidget*> roo
     return false;
 }
 
+bool on_screen(const QWidget* widget) {
+    return widget && widget->isVisible() && !widget->visibleRegion().isEmpty();
+}
+
 }  // namespace
 
 void MainWindow::connect_key_handling() { qApp->installEventFilter(this); }
@@ -370,7 +374,13 @@ void MainWindow::_register_shortcut_widgets() {
 }
 
 void MainWindow::_show_shortcut_overlay() {
-    shortcut_overlay->set_hints(shortcut_manager->get_widget_hints());
+    // A control scrolled out of the panel's view is visible to the toolkit but not on screen: its
+    // bubble would point at whatever lies there.
+    std::vector<ShortcutOverlay::Hint> hints;
+    for (const auto& [widget, key] : shortcut_manager->get_widget_hints()) {
+        if (on_screen(widget)) hints.emplace_back(widget, key);
+    }
+    shortcut_overlay->set_hints(hints);
     const std::vector<ShortcutOverlay::GroupedHint> groups = {
         {view_stack,
          {{QStringLiteral("Space"), QStringLiteral("Work / Final")},
@@ -379,7 +389,8 @@ void MainWindow::_show_shortcut_overlay() {
           {QStringLiteral("R Click"), QStringLiteral("Next Image")},
           {hint_key("\u21e7+R Click", "Shift+R Click"), QStringLiteral("Previous Image")},
           {hint_key("\u2318+Del", "Cmd+Backspace"), QStringLiteral("Remove Image")}}},
-        {operations_panel->exposure_slider, {{QStringLiteral("-/="), QStringLiteral("Exposure \u00b10.25")}}},
+        {on_screen(operations_panel->exposure_slider) ? operations_panel->exposure_slider : nullptr,
+         {{QStringLiteral("-/="), QStringLiteral("Exposure \u00b10.25")}}},
         {hot_folder_manager->preset_selector, {{QStringLiteral("1-9"), QStringLiteral("Apply Preset")}}},
         {thumbnail_scroll,
          {{hint_key("\u2318I", "Cmd+I"), QStringLiteral("Insert Section Break")},

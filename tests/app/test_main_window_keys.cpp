@@ -189,9 +189,13 @@ TEST_F(WindowKeysTest, HoldingKShowsTheOverlayUntilItIsReleased) {
     window.image_view->setFocus();
     QTest::keyPress(window.image_view, Qt::Key_K);
     ASSERT_TRUE(window.shortcut_overlay->isVisible());
-    // Every visible anchored control and the four grouped areas get a bubble.
+    // A bubble beside every panel control that is on screen (one scrolled out of the panel's
+    // view gets none) and one per grouped area; keys in the platform's form.
     const auto hints = window.shortcut_manager->get_widget_hints();
-    EXPECT_EQ(window.shortcut_overlay->bubble_rects().size(), hints.size() + 4);
+    const auto on_screen = [](const QWidget* w) { return w->isVisible() && !w->visibleRegion().isEmpty(); };
+    const auto shown = std::count_if(hints.begin(), hints.end(), [&](const auto& h) { return on_screen(h.first); });
+    const auto slider_shown = on_screen(window.operations_panel->exposure_slider) ? 1 : 0;
+    EXPECT_EQ(window.shortcut_overlay->bubble_rects().size(), static_cast<size_t>(shown + 3 + slider_shown));
     const auto copy = std::find_if(hints.begin(), hints.end(), [&](const auto& hint) {
         return hint.first == window.operations_panel->copy_attributes_button;
     });
