@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #ifdef __APPLE__
 #include "hardware/tethering.h"
 #endif
@@ -276,8 +278,10 @@ void MainWindow::on_tethering_state_changed(TetheringState state) {
     }
     if (indexing) shown.tooltip += QStringLiteral("\nIndexing existing files on the camera card. New captures can still be taken.");
 
+    // A round dot: a radius above half the dot's size would leave it square.
+    const int radius = std::min(tethering_status_indicator->width(), tethering_status_indicator->height()) / 2;
     tethering_status_indicator->setStyleSheet(
-        QStringLiteral("background-color: %1; border-radius: 8px;").arg(shown.dot_colour));
+        QStringLiteral("background-color: %1; border-radius: %2px;").arg(shown.dot_colour).arg(radius));
     tethering_status_indicator->setToolTip(shown.tooltip);
     tethering_connect_button->setToolTip(shown.tooltip);
     tethering_connect_button->setText(shown.button_text);

@@ -247,7 +247,7 @@ TEST_F(MainWindowPrefsTest, DiagnosticsFromPreferencesBorrowTheCamera) {
             EXPECT_EQ(diagnostics.windowTitle(), "Tethering Diagnostics");
             controller_while_open = window.tethering_controller != nullptr;
             button_while_open = window.tethering_connect_button->text();
-            EXPECT_EQ(window.tethering_status_indicator->styleSheet(), "background-color: gray; border-radius: 8px;");
+            EXPECT_EQ(window.tethering_status_indicator->styleSheet(), "background-color: gray; border-radius: 6px;");
             return int(QDialog::Rejected);
         });
         preferences.tether_diagnostics_button->click();

@@ -212,7 +212,7 @@ TEST_F(MainWindowTetherTest, EveryStateOnTheWidgetsAndTheStatusLine) {
         stub.cameras = c.cameras;
         stub.connected = c.connected;
         window.on_tethering_state_changed(c.state);
-        EXPECT_EQ(dot_style(window), QStringLiteral("background-color: %1; border-radius: 8px;").arg(c.dot));
+        EXPECT_EQ(dot_style(window), QStringLiteral("background-color: %1; border-radius: 6px;").arg(c.dot));
         EXPECT_EQ(window.tethering_connect_button->text(), c.button);
         EXPECT_EQ(window.tethering_connect_button->isEnabled(), c.connect_enabled);
         EXPECT_EQ(window.tethering_shutter_button->isEnabled(), c.shutter_enabled);
@@ -403,7 +403,7 @@ TEST_F(MainWindowTetherTest, SessionWithTheSimulatedCamera) {
     EXPECT_EQ(window.tethering_controller->get_state(), TetheringState::DISCONNECTED);
     EXPECT_EQ(window.tethering_connect_button->text(), "No camera");
     EXPECT_FALSE(window.tethering_shutter_button->isEnabled());
-    EXPECT_EQ(dot_style(window), "background-color: gray; border-radius: 8px;");
+    EXPECT_EQ(dot_style(window), "background-color: gray; border-radius: 6px;");
     EXPECT_EQ(window.status_label->text(), "Tethering: Canon EOS R6 (simulated)");
     EXPECT_TRUE(prompter.boxes.empty()) << "an unplugged camera is no error";
     EXPECT_EQ(window.image_model().images().size(), 5u);
