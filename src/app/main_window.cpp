@@ -169,6 +169,10 @@ void MainWindow::connect_signals() {
     connect(image_view, &ImageViewWithCrop::toggle_auto_levels_requested, panel,
             &ImageOperationsPanel::toggle_auto_levels);
     connect(image_view, &ImageViewWithCrop::deskew_angle_changed, model, &ImageModel::set_deskew_angle);
+
+    connect_intake_signals();
+    connect_filmstrip_signals();
+    connect_view_signals();
 }
 
 void MainWindow::connect_crop_manager() {
