@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -28,6 +29,30 @@ constexpr int MAX_LISTED_FILES = 10;
 
 QString escaped_name(const std::string& path) {
     return QFileInfo(QString::fromStdString(path)).fileName().toHtmlEscaped();
+}
+
+// Moves an existing file to the system trash; the reason when it could not.
+std::optional<QString> move_to_trash(const QString& path) {
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        if (file.error() == QFileDevice::PermissionsError) return QStringLiteral("Permission denied");
+        const QString reason = file.errorString();
+        return reason.isEmpty() ? QStringLiteral("Could not move the file to the Trash") : reason;
+    }
+    // Without a usable trash folder Qt (6.4, freedesktop trash) moves the file into "files" below
+    // the working directory, reports success and names the new place relatively. Put the file
+    // back and take away the trash entry it wrote there.
+    const QString trashed = file.fileName();
+    if (!QFileInfo(trashed).isRelative()) return std::nullopt;
+    const QDir here = QDir::current();
+    if (!QFile::rename(here.absoluteFilePath(trashed), path)) {
+        return QStringLiteral("No Trash folder available; the file was left at ") + here.absoluteFilePath(trashed);
+    }
+    const QString entry = QStringLiteral("info/") + QFileInfo(trashed).fileName() + QStringLiteral(".trashinfo");
+    QFile::remove(here.absoluteFilePath(entry));
+    here.rmdir(QStringLiteral("files"));  // only when empty
+    here.rmdir(QStringLiteral("info"));
+    return QStringLiteral("No Trash folder available");
 }
 
 }  // namespace
@@ -200,15 +225,13 @@ void MainWindow::delete_selected_images_from_disk() {
             deleted.insert(path);
             continue;
         }
-        if (file.moveToTrash()) {
+        const auto reason = move_to_trash(QString::fromStdString(path));
+        if (!reason) {
             deleted.insert(path);
             continue;
         }
-        QString reason = file.error() == QFileDevice::PermissionsError ? QStringLiteral("Permission denied")
-                                                                        : file.errorString();
-        if (reason.isEmpty()) reason = QStringLiteral("Could not move the file to the Trash");
-        main_window_log().warning("Could not move {} to the trash: {}", path, reason.toStdString());
-        failed.emplace_back(path, reason);
+        main_window_log().warning("Could not move {} to the trash: {}", path, reason->toStdString());
+        failed.emplace_back(path, *reason);
     }
 
     if (!deleted.empty()) {
