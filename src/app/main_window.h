@@ -16,12 +16,12 @@
 //   main_window_selection.cpp   clicks, removing images, deleting their files
 //   main_window_view.cpp        the main view and the metadata table
 //   main_window_navigation.cpp  moving through the images
-//   main_window_picking.cpp     film-base detection
-//   main_window_rotation.cpp    face-based rotation
-//   main_window_paste.cpp       panel synchronisation
-//   main_window_zoom.cpp        the picker's and the loupe's source images
 //   main_window_adjust.cpp      adjustment-panel handlers
-//   main_window_crop.cpp        crop and guide handlers
+//   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
+//   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
+//   main_window_picking.cpp     film-base detection and readout
+//   main_window_rotation.cpp    face-based rotation
+//   main_window_zoom.cpp        the picker's and the loupe's source images
 //   main_window_tether.cpp      the tethering controller
 //   main_window_help.cpp        Help commands
 //   main_window_update.cpp      the update check
@@ -38,7 +38,9 @@
 #include "core/activity_priority.h"
 #include "core/json_io.h"
 #include "core/process_presets.h"
+#include "managers/crop_manager.h"
 #include "models/guide_crop_source.h"
+#include "utils/result_map.h"
 #include "services/session_manager.h"
 #include "ui_widgets/thumbnail_widget.h"
 #include "utils/exif_utils.h"
@@ -49,6 +51,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <opencv2/core/mat.hpp>
 
 #include <memory>
 #include <optional>
@@ -86,6 +89,7 @@ class CollapsibleSection;
 class ContentSizedScrollArea;
 class CropManager;
 class ExportManager;
+class FaceWBLabDialog;
 class FaceOrientationDetector;
 class HistogramWidget;
 class ImageState;
@@ -374,13 +378,6 @@ public:
     // Takes the keyboard focus from the batch-name field when it has it.
     void _dismiss_batch_name_focus(bool focus_image = false);
 
-    // ==== Film-base picking (main_window_picking.cpp) =========================================
-
-    // Detects the film base of one loaded negative and writes it into its state; no undo step.
-    bool _detect_film_base_for(const std::string& path);
-    // The adjustment panel's film-base row for the current (else first selected) image.
-    void _refresh_film_base_readout();
-
     // ==== Face-based rotation (main_window_rotation.cpp) ======================================
 
     // The window's one face-orientation detector, made on first use; null without face detection.
@@ -388,20 +385,102 @@ public:
     // Turns one image upright from the faces in it (auto-processing).
     void _apply_auto_rotate_single(const std::string& path);
 
-    // ==== Panel synchronisation (main_window_paste.cpp) =======================================
-
-    void _sync_operations_panel_to_current_state();
-
     // ==== Picker and loupe sources (main_window_zoom.cpp) =====================================
 
     // The picker's sampling image: the current image rendered up to the stage the armed picker reads.
     void load_original_image_data_for_eyedropper();
 
     // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
+    // Each edits the selection in filmstrip order through the image model (one undo step per
+    // image it changes) unless it says otherwise.
 
+    // Q (-90) and W (+90).
+    void rotate_image(int degrees);
+    // The panel's rotate buttons (and minus the rotation on Transform reset).
+    void on_rotation_changed(int step);
+    // Absolute mirrors, no rotation step.
+    void on_mirror_changed(bool flip_h, bool flip_v);
+    // "shades_of_gray", "custom", ...: the method of that upper-case name; others are logged.
+    void on_wb_method_changed(const QString& method_name);
+    void on_custom_wb_changed(double temperature, double tint);
+    // A: Auto white balance for the selection.
+    void apply_auto_wb();
+    // Manual at 0 / 0 without a grey point, one undo step per image it changes.
+    void on_wb_reset();
+    // Switching on also detects a film base on the reference image when it has none.
     void on_negative_toggled(bool enabled);
+    // F: negative on for the selection unless its first image is one, then off; detects a film
+    // base when the reference image ends up a negative; synchronises the panel.
+    void toggle_negative();
+    void on_auto_levels_toggled(bool enabled);
+    void on_bw_toggled(bool enabled);
+    // B: the opposite of the first selected image's black and white, for the whole selection.
+    void toggle_bw();
+    void on_dust_removal_toggled(bool enabled);
+    void toggle_dust_removal();
+    // "none", "fast" or "accurate": the model's display mode, stored in the settings at once.
+    void on_dust_removal_display_mode_changed(const QString& mode);
+    // Y held: before/after; released: the working view.
+    void on_before_after_mode_requested(bool held);
+    // The automatic white-balance algorithm chosen in Preferences ("learned", "standard", ...).
+    void _on_awb_method_selected(const std::string& method);
+    // Developer switches.
+    void _on_face_aware_wb_toggled(bool checked);
+    void _on_midtone_neutralization_toggled(bool checked);
+    void _on_open_face_wb_lab();
+    void _on_face_wb_lab_from_button();
+    // White balance recomputed for every image; the current one is announced again.
+    void _refresh_wb_previews();
+
+    // The window's one Face WB Lab, made on first use.
+    QPointer<FaceWBLabDialog> _face_wb_lab;
 
     // ==== Crop and guide (main_window_crop.cpp) ===============================================
+
+    // Auto-crop settings from the panel: stored in the window (sensitivity, inset) and in the
+    // settings, whose file is written at once.
+    void on_global_sensitivity_changed(int sensitivity);
+    void on_global_shrink_changed(int shrink_percent);
+    void on_use_guide_crop_changed(bool enabled);
+    // The guide overlay (_update_guide_crop_overlay, with the session surface below) shows the
+    // guide mapped onto the current image. Shift+X drops the guide.
+    void on_guide_crop_clear_requested();
+    // One image: detect and apply its skew (diagnostic: open the tuning dialog instead). Several
+    // and not diagnostic: the model's batch.
+    void trigger_auto_deskew(bool diagnostic = false);
+    void _show_deskew_diagnostic(const std::optional<double>& angle, const cv::Mat& visualization,
+                                 const ResultMap& statistics);
+    void _apply_deskew_from_diagnostic(double angle);
+    // The deskew slider moving (nothing stored) and released (stored on the selection).
+    void on_deskew_preview(double angle);
+    void on_deskew_applied(double angle);
+
+    // ==== Copy, paste and guide crop (main_window_paste.cpp) ==================================
+
+    // Exactly one image selected: its attributes become the copy.
+    void copy_image_attributes();
+    // The chosen groups of the copy written into every selected image.
+    void paste_image_attributes();
+    // The current image's enabled crop becomes the guide.
+    void set_guide_crop_from_current();
+    // The adjustment panel brought in line with the current image after edits that bypassed it.
+    void _sync_operations_panel_to_current_state();
+    // Every edit of the selection back to its default.
+    void reset_images();
+
+    // Held by the window only: never on the clipboard, never saved.
+    std::optional<CopiedAttributes> _copied_attributes;
+
+    // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
+
+    // Detects the film base on the reference image and sets it on the selection; an image that
+    // has one keeps it unless forced. True when a base was set.
+    bool _auto_detect_film_base(bool force = false, bool announce_refusal = true);
+    // The panel's film-base readout for the reference image.
+    void _refresh_film_base_readout();
+    // Auto-processing: detects the film base of one loaded negative and writes it into its state
+    // (no undo step, no message, no signal). True when a base was written.
+    bool _detect_film_base_for(const std::string& path);
 
     // ==== Tethering (main_window_tether.cpp) ==================================================
 
@@ -445,6 +524,12 @@ private:
     void connect_intake_signals();
     void connect_filmstrip_signals();
     void connect_view_signals();
+    void connect_adjust_signals();
+    void connect_crop_signals();
+    void connect_paste_signals();
+    // Stores a deskew angle from the detector or the tuning dialog on the selection and shows
+    // it in the panel and the view; the status text starts with source.
+    void apply_deskew_angle(double angle, const char* source);
     // Asks a worker thread to stop (cancel, if given, then requestInterruption), waits
     // first_ms and then second_ms more; true when it ended.
     bool stop_worker_thread(QThread* thread, int first_ms, int second_ms);

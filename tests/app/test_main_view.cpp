@@ -108,7 +108,9 @@ TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
         EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Status", c.text}}));
         EXPECT_FALSE(window.histogram->histograms().has_value());
         EXPECT_EQ(window.operations_panel->isEnabled(), c.panel_enabled);
-        if (c.panel_enabled) EXPECT_TRUE(window.operations_panel->bw_button->isChecked());
+        if (c.panel_enabled) {
+            EXPECT_TRUE(window.operations_panel->bw_button->isChecked());
+        }
     }
 
     // A file replaced behind the program's back by something that is not an image.
