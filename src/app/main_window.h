@@ -321,6 +321,9 @@ public:
     void _schedule_current_thumbnail_visible(std::optional<int> fallback_position = std::nullopt);
     void on_thumbnail_reorder_requested(const QString& source_path, const QString& target_path, bool insert_before);
     void on_thumbnail_dropped_on_divider(const QString& path, int boundary, bool insert_after);
+    // The tiles a drag moves, in filmstrip order: the whole selection when the dragged image is
+    // selected, else its own tile.
+    std::vector<ThumbnailWidget*> _moving_tiles(const std::string& dragged) const;
     void set_compact_filmstrip(bool enabled);
     // The size of a tile in the strip now (a narrow bar in the compact strip).
     QSize _filmstrip_thumbnail_size() const;

@@ -52,6 +52,14 @@ void discard_strip_widget(QWidget* widget, QObject* window) {
     widget->deleteLater();
 }
 
+// Takes the tiles out of the strip and puts them back, in order, right before the anchor widget
+// or right after it.
+void move_tiles(QHBoxLayout& layout, const std::vector<ThumbnailWidget*>& tiles, QWidget* anchor, bool after) {
+    for (ThumbnailWidget* tile : tiles) layout.removeWidget(tile);
+    int at = layout.indexOf(anchor) + (after ? 1 : 0);
+    for (ThumbnailWidget* tile : tiles) layout.insertWidget(at++, tile);
+}
+
 }  // namespace
 
 void MainWindow::connect_filmstrip_signals() {
@@ -247,44 +255,19 @@ void MainWindow::_schedule_current_thumbnail_visible(std::optional<int> fallback
 // ---------------------------------------------------------------------------------------------
 // Reordering
 
-namespace {
-
-// The images a drag moves: the whole selection when the dragged image is selected, else itself.
-std::vector<std::string> moving_images(const ImageModel& model, const std::string& dragged,
-                                       const std::vector<std::string>& order) {
-    std::vector<std::string> moving;
-    if (model.selected_images.count(dragged)) {
-        for (const std::string& path : order) {
-            if (model.selected_images.count(path)) moving.push_back(path);
-        }
-    } else {
-        moving.push_back(dragged);
-    }
-    return moving;
-}
-
-}  // namespace
-
 void MainWindow::on_thumbnail_reorder_requested(const QString& source_path, const QString& target_path,
                                                 bool insert_before) {
-    const std::string target = target_path.toStdString();
-    const auto target_tile = thumbnail_widgets.find(target);
-    if (target_tile == thumbnail_widgets.end()) return;
-    const std::vector<std::string> order = _get_ordered_thumbnail_filepaths();
-    std::vector<std::string> moving = moving_images(*image_model_, source_path.toStdString(), order);
-    std::erase_if(moving, [this](const std::string& path) { return !thumbnail_widgets.count(path); });
-    if (moving.empty() || std::find(moving.begin(), moving.end(), target) != moving.end()) return;
-
-    for (const std::string& path : moving) thumbnail_layout->removeWidget(thumbnail_widgets.at(path));
-    int at = thumbnail_layout->indexOf(target_tile->second) + (insert_before ? 0 : 1);
-    for (const std::string& path : moving) thumbnail_layout->insertWidget(at++, thumbnail_widgets.at(path));
+    const auto target = thumbnail_widgets.find(target_path.toStdString());
+    if (target == thumbnail_widgets.end()) return;
+    const std::vector<ThumbnailWidget*> moving = _moving_tiles(source_path.toStdString());
+    if (moving.empty() || std::find(moving.begin(), moving.end(), target->second) != moving.end()) return;
+    move_tiles(*thumbnail_layout, moving, target->second, !insert_before);
     _sync_section_cuts_from_layout();
     _rebuild_filmstrip();
 }
 
 void MainWindow::on_thumbnail_dropped_on_divider(const QString& path, int boundary, bool insert_after) {
-    const std::string dragged = path.toStdString();
-    if (!thumbnail_widgets.count(dragged)) return;
+    if (!thumbnail_widgets.count(path.toStdString())) return;
     if (std::find(section_cuts.begin(), section_cuts.end(), boundary) == section_cuts.end()) return;
     SectionDivider* divider = nullptr;
     for (int i = 0; i < thumbnail_layout->count() && !divider; ++i) {
@@ -292,13 +275,20 @@ void MainWindow::on_thumbnail_dropped_on_divider(const QString& path, int bounda
         if (candidate && candidate->movable() && candidate->boundary() == boundary) divider = candidate;
     }
     if (!divider) return;
-    std::vector<std::string> moving = moving_images(*image_model_, dragged, _get_ordered_thumbnail_filepaths());
-    std::erase_if(moving, [this](const std::string& p) { return !thumbnail_widgets.count(p); });
-    for (const std::string& p : moving) thumbnail_layout->removeWidget(thumbnail_widgets.at(p));
-    int at = thumbnail_layout->indexOf(divider) + (insert_after ? 1 : 0);
-    for (const std::string& p : moving) thumbnail_layout->insertWidget(at++, thumbnail_widgets.at(p));
+    move_tiles(*thumbnail_layout, _moving_tiles(path.toStdString()), divider, insert_after);
     _sync_section_cuts_from_layout();
     _rebuild_filmstrip();
+}
+
+std::vector<ThumbnailWidget*> MainWindow::_moving_tiles(const std::string& dragged) const {
+    std::vector<ThumbnailWidget*> tiles;
+    const bool group = image_model_->selected_images.count(dragged) > 0;
+    for (const std::string& path : _get_ordered_thumbnail_filepaths()) {
+        if (group ? image_model_->selected_images.count(path) > 0 : path == dragged) {
+            tiles.push_back(thumbnail_widgets.at(path));
+        }
+    }
+    return tiles;
 }
 
 // ---------------------------------------------------------------------------------------------
