@@ -105,7 +105,11 @@ void MainWindow::on_image_loaded(const QString& path) {
     update_thumbnail(path);
     update_image_count();
     // The first tile needs the start divider; with breaks the new tile joins the last section.
-    if (first || !section_cuts.empty()) _rebuild_filmstrip();
+    if (first || !section_cuts.empty()) {
+        _rebuild_filmstrip();
+    } else {
+        tile->set_section_tint(QString::fromLatin1(ODD_SECTION_TINT));  // section 1, like the rest
+    }
 }
 
 void MainWindow::update_thumbnail(const QString& path) {
