@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStringList>
+#include <QStyle>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -144,7 +145,10 @@ AutoRotateReportDialog::AutoRotateReportDialog(const std::vector<AutoRotateRecor
     }
     column_layout->addStretch(1);
     previews_->setWidget(column);
-    previews_->setMinimumWidth(PREVIEW_WIDTH + 30);
+    previews_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QMargins margins = column_layout->contentsMargins();
+    previews_->setMinimumWidth(PREVIEW_WIDTH + margins.left() + margins.right() + 2 * previews_->frameWidth() +
+                               style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     layout->addWidget(previews_);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
