@@ -317,6 +317,8 @@ public:
     // The image film-base operations measure: the current image, else the first selected one in
     // filmstrip order.
     std::optional<std::string> _film_base_reference_image() const;
+    // The recorded warning that film-base operations need a negative.
+    void warn_not_negative();
 
     // ==== Face-based automatic rotation (main_window_rotation.cpp) ============================
 

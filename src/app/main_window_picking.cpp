@@ -89,7 +89,20 @@ double bright_end_of_scan(const ImageBuffer& scan) {
 
 OrderedJson json_triple(const RgbTriple& rgb) { return OrderedJson::array({rgb[0], rgb[1], rgb[2]}); }
 
+// Whether the image is a negative; none without a loaded image.
+std::optional<bool> negative_flag(const ImageModel& model, const std::optional<std::string>& path) {
+    const auto state = path ? model.state(*path) : nullptr;
+    if (!state) return std::nullopt;
+    const auto lock = model.lock_states();
+    return state->negative_enabled;
+}
+
 }  // namespace
+
+void MainWindow::warn_not_negative() {
+    set_status_message(QStringLiteral("Film base applies to negatives - turn Negative on first"),
+                       ActivityPriority::WARNING, true);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Wiring
@@ -204,28 +217,11 @@ std::optional<std::string> MainWindow::_film_base_reference_image() const {
 }
 
 void MainWindow::on_film_base_pick_requested() {
-    // The panel's button follows the picker: a refused request leaves it unchecked.
-    const auto sync_button = [this] {
+    const std::optional<bool> negative = negative_flag(*image_model_, image_model_->current_image);
+    if (negative == false) warn_not_negative();
+    if (!negative.value_or(false)) {
+        // The panel's button follows the picker: a refused request leaves it unchecked.
         operations_panel->_set_film_base_armed(image_view->picker_mode() == PickerMode::FILM_BASE);
-    };
-    if (!image_model_->current_image) {
-        sync_button();
-        return;
-    }
-    const auto state = image_model_->state(*image_model_->current_image);
-    if (!state) {
-        sync_button();
-        return;
-    }
-    bool negative = false;
-    {
-        const auto lock = image_model_->lock_states();
-        negative = state->negative_enabled;
-    }
-    if (!negative) {
-        set_status_message(QStringLiteral("Film base applies to negatives - turn Negative on first"),
-                           ActivityPriority::WARNING, true);
-        sync_button();
         return;
     }
     image_view->arm_picker(PickerMode::FILM_BASE);
@@ -424,18 +420,10 @@ bool MainWindow::_auto_detect_film_base(bool force, bool announce_refusal) {
 }
 
 void MainWindow::on_film_base_detect() {
-    const auto reference = _film_base_reference_image();
-    if (!reference) return;
-    const auto state = image_model_->state(*reference);
-    if (!state) return;
-    bool negative = false;
-    {
-        const auto lock = image_model_->lock_states();
-        negative = state->negative_enabled;
-    }
-    if (!negative) {
-        set_status_message(QStringLiteral("Film base applies to negatives - turn Negative on first"),
-                           ActivityPriority::WARNING, true);
+    const std::optional<bool> negative = negative_flag(*image_model_, _film_base_reference_image());
+    if (!negative) return;
+    if (!*negative) {
+        warn_not_negative();
         return;
     }
     _auto_detect_film_base(true);

@@ -7,8 +7,7 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/status_message_label.h"
 
-#include "app/app_test_support.h"
-#include "support/fake_prompter.h"
+#include "app/window_test_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -18,8 +17,6 @@
 
 namespace framory {
 namespace {
-
-using test::PrivateHome;
 
 constexpr int WIDTH = 300;
 constexpr int HEIGHT = 200;
@@ -49,14 +46,8 @@ std::string write_noise(const std::string& path) {
     return path;
 }
 
-class PickingTest : public ::testing::Test {
+class PickingTest : public test::WindowTest {
 protected:
-    PrivateHome home;
-    test::FakePrompter prompter;
-    ScopedPrompter scoped{prompter};
-    MainWindow window;
-    ImageModel& model = window.image_model();
-
     // Loads the files and selects them (the first alone: it becomes the current image).
     std::vector<std::string> load(const std::vector<std::string>& paths, bool negative) {
         for (const auto& path : paths) EXPECT_TRUE(model.load_image(path));

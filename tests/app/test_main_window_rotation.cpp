@@ -6,8 +6,7 @@
 #include "ui_widgets/status_message_label.h"
 #include "utils/face_orientation.h"
 
-#include "app/app_test_support.h"
-#include "support/fake_prompter.h"
+#include "app/window_test_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -20,16 +19,7 @@
 namespace framory {
 namespace {
 
-using test::PrivateHome;
-
-class AutoRotateTest : public ::testing::Test {
-protected:
-    PrivateHome home;
-    test::FakePrompter prompter;
-    ScopedPrompter scoped{prompter};
-    MainWindow window;
-    ImageModel& model = window.image_model();
-};
+using AutoRotateTest = test::WindowTest;
 
 TEST_F(AutoRotateTest, TurnsOnlyThePhotographsWhoseFacesAreNotUpright) {
     const auto face = test::sample_photo("messi5.jpg");

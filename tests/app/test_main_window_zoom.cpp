@@ -6,8 +6,7 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/zoom_magnifier.h"
 
-#include "app/app_test_support.h"
-#include "support/fake_prompter.h"
+#include "app/window_test_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -17,8 +16,6 @@
 namespace framory {
 namespace {
 
-using test::PrivateHome;
-
 std::string write_textured(const std::string& path, int width, int height, int seed) {
     cv::Mat image(height, width, CV_8UC3);
     cv::RNG rng(static_cast<std::uint64_t>(seed));
@@ -27,13 +24,8 @@ std::string write_textured(const std::string& path, int width, int height, int s
     return path;
 }
 
-class ZoomTest : public ::testing::Test {
+class ZoomTest : public test::WindowTest {
 protected:
-    PrivateHome home;
-    test::FakePrompter prompter;
-    ScopedPrompter scoped{prompter};
-    MainWindow window;
-    ImageModel& model = window.image_model();
     ImageViewWithCrop& view = *window.image_view;
     ZoomMagnifier& loupe = *view.zoom_magnifier();
 };
