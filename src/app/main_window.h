@@ -15,7 +15,9 @@
 //   main_window_view.cpp        the main view
 //   main_window_navigation.cpp  moving through the images
 //   main_window_adjust.cpp      adjustment-panel handlers
-//   main_window_crop.cpp        crop and guide handlers
+//   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
+//   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
+//   main_window_picking.cpp     film-base detection and readout
 //   main_window_tether.cpp      the tethering controller
 //   main_window_help.cpp        Help commands
 //   main_window_update.cpp      the update check
@@ -31,13 +33,16 @@
 
 #include "core/activity_priority.h"
 #include "core/json_io.h"
+#include "managers/crop_manager.h"
 #include "models/guide_crop_source.h"
+#include "utils/result_map.h"
 #include "services/session_manager.h"
 #include "utils/exif_utils.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <opencv2/core/mat.hpp>
 
 #include <memory>
 #include <optional>
@@ -75,6 +80,7 @@ class CollapsibleSection;
 class ContentSizedScrollArea;
 class CropManager;
 class ExportManager;
+class FaceWBLabDialog;
 class FaceOrientationDetector;
 class HistogramWidget;
 class Logger;
@@ -271,10 +277,85 @@ public:
     void navigate_images(int direction);
 
     // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
+    // Each edits the selection in filmstrip order through the image model (one undo step per
+    // image it changes) unless it says otherwise.
 
+    // Q (-90) and W (+90).
+    void rotate_image(int degrees);
+    // The panel's rotate buttons (and minus the rotation on Transform reset).
+    void on_rotation_changed(int step);
+    // Absolute mirrors, no rotation step.
+    void on_mirror_changed(bool flip_h, bool flip_v);
+    // "shades_of_gray", "custom", ...: the method of that upper-case name; others are logged.
+    void on_wb_method_changed(const QString& method_name);
+    void on_custom_wb_changed(double temperature, double tint);
+    // A: Auto white balance for the selection.
+    void apply_auto_wb();
+    // Manual at 0 / 0 without a grey point, one undo step per image it changes.
+    void on_wb_reset();
+    // Switching on also detects a film base on the reference image when it has none.
     void on_negative_toggled(bool enabled);
+    // F: negative on for the selection unless its first image is one, then off; detects a film
+    // base when the reference image ends up a negative; synchronises the panel.
+    void toggle_negative();
+    void on_auto_levels_toggled(bool enabled);
+    void on_bw_toggled(bool enabled);
+    // B: the opposite of the first selected image's black and white, for the whole selection.
+    void toggle_bw();
+    void on_dust_removal_toggled(bool enabled);
+    void toggle_dust_removal();
+    // "none", "fast" or "accurate": the model's display mode, stored in the settings at once.
+    void on_dust_removal_display_mode_changed(const QString& mode);
+    // Y held: before/after; released: the working view.
+    void on_before_after_mode_requested(bool held);
+    // The automatic white-balance algorithm chosen in Preferences ("learned", "standard", ...).
+    void _on_awb_method_selected(const std::string& method);
+    // Developer switches.
+    void _on_face_aware_wb_toggled(bool checked);
+    void _on_midtone_neutralization_toggled(bool checked);
+    void _on_open_face_wb_lab();
+    void _on_face_wb_lab_from_button();
+    // White balance recomputed for every image; the current one is announced again.
+    void _refresh_wb_previews();
+
+    // The window's one Face WB Lab, made on first use.
+    QPointer<FaceWBLabDialog> _face_wb_lab;
 
     // ==== Crop and guide (main_window_crop.cpp) ===============================================
+
+    // Auto-crop settings from the panel: stored in the window (sensitivity, inset) and in the
+    // settings, whose file is written at once.
+    void on_global_sensitivity_changed(int sensitivity);
+    void on_global_shrink_changed(int shrink_percent);
+    void on_use_guide_crop_changed(bool enabled);
+    // The guide overlay (_update_guide_crop_overlay, with the session surface below) shows the
+    // guide mapped onto the current image. Shift+X drops the guide.
+    void on_guide_crop_clear_requested();
+    // One image: detect and apply its skew (diagnostic: open the tuning dialog instead). Several
+    // and not diagnostic: the model's batch.
+    void trigger_auto_deskew(bool diagnostic = false);
+    void _show_deskew_diagnostic(const std::optional<double>& angle, const cv::Mat& visualization,
+                                 const ResultMap& statistics);
+    void _apply_deskew_from_diagnostic(double angle);
+    // The deskew slider moving (nothing stored) and released (stored on the selection).
+    void on_deskew_preview(double angle);
+    void on_deskew_applied(double angle);
+
+    // ==== Copy, paste and guide crop (main_window_paste.cpp) ==================================
+
+    // Exactly one image selected: its attributes become the copy.
+    void copy_image_attributes();
+    // The chosen groups of the copy written into every selected image.
+    void paste_image_attributes();
+    // The current image's enabled crop becomes the guide.
+    void set_guide_crop_from_current();
+    // The adjustment panel brought in line with the current image after edits that bypassed it.
+    void _sync_operations_panel_to_current_state();
+    // Every edit of the selection back to its default.
+    void reset_images();
+
+    // Held by the window only: never on the clipboard, never saved.
+    std::optional<CopiedAttributes> _copied_attributes;
 
     // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
 
@@ -385,6 +466,12 @@ protected:
 private:
     void connect_signals();
     void connect_crop_manager();
+    void connect_adjust_signals();
+    void connect_crop_signals();
+    void connect_paste_signals();
+    // Stores a deskew angle from the detector or the tuning dialog on the selection and shows
+    // it in the panel and the view; the status text starts with source.
+    void apply_deskew_angle(double angle, const char* source);
     // Asks a worker thread to stop (cancel, if given, then requestInterruption), waits
     // first_ms and then second_ms more; true when it ended.
     bool stop_worker_thread(QThread* thread, int first_ms, int second_ms);

@@ -384,6 +384,11 @@ void ImageModel::_evict_working_caches_if_needed() {
 
 std::int64_t ImageModel::source_decode_count() const { return core_->source_decodes.load(); }
 
+void ImageModel::set_working_cache_byte_limit(std::size_t bytes) {
+    auto lk = core_->lock();
+    core_->working_cache_byte_limit = bytes;
+}
+
 int ImageModel::live_core_count() { return ModelCore::live_count(); }
 
 void ImageModel::set_thumbnail_render_hook(std::function<void(const std::string&)> hook) {

@@ -64,6 +64,9 @@ class ImageModel : public QObject {
 
 public:
     static constexpr int MAX_WORKING_CACHE_COUNT = 10;
+    // The previews, dust-removed previews and pipeline stages of the recently-stored images hold
+    // no more than this many bytes (only the newest image may exceed it alone).
+    static constexpr std::size_t MAX_WORKING_CACHE_BYTES = std::size_t{512} << 20;
     static constexpr int MAX_UNDO_DEPTH = 10;
     static constexpr int MIN_CROP_DIM_PREVIEW = 100;
     // Tile renders of one image under one signature that may fail before lookups stop queueing
@@ -283,6 +286,8 @@ public:
 
     // How many times a source file was decoded at full resolution by this model.
     std::int64_t source_decode_count() const;
+    // Replaces MAX_WORKING_CACHE_BYTES for this model (evicting at the next store).
+    void set_working_cache_byte_limit(std::size_t bytes);
     // Called on the tile thread right before a tile is rendered; an exception it throws counts
     // as a failed render.
     void set_thumbnail_render_hook(std::function<void(const std::string& path)> hook);

@@ -7,7 +7,7 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/status_message_label.h"
 
-#include "app/window_test_fixture.h"
+#include "app/window_edit_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -46,7 +46,7 @@ std::string write_noise(const std::string& path) {
     return path;
 }
 
-class PickingTest : public test::WindowTest {
+class PickingTest : public test::WindowEditTest {
 protected:
     // Loads the files and selects them (the first alone: it becomes the current image).
     std::vector<std::string> load(const std::vector<std::string>& paths, bool negative) {

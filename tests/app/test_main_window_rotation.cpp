@@ -6,7 +6,7 @@
 #include "ui_widgets/status_message_label.h"
 #include "utils/face_orientation.h"
 
-#include "app/window_test_fixture.h"
+#include "app/window_edit_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -19,7 +19,7 @@
 namespace framory {
 namespace {
 
-using AutoRotateTest = test::WindowTest;
+using AutoRotateTest = test::WindowEditTest;
 
 TEST_F(AutoRotateTest, TurnsOnlyThePhotographsWhoseFacesAreNotUpright) {
     const auto face = test::sample_photo("messi5.jpg");

@@ -6,7 +6,7 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/zoom_magnifier.h"
 
-#include "app/window_test_fixture.h"
+#include "app/window_edit_fixture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -24,7 +24,7 @@ std::string write_textured(const std::string& path, int width, int height, int s
     return path;
 }
 
-class ZoomTest : public test::WindowTest {
+class ZoomTest : public test::WindowEditTest {
 protected:
     ImageViewWithCrop& view = *window.image_view;
     ZoomMagnifier& loupe = *view.zoom_magnifier();
