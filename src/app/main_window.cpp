@@ -173,6 +173,7 @@ void MainWindow::connect_signals() {
     connect_adjust_signals();
     connect_crop_signals();
     connect_paste_signals();
+    connect_picking_signals();
 }
 
 void MainWindow::connect_crop_manager() {
