@@ -175,7 +175,7 @@ void MainWindow::connect_signals() {
     connect_paste_signals();
     connect_intake_signals();
     connect_filmstrip_signals();
-    connect_view_signals();
+    connect_picking_signals();
 }
 
 void MainWindow::connect_crop_manager() {

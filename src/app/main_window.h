@@ -80,6 +80,10 @@ class QThread;
 class QToolBar;
 class QWidget;
 
+namespace cv {
+class Mat;
+}
+
 namespace framory {
 
 struct AppConfig;
@@ -109,6 +113,8 @@ class UpdateWorker;
 class WindowCropHost;
 class WindowExportHost;
 class ZoomImageWorker;
+struct AutoRotateRecord;
+enum class PickerMode : int;
 
 namespace tether {
 class TetheringControllerBase;
@@ -381,18 +387,6 @@ public:
     // Takes the keyboard focus from the batch-name field when it has it.
     void _dismiss_batch_name_focus(bool focus_image = false);
 
-    // ==== Face-based rotation (main_window_rotation.cpp) ======================================
-
-    // The window's one face-orientation detector, made on first use; null without face detection.
-    FaceOrientationDetector* _get_face_detector();
-    // Turns one image upright from the faces in it (auto-processing).
-    void _apply_auto_rotate_single(const std::string& path);
-
-    // ==== Picker and loupe sources (main_window_zoom.cpp) =====================================
-
-    // The picker's sampling image: the current image rendered up to the stage the armed picker reads.
-    void load_original_image_data_for_eyedropper();
-
     // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
     // Each edits the selection in filmstrip order through the image model (one undo step per
     // image it changes) unless it says otherwise.
@@ -476,14 +470,75 @@ public:
 
     // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
 
+    // Wires the pickers, film-base controls, automatic rotation, manual white balance from the
+    // view and the view's requests for sampling and loupe images; called once by connect_signals.
+    void connect_picking_signals();
+
+    // A grey-point sample from the view: vetted, then applied to the selection.
+    void on_eyedropper_sampled(int r, int g, int b);
+    // Every arm and disarm of the view's picker; the film-base picker shows the plain scan.
+    void on_picker_mode_changed(PickerMode mode);
+    // Arms the film-base picker on a current negative.
+    void on_film_base_pick_requested();
+    // A film-base sample from the view (its patch position and spread still held by the picker).
+    void on_film_base_sampled(int r, int g, int b);
+    void on_film_base_detect();
+    void on_film_base_clear();
     // Detects the film base on the reference image and sets it on the selection; an image that
-    // has one keeps it unless forced. True when a base was set.
+    // has one already is left alone unless forced. True when a base was set.
     bool _auto_detect_film_base(bool force = false, bool announce_refusal = true);
-    // The panel's film-base readout for the reference image.
-    void _refresh_film_base_readout();
-    // Auto-processing: detects the film base of one loaded negative and writes it into its state
-    // (no undo step, no message, no signal). True when a base was written.
+    // Auto-processing: detects and writes the base of one negative straight into its state (no
+    // undo step, no message, white balance untouched). True when a base was written.
     bool _detect_film_base_for(const std::string& path);
+    // (red slope, 1.0) fitted on the image's geometric render with this base, or none.
+    std::optional<SlopePair> _fit_film_slopes(const RgbTriple& base,
+                                              const std::optional<std::string>& path = std::nullopt);
+    // Why a film-base sample is refused, or none when it is accepted.
+    std::optional<QString> _reject_film_base_sample(int r, int g, int b);
+    // Selected images still loaded that would lose their grey point to a first film base.
+    int _first_base_grey_point_reset_count() const;
+    // The panel's film-base swatch with its scan and base clipping warnings.
+    void _refresh_film_base_readout();
+    // The panel's grey-point swatch clicked: its colour applied to the selection again.
+    void _on_grey_point_mode_requested();
+    // Developer menu: automatic grey point; white-balance training data.
+    void _on_auto_grey_point();
+    void _on_export_wb_data();
+    // Shift+A in the view: manual white balance for the selection.
+    void apply_manual_wb();
+    // The image film-base operations measure: the current image, else the first selected one in
+    // filmstrip order.
+    std::optional<std::string> _film_base_reference_image() const;
+    // The recorded warning that film-base operations need a negative.
+    void warn_not_negative();
+
+    // ==== Face-based automatic rotation (main_window_rotation.cpp) ============================
+
+    // Turns every selected image so that its faces stand upright; with show_report a per-image
+    // detection report follows the status text.
+    void on_auto_rotate_requested(bool show_report = false);
+    // The window's one detector, made on first use; null when face detection is unavailable.
+    FaceOrientationDetector* _get_face_detector();
+    // Auto-processing: the same for one image (the live state of path), silently.
+    void _apply_auto_rotate_single(const std::string& path, const std::shared_ptr<ImageState>& state);
+    void _show_auto_rotate_debug_dialog(const std::vector<AutoRotateRecord>& records, int rotated_count,
+                                        int no_face_count);
+
+    // ==== Zoom and picker source images (main_window_zoom.cpp) ================================
+
+    // Hands the picker the current image at the stage its armed mode samples.
+    void load_original_image_data_for_eyedropper();
+    // Starts a full-resolution render of the current image for the loupe.
+    void load_full_res_image_for_zoom();
+    // The newest render's answer (older renders' answers never get here).
+    void _on_zoom_image_ready(const cv::Mat& image, double scale);
+    void _on_zoom_image_error(const QString& message);
+
+    // Every zoom render still running (the newest is zoom_image_worker); the close waits for each.
+    std::vector<QPointer<ZoomImageWorker>> _zoom_workers;
+    // The newest full-resolution request and the image it was made for.
+    int _zoom_request_id = 0;
+    std::optional<std::string> _zoom_request_path;
 
     // ==== Tethering (main_window_tether.cpp) ==================================================
 
@@ -526,7 +581,6 @@ private:
     void connect_crop_manager();
     void connect_intake_signals();
     void connect_filmstrip_signals();
-    void connect_view_signals();
     void connect_adjust_signals();
     void connect_crop_signals();
     void connect_paste_signals();

@@ -347,7 +347,7 @@ void MainWindow::_apply_auto_process_to_image(const std::string& path, const Pro
         model.set_wb_method(WhiteBalanceMethod::SHADES_OF_GRAY, std::set<std::string>{path});
     }
     if (rotation.automatic) {
-        _apply_auto_rotate_single(path);
+        _apply_auto_rotate_single(path, state);
         QCoreApplication::processEvents();
         if (!still_here()) return;
     }

@@ -49,11 +49,6 @@ void show_single_row(QTableWidget& table, const QString& key, const QString& val
 
 }  // namespace
 
-void MainWindow::connect_view_signals() {
-    connect(image_view, &ImageViewWithCrop::request_original_image_data, this,
-            &MainWindow::load_original_image_data_for_eyedropper);
-}
-
 void MainWindow::update_main_view() {
     ImageModel& model = *image_model_;
     if (model.images().empty()) {

@@ -154,6 +154,10 @@ public:
     ImageBuffer _process_image_core(const ImageBuffer& image, const ImageState& state, bool skip_dust = false,
                                     const std::optional<CropRect>& crop = std::nullopt,
                                     ResolvedParams* resolved = nullptr) const;
+    // _process_image_core (without dust skip, crop override or memo) as a function that holds the
+    // model's core: for a worker thread that may outlive the model. The preview mode is read when
+    // the render starts.
+    std::function<ImageBuffer(const ImageBuffer&, const ImageState&)> core_render() const;
     std::optional<ImageBuffer> get_image_at_stage(const std::string& path,
                                                   PipelineStage stage = PipelineStage::FINAL);
     void invalidate_all_pipeline_caches(PipelineStage stage);
