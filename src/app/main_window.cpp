@@ -173,6 +173,8 @@ void MainWindow::connect_signals() {
     connect_adjust_signals();
     connect_crop_signals();
     connect_paste_signals();
+    connect_intake_signals();
+    connect_filmstrip_signals();
     connect_picking_signals();
 }
 

@@ -10,14 +10,18 @@
 //   main_window_shutdown.cpp    the ordered close and the workers it stops
 //   main_window_layout.cpp      the widget tree, the Work/Final toggle, the window colour space
 //   main_window_status.cpp      status line, progress, Recent Operations, support report
-//   main_window_intake.cpp      the single intake
-//   main_window_filmstrip.cpp   filmstrip tiles, their order and the selection
-//   main_window_view.cpp        the main view
+//   main_window_intake.cpp      the single intake, auto-processing, folder scans, clearing
+//   main_window_filmstrip.cpp   filmstrip tiles, their order, the rebuild, tile appearance
+//   main_window_sections.cpp    section breaks and section navigation
+//   main_window_selection.cpp   clicks, removing images, deleting their files
+//   main_window_view.cpp        the main view and the metadata table
 //   main_window_navigation.cpp  moving through the images
 //   main_window_adjust.cpp      adjustment-panel handlers
 //   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
 //   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
 //   main_window_picking.cpp     film-base detection and readout
+//   main_window_rotation.cpp    face-based rotation
+//   main_window_zoom.cpp        the picker's and the loupe's source images
 //   main_window_tether.cpp      the tethering controller
 //   main_window_help.cpp        Help commands
 //   main_window_update.cpp      the update check
@@ -33,14 +37,19 @@
 
 #include "core/activity_priority.h"
 #include "core/json_io.h"
+#include "core/process_presets.h"
 #include "managers/crop_manager.h"
 #include "models/guide_crop_source.h"
 #include "utils/result_map.h"
 #include "services/session_manager.h"
+#include "ui_widgets/thumbnail_widget.h"
 #include "utils/exif_utils.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QPoint>
+#include <QSet>
+#include <QSize>
 #include <QString>
 #include <opencv2/core/mat.hpp>
 
@@ -52,6 +61,10 @@
 
 class QAction;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QMenu;
+class QTimer;
 class QLabel;
 class QLineEdit;
 class QCheckBox;
@@ -83,6 +96,7 @@ class ExportManager;
 class FaceWBLabDialog;
 class FaceOrientationDetector;
 class HistogramWidget;
+class ImageState;
 class Logger;
 class HotFolderManager;
 class ImageLoaderThread;
@@ -110,7 +124,7 @@ enum class TetheringState;
 // The window's logger ("framory.main_window"), shared by its files.
 Logger& main_window_log();
 
-class MainWindow : public QMainWindow, public SessionHost {
+class MainWindow : public QMainWindow, public SessionHost, public FilmstripMenuHost {
     Q_OBJECT
 
 public:
@@ -244,30 +258,123 @@ public:
     // What the highlight timer of the message with that generation does when it fires.
     void _clear_status_highlight(int generation);
 
-    // ==== Intake (main_window_intake.cpp) =====================================================
+    // ==== Intake and auto-processing (main_window_intake.cpp) =================================
 
-    // The single intake of every image, whatever its source.
+    // The single intake of every image, whatever its source: the image is added to the model
+    // and, while auto-processing is on, queued for the active preset. A file that cannot be read
+    // as an image is not added and is reported once.
     void on_image_load_with_auto_process(const QString& path);
+    // Drains the auto-process queue in one batch with status-bar progress.
+    void _process_auto_process_queue();
+    // Applies a preset (the active one when none is given) to one loaded image.
+    void _apply_auto_process_to_image(const std::string& path, const ProcessPreset* preset = nullptr);
+    // The active preset to every selected image (the capture toolbar's apply button).
+    void apply_auto_process_to_selected();
+    // The stored preset at that list position to every selected image (keys 1 to 9).
+    void apply_preset_by_index_to_selected(int index);
+    // The file chooser, the folder chooser and the folder scan.
+    void add_images();
+    void add_folder();
+    void load_folder(const QString& folder_path);
+    void handle_loader_error(const QString& message);
     // Empties the workspace after a Yes/No question.
     void clear_workspace();
 
-    // ==== Filmstrip and selection (main_window_filmstrip.cpp) =================================
+    // Paths waiting for auto-processing, in arrival order.
+    std::vector<std::string> _auto_process_queue;
+    QTimer* _auto_process_timer = nullptr;
+    bool _auto_process_running = false;
 
-    // Path text -> its tile.
+    // A file the intake refused, with the reason.
+    struct LoadFailure {
+        std::string path;
+        std::string reason;
+    };
+    // The intake of one path; a refused file is added to failures instead of being reported.
+    void _take_in(const QString& path, std::vector<LoadFailure>& failures);
+    // Dropped or chosen files: supported ones go to the intake, RAW ones are announced (after
+    // the others were taken in), everything else is ignored. Answers the last path taken in.
+    std::optional<QString> _take_in_files(const QStringList& paths);
+    // One recorded warning for the files of one operation that could not be loaded.
+    void _report_load_failures(const std::vector<LoadFailure>& failures);
+    // The notice of skipped RAW files, unless the user turned it off.
+    void _announce_raw_files(int count, const QSet<QString>& endings);
+    // Deletes "session.json" when it exists; the error text when that failed.
+    std::optional<std::string> _remove_session_file();
+
+    // ==== Filmstrip, sections and selection ===================================================
+    // (main_window_filmstrip.cpp: tiles, order, rebuild, appearance; main_window_sections.cpp:
+    // section breaks; main_window_selection.cpp: clicks, removal, deleting files)
+
+    // Path text -> its tile; exactly one tile per loaded image.
     std::unordered_map<std::string, ThumbnailWidget*> thumbnail_widgets;
+    // Only the newest scheduled scroll restore acts.
+    int _filmstrip_scroll_request = 0;
+    // Checkable; its toggled goes to set_compact_filmstrip.
+    QAction* compact_filmstrip_action = nullptr;
 
     void on_image_loaded(const QString& path);
     void update_thumbnail(const QString& path);
     void on_image_state_changed(const QString& path);
-    void on_thumbnail_clicked(const QString& path, bool command_held, bool shift_held);
-    // Removes every tile and the section cuts.
+    // Gives every tile its position and writes the filmstrip order into the model.
+    void update_thumbnail_indices();
+    // Removes every tile, every divider and the section cuts.
     void clear_thumbnails();
-    // Paths of the tiles in filmstrip order.
+    // Paths of the tiles in filmstrip order (dividers skipped).
     std::vector<std::string> _get_ordered_thumbnail_filepaths() const;
+    // Scrolls the current image's tile into view (else to the fallback position) once the
+    // layout has settled; only the newest request acts.
+    void _schedule_current_thumbnail_visible(std::optional<int> fallback_position = std::nullopt);
+    void on_thumbnail_reorder_requested(const QString& source_path, const QString& target_path, bool insert_before);
+    void on_thumbnail_dropped_on_divider(const QString& path, int boundary, bool insert_after);
+    // The tiles a drag moves, in filmstrip order: the whole selection when the dragged image is
+    // selected, else its own tile.
+    std::vector<ThumbnailWidget*> _moving_tiles(const std::string& dragged) const;
+    void set_compact_filmstrip(bool enabled);
+    // The size of a tile in the strip now (a narrow bar in the compact strip).
+    QSize _filmstrip_thumbnail_size() const;
+    // The configured tile size, at which tile images are rendered.
+    QSize _configured_thumbnail_size() const;
+    void _show_filmstrip_context_menu(const QPoint& global_pos);
+    void populate_filmstrip_context_menu(QMenu& menu) override;
+    // A missing size or mode keeps the configured one.
+    void set_thumbnail_appearance(std::optional<int> size, std::optional<QString> display_mode);
 
-    // ==== Main view (main_window_view.cpp) ====================================================
+    // Section cuts: a cut c is a break after the first c images in filmstrip order.
+    struct SectionRange {
+        int number = 0;  // from 1; 0 when the strip is empty
+        int start = 0;
+        int end = 0;  // exclusive
+    };
+    void _normalise_section_cuts();
+    SectionRange _section_range_for_index(int position) const;
+    void _sync_section_cuts_from_layout();
+    void add_divider_at_selection(const std::optional<QString>& path = std::nullopt);
+    void remove_next_divider();
+    void select_section_at_boundary(int boundary);
+    void select_current_section();
+    // -1 previous, +1 next section.
+    void navigate_section(int direction);
+    void move_section_divider(int boundary, const QPoint& global_pos);
+    void on_thumbnail_section_action(const QString& action, const QString& path);
+    void on_divider_context_action(const QString& action, int boundary);
+
+    void on_thumbnail_clicked(const QString& path, bool command_held, bool shift_held);
+    // The paths from one to the other, both included, in filmstrip order.
+    std::vector<std::string> _select_range(const std::string& from, const std::string& to) const;
+    void select_all_thumbnails();
+    void on_thumbnail_remove_requested(const QString& path);
+    void on_thumbnail_delete_from_disk_requested(const QString& path);
+    void remove_selected_images();
+    // Asks first, then moves the selected files to the system trash.
+    void delete_selected_images_from_disk();
+
+    // ==== Main view and metadata (main_window_view.cpp) =======================================
 
     void update_main_view();
+    void _set_filename_label(const QString& text, const std::optional<QString>& tooltip = std::nullopt);
+    void update_metadata_table(const std::string& path);
+    double _preview_to_full_res_scale(const ImageState& state) const;
     void _on_histogram_toggled(bool expanded);
     void _on_metadata_toggled(bool expanded);
 
@@ -275,6 +382,10 @@ public:
 
     // -1 previous, +1 next image in filmstrip order.
     void navigate_images(int direction);
+    // Asks the model to preload the images after the target in the direction of travel.
+    void _preload_adjacent_images(const std::vector<std::string>& paths, int target_index, int direction);
+    // Takes the keyboard focus from the batch-name field when it has it.
+    void _dismiss_batch_name_focus(bool focus_image = false);
 
     // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
     // Each edits the selection in filmstrip order through the image model (one undo step per
@@ -462,10 +573,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void connect_signals();
     void connect_crop_manager();
+    void connect_intake_signals();
+    void connect_filmstrip_signals();
     void connect_adjust_signals();
     void connect_crop_signals();
     void connect_paste_signals();

@@ -132,6 +132,10 @@ public:
 
     std::vector<std::string> get_edited_images() const;
     void clear();
+    // Takes one image out of the workspace: its state, its undo and redo history, its place in
+    // the selection and the filmstrip order, and the model's bookkeeping of its previews and
+    // tiles. Emits nothing; false when the path is not loaded.
+    bool remove_image(const std::string& path);
 
     // Pushes a snapshot of the present state on the path's undo stack (dropping the oldest
     // beyond MAX_UNDO_DEPTH) and empties its redo stack.

@@ -75,8 +75,12 @@ protected:
 
 TEST_F(PickingTest, GreyPointSampleIsVettedAndTheWhiteBalanceButtonFollows) {
     const auto paths = load({write_scan(home.file("a.png")), write_scan(home.file("b.png"))}, false);
-    model.set_selection({paths.begin(), paths.end()});
     ImageOperationsPanel& panel = *window.operations_panel;
+    // Samples are taken on one image: with two selected the picker cannot be armed.
+    model.set_selection({paths.begin(), paths.end()});
+    panel.wb_eyedropper_button->click();
+    EXPECT_EQ(window.image_view->picker_mode(), PickerMode::NONE);
+    model.set_selection({paths[0]});
     ASSERT_TRUE(panel.wb_manual_button->isChecked());
 
     // Refused: nothing changes and Manual comes back when the picker disarms.
@@ -102,10 +106,9 @@ TEST_F(PickingTest, GreyPointSampleIsVettedAndTheWhiteBalanceButtonFollows) {
     EXPECT_TRUE(panel.wb_eyedropper_button->isChecked());
     EXPECT_FALSE(panel.custom_wb_widget->isVisibleTo(&panel));
     EXPECT_EQ(panel._grey_point_rgb, (RgbTriple{120, 118, 125}));
-    for (const auto& path : paths) {
-        EXPECT_EQ(state(path)->wb_method, WhiteBalanceMethod::GREY_POINT);
-        EXPECT_EQ(state(path)->wb_grey_point_rgb, (RgbTriple{120, 118, 125}));
-    }
+    EXPECT_EQ(state(paths[0])->wb_method, WhiteBalanceMethod::GREY_POINT);
+    EXPECT_EQ(state(paths[0])->wb_grey_point_rgb, (RgbTriple{120, 118, 125}));
+    EXPECT_EQ(state(paths[1])->wb_method, WhiteBalanceMethod::CUSTOM);
 
     // The swatch applies its colour again after another method was chosen.
     model.set_wb_method(WhiteBalanceMethod::CUSTOM);
