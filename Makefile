@@ -70,7 +70,7 @@ asan: deps
 	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-TSAN_TESTS := test_core test_imaging test_tether test_app
+TSAN_TESTS := test_core test_imaging test_model test_tether test_app
 
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"

@@ -170,6 +170,13 @@ void MainWindow::connect_signals() {
     connect(image_view, &ImageViewWithCrop::toggle_auto_levels_requested, panel,
             &ImageOperationsPanel::toggle_auto_levels);
     connect(image_view, &ImageViewWithCrop::deskew_angle_changed, model, &ImageModel::set_deskew_angle);
+
+    connect_adjust_signals();
+    connect_crop_signals();
+    connect_paste_signals();
+    connect_intake_signals();
+    connect_filmstrip_signals();
+    connect_picking_signals();
 }
 
 void MainWindow::connect_crop_manager() {

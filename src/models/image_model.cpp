@@ -221,6 +221,25 @@ void ImageModel::clear() {
     emit selection_changed();
 }
 
+bool ImageModel::remove_image(const std::string& path) {
+    {
+        auto lk = core_->lock();
+        if (!core_->images.erase(path)) return false;
+        std::erase(core_->lru, path);
+        core_->thumbnail_failures.erase(path);
+        core_->undecodable_sources.erase(path);
+        // A tile job already queued or running finds the path gone and drops its result.
+    }
+    undo_stacks.erase(path);
+    redo_stacks.erase(path);
+    std::erase(display_order, path);
+    if (selected_images.erase(path) > 0) {
+        current_image.reset();
+        if (selected_images.size() == 1) current_image = *selected_images.begin();
+    }
+    return true;
+}
+
 void ImageModel::_save_undo_state(const std::string& path) {
     ImageState snapshot;
     {
@@ -383,6 +402,11 @@ void ImageModel::_evict_working_caches_if_needed() {
 // Test seams
 
 std::int64_t ImageModel::source_decode_count() const { return core_->source_decodes.load(); }
+
+void ImageModel::set_working_cache_byte_limit(std::size_t bytes) {
+    auto lk = core_->lock();
+    core_->working_cache_byte_limit = bytes;
+}
 
 int ImageModel::live_core_count() { return ModelCore::live_count(); }
 

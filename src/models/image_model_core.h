@@ -76,6 +76,12 @@ struct SignatureContext {
 std::string auto_wb_variant_text();
 std::string render_signature_for(const ImageState& state, const SignatureContext& context);
 std::string thumbnail_signature_for(const ImageState& state, const SignatureContext& context, QSize size);
+// The render signature without the settings that act only after white balance (exposure and
+// saturation): what the preview's cached stage before them depends on.
+std::string staged_signature_for(const ImageState& state, const SignatureContext& context);
+// Whether a render of the state derives any automatic parameter (level bounds, grey point,
+// effective film base), so that it has a memo to resolve.
+bool memo_needed(const ImageState& state);
 // An existing regular file this process may read.
 bool source_file_readable(const std::string& path);
 // What tells one version of a file from another: its size and modification time.
@@ -132,6 +138,7 @@ public:
     std::shared_ptr<CacheManager> cache;
     // Paths whose working previews were stored, oldest first.
     std::vector<std::string> lru;
+    std::size_t working_cache_byte_limit = 0;  // set by the model
 
     // Not guarded: set at construction and never replaced; it holds no mutable state.
     std::shared_ptr<ImageProcessor> processor;
@@ -180,7 +187,12 @@ public:
 
     // ---- Working previews ------------------------------------------------------------------
     void touch_working_cache(const std::string& path);  // lock held
-    void evict_working_caches_if_needed();              // lock held
+    // Drops the preview caches of the least recently stored images while more than
+    // MAX_WORKING_CACHE_COUNT hold them, or while they hold more than working_cache_byte_limit
+    // and the newest is not the only one (lock held).
+    void evict_working_caches_if_needed();
+    // Bytes of the arrays the recently-stored images hold (lock held).
+    std::size_t working_cache_bytes() const;
     // Stores a rendered or cached preview by the mode's rule (lock held).
     void store_preview(const std::string& path, ImageState& state, PreviewMode mode, const ImageBuffer& preview);
     // Builds the preview-sized source, resolves the memo and renders; stores the result when the
