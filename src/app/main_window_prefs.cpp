@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 
 #include "config.h"
-#include "core/feature_flags.h"
 #include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
@@ -102,10 +101,7 @@ void MainWindow::show_preferences() {
     operations_panel->set_sensitivity_value(auto_crop_sensitivity);
     operations_panel->set_shrink_value(auto_crop_shrink_percent);
 
-    if (config->awb_method != previous_awb_method) {
-        feature_flags::set_face_aware_wb(false);
-        feature_flags::set_awb_learned(config->awb_method == "learned");
-    }
+    if (config->awb_method != previous_awb_method) _on_awb_method_selected(config->awb_method);
 
     // Tethering on, off, or to the other controller.
     const bool was_on = tethering_controller != nullptr;

@@ -3,6 +3,7 @@
 // them, and the Help commands.
 #include "app/main_window.h"
 #include "config.h"
+#include "core/feature_flags.h"
 #include "core/logging_config.h"
 #include "dialogs/preferences.h"
 #include "hardware/hot_folder.h"
@@ -119,6 +120,7 @@ TEST_F(MainWindowPrefsTest, ConfirmedPreferencesReachEveryHolderAndChangeNothing
         select_data(dialog.thumbnail_size_combo, 110);
         select_data(dialog.working_image_combo, 2400);
         dialog.cache_size_spin->setValue(5);
+        select_data(dialog.awb_method_combo, QStringLiteral("standard"));
         // Only the default camera backend is offered here: the saved "gphoto2" becomes "vantrel".
         EXPECT_EQ(dialog.tethering_backend_combo->currentData().toString(), "vantrel");
     });
@@ -127,7 +129,10 @@ TEST_F(MainWindowPrefsTest, ConfirmedPreferencesReachEveryHolderAndChangeNothing
     const OrderedJson after = read_json(home.settings_file("config.json"));
     EXPECT_EQ(changed_keys(before, after),
               (std::set<std::string>{"thumbnail_size.width", "thumbnail_size.height",
-                                     "advanced.working_image_max_dim", "cache.max_size_gb", "tethering.backend"}));
+                                     "advanced.working_image_max_dim", "advanced.awb_method", "cache.max_size_gb",
+                                     "tethering.backend"}));
+    EXPECT_FALSE(feature_flags::awb_learned()) << "the changed method switches the automatic white balance";
+    feature_flags::set_awb_learned(std::nullopt);
 
     const std::shared_ptr<AppConfig> record = window.config;
     ASSERT_NE(record, old_record);
