@@ -149,6 +149,7 @@ void MainWindow::connect_signals() {
         for (const QString& path : paths) selection.insert(path.toStdString());
         image_model_->set_selection(selection);
     });
+    connect_tethering_area();
 
     ImageOperationsPanel* panel = operations_panel;
     connect(panel, &ImageOperationsPanel::negative_toggled, this, &MainWindow::on_negative_toggled);

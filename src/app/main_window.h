@@ -19,10 +19,11 @@
 //   main_window_adjust.cpp      adjustment-panel handlers
 //   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
 //   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
-//   main_window_picking.cpp     film-base detection and readout
+//   main_window_picking.cpp     grey-point and film-base picking, the film-base readout
 //   main_window_rotation.cpp    face-based rotation
 //   main_window_zoom.cpp        the picker's and the loupe's source images
-//   main_window_tether.cpp      the tethering controller
+//   main_window_tether.cpp      the tethering controller and the capture tool bar's camera group
+//   main_window_prefs.cpp       Preferences, settings propagation, camera diagnostics, exports
 //   main_window_help.cpp        Help commands
 //   main_window_update.cpp      the update check
 //
@@ -53,6 +54,7 @@
 #include <QString>
 #include <opencv2/core/mat.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,9 +119,31 @@ struct AutoRotateRecord;
 enum class PickerMode : int;
 
 namespace tether {
+class SettingsStore;
+class TetherBackend;
 class TetheringControllerBase;
 enum class TetheringState;
+struct CameraEntry;
 }  // namespace tether
+struct UpdateInfo;
+
+// Makes a camera backend over the controller's settings store.
+using TetheringBackendFactory =
+    std::function<std::unique_ptr<tether::TetherBackend>(const tether::SettingsStore&)>;
+
+// ==== Tethering (main_window_tether.cpp) ======================================================
+
+// The controller the settings' tethering_backend asks for: the legacy gphoto2 one on macOS,
+// otherwise the default one over make_backend (the platform's backend when empty).
+std::unique_ptr<tether::TetheringControllerBase> create_tethering_controller(
+    std::shared_ptr<const AppConfig> config, QObject* parent = nullptr, const TetheringBackendFactory& make_backend = {});
+// The settings' tethering_backend, "vantrel" when it is empty.
+std::string configured_tethering_backend(const AppConfig& config);
+// "Disconnected", "Scanning", ...: the state's name with each word capitalised.
+QString tethering_state_label(tether::TetheringState state);
+// The batch name as captures may carry it: trimmed, blanks as "_", only letters, digits, "_",
+// "-" and "."; no dots or hyphens at either end.
+QString clean_tethering_batch_name(const QString& text);
 
 // The window's logger ("framory.main_window"), shared by its files.
 Logger& main_window_log();
@@ -542,17 +566,65 @@ public:
 
     // ==== Tethering (main_window_tether.cpp) ==================================================
 
-    // The controller the settings ask for (the legacy one only on macOS).
+    // The camera backend of the default controller the window makes; empty: the platform's.
+    // Tests hand in the simulated camera (controllers made from then on use it).
+    TetheringBackendFactory tethering_backend_factory;
+
+    // The capture tool bar's camera buttons and batch field, the controller when there is one,
+    // and the widgets' first state (called once by connect_signals).
+    void connect_tethering_area();
+    // The controller the settings ask for, over tethering_backend_factory.
     std::unique_ptr<tether::TetheringControllerBase> create_tethering_controller();
+    // Shows the capture tool bar's tethering group exactly when tethering is enabled.
+    void _update_tethering_ui_visibility();
+    // Wires the controller's signals and starts discovery; nothing without a controller.
+    void _connect_tethering_signals();
+    void on_tethering_connect_clicked();
+    void on_tethering_shutter_clicked();
+    // Brings the status dot, the buttons and the status line to the state.
+    void on_tethering_state_changed(tether::TetheringState state);
+    void on_cameras_detected(const std::vector<tether::CameraEntry>& cameras);
+    void _choose_tethering_camera(const std::vector<tether::CameraEntry>& cameras);
+    void on_image_captured_tethered(const QString& path);
+    void on_tethering_raw_file_downloaded(const QString& path);
+    void on_tethering_error(const QString& message);
+    void on_tethering_warning(const QString& message);
+    void on_tethering_disconnected(const QString& message);
+    void on_tethering_cataloging_changed(const QString& camera_id, bool active);
+    // Makes a new controller, wires it, hands it the batch name and shows its state.
+    void _start_tethering_controller();
+    // Shuts the controller down and drops it; the widgets show DISCONNECTED. False when there
+    // was none.
+    bool _release_tethering_controller();
+
+    // ==== Preferences and settings (main_window_prefs.cpp) ====================================
+
+    // Opens Preferences; a confirmed dialog saves the settings and applies them everywhere.
+    void show_preferences();
+    // Points every holder of the settings record at `config`.
+    void _propagate_config();
+    // The camera diagnostics, with the camera released for their duration.
+    void run_tether_diagnostics();
+    void export_images_dialog();
+    void export_training_data();
 
     // ==== Help (main_window_help.cpp) =========================================================
 
     // The release highlights; automatic: only when this edition was not shown yet.
     void show_whats_new(bool automatic = false);
+    void show_about();
+    void show_keyboard_shortcuts();
+    void open_bug_report_email();
 
     // ==== Update check (main_window_update.cpp) ===============================================
 
     void trigger_automatic_update_check();
+    void trigger_manual_update_check();
+    void _start_update_check_thread(bool manual);
+    void _handle_update_available(const UpdateInfo& info, bool is_new);
+    void _handle_no_update_found();
+    void _handle_update_error(const QString& error);
+    void _on_update_thread_finished();
 
     // ==== The window's surface for the session restore (SessionHost) ==========================
 
