@@ -153,6 +153,7 @@ void MainWindow::connect_signals() {
         for (const QString& path : paths) selection.insert(path.toStdString());
         image_model_->set_selection(selection);
     });
+    connect_tethering_area();
 
     ImageOperationsPanel* panel = operations_panel;
     connect(panel, &ImageOperationsPanel::negative_toggled, this, &MainWindow::on_negative_toggled);
@@ -177,6 +178,9 @@ void MainWindow::connect_signals() {
     connect_adjust_signals();
     connect_crop_signals();
     connect_paste_signals();
+    connect_intake_signals();
+    connect_filmstrip_signals();
+    connect_picking_signals();
     connect_key_handling();
 }
 

@@ -10,17 +10,22 @@
 //   main_window_shutdown.cpp    the ordered close and the workers it stops
 //   main_window_layout.cpp      the widget tree, the Work/Final toggle, the window colour space
 //   main_window_status.cpp      status line, progress, Recent Operations, support report
-//   main_window_intake.cpp      the single intake
-//   main_window_filmstrip.cpp   filmstrip tiles, their order and the selection
-//   main_window_view.cpp        the main view
+//   main_window_intake.cpp      the single intake, auto-processing, folder scans, clearing
+//   main_window_filmstrip.cpp   filmstrip tiles, their order, the rebuild, tile appearance
+//   main_window_sections.cpp    section breaks and section navigation
+//   main_window_selection.cpp   clicks, removing images, deleting their files
+//   main_window_view.cpp        the main view and the metadata table
 //   main_window_navigation.cpp  moving through the images
 //   main_window_adjust.cpp      adjustment-panel handlers
 //   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
 //   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
 //   main_window_actions.cpp     actions, tool bar, menus and their shortcuts
 //   main_window_keys.cpp        window keys, the event filter, focus rules, the hold-K overlay
-//   main_window_picking.cpp     film-base detection and readout
-//   main_window_tether.cpp      the tethering controller
+//   main_window_picking.cpp     grey-point and film-base picking, the film-base readout
+//   main_window_rotation.cpp    face-based rotation
+//   main_window_zoom.cpp        the picker's and the loupe's source images
+//   main_window_tether.cpp      the tethering controller and the capture tool bar's camera group
+//   main_window_prefs.cpp       Preferences, settings propagation, camera diagnostics, exports
 //   main_window_help.cpp        Help commands
 //   main_window_update.cpp      the update check
 //
@@ -35,18 +40,23 @@
 
 #include "core/activity_priority.h"
 #include "core/json_io.h"
+#include "core/process_presets.h"
 #include "managers/crop_manager.h"
 #include "models/guide_crop_source.h"
 #include "utils/result_map.h"
 #include "services/session_manager.h"
+#include "ui_widgets/thumbnail_widget.h"
 #include "utils/exif_utils.h"
 
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
+#include <QSize>
 #include <QString>
 #include <opencv2/core/mat.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +65,12 @@
 
 class QAction;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
 class QKeyEvent;
+class QMenu;
+class QTimer;
 class QLabel;
 class QLineEdit;
 class QCheckBox;
@@ -72,6 +86,10 @@ class QThread;
 class QToolBar;
 class QWidget;
 
+namespace cv {
+class Mat;
+}
+
 namespace framory {
 
 struct AppConfig;
@@ -84,6 +102,7 @@ class ExportManager;
 class FaceWBLabDialog;
 class FaceOrientationDetector;
 class HistogramWidget;
+class ImageState;
 class Logger;
 class HotFolderManager;
 class ImageLoaderThread;
@@ -100,16 +119,40 @@ class UpdateWorker;
 class WindowCropHost;
 class WindowExportHost;
 class ZoomImageWorker;
+struct AutoRotateRecord;
+enum class PickerMode : int;
 
 namespace tether {
+class SettingsStore;
+class TetherBackend;
 class TetheringControllerBase;
 enum class TetheringState;
+struct CameraEntry;
 }  // namespace tether
+struct UpdateInfo;
+
+// Makes a camera backend over the controller's settings store.
+using TetheringBackendFactory =
+    std::function<std::unique_ptr<tether::TetherBackend>(const tether::SettingsStore&)>;
+
+// ==== Tethering (main_window_tether.cpp) ======================================================
+
+// The controller the settings' tethering_backend asks for: the legacy gphoto2 one on macOS,
+// otherwise the default one over make_backend (the platform's backend when empty).
+std::unique_ptr<tether::TetheringControllerBase> create_tethering_controller(
+    std::shared_ptr<const AppConfig> config, QObject* parent = nullptr, const TetheringBackendFactory& make_backend = {});
+// The settings' tethering_backend, "vantrel" when it is empty.
+std::string configured_tethering_backend(const AppConfig& config);
+// "Disconnected", "Scanning", ...: the state's name with each word capitalised.
+QString tethering_state_label(tether::TetheringState state);
+// The batch name as captures may carry it: trimmed, blanks as "_", only letters, digits, "_",
+// "-" and "."; no dots or hyphens at either end.
+QString clean_tethering_batch_name(const QString& text);
 
 // The window's logger ("framory.main_window"), shared by its files.
 Logger& main_window_log();
 
-class MainWindow : public QMainWindow, public SessionHost {
+class MainWindow : public QMainWindow, public SessionHost, public FilmstripMenuHost {
     Q_OBJECT
 
 public:
@@ -243,30 +286,124 @@ public:
     // What the highlight timer of the message with that generation does when it fires.
     void _clear_status_highlight(int generation);
 
-    // ==== Intake (main_window_intake.cpp) =====================================================
+    // ==== Intake and auto-processing (main_window_intake.cpp) =================================
 
-    // The single intake of every image, whatever its source.
+    // The single intake of every image, whatever its source: the image is added to the model
+    // and, while auto-processing is on, queued for the active preset. A file that cannot be read
+    // as an image is not added and is reported once.
     void on_image_load_with_auto_process(const QString& path);
+    // Drains the auto-process queue in one batch with status-bar progress.
+    void _process_auto_process_queue();
+    // Applies a preset (the active one when none is given) to one loaded image.
+    void _apply_auto_process_to_image(const std::string& path, const ProcessPreset* preset = nullptr);
+    // The active preset to every selected image (the capture toolbar's apply button).
+    void apply_auto_process_to_selected();
+    // The stored preset at that list position to every selected image (keys 1 to 9).
+    void apply_preset_by_index_to_selected(int index);
+    // The file chooser, the folder chooser and the folder scan.
+    void add_images();
+    void add_folder();
+    void load_folder(const QString& folder_path);
+    void handle_loader_error(const QString& message);
     // Empties the workspace after a Yes/No question.
     void clear_workspace();
 
-    // ==== Filmstrip and selection (main_window_filmstrip.cpp) =================================
+    // Paths waiting for auto-processing, in arrival order.
+    std::vector<std::string> _auto_process_queue;
+    QTimer* _auto_process_timer = nullptr;
+    bool _auto_process_running = false;
 
-    // Path text -> its tile.
+    // A file the intake refused, with the reason.
+    struct LoadFailure {
+        std::string path;
+        std::string reason;
+    };
+    // The intake of one path; a refused file is added to failures instead of being reported.
+    void _take_in(const QString& path, std::vector<LoadFailure>& failures);
+    // Dropped or chosen files: supported ones go to the intake, RAW ones are announced (after
+    // the others were taken in), everything else is ignored. Answers the last path taken in.
+    std::optional<QString> _take_in_files(const QStringList& paths);
+    // One recorded warning for the files of one operation that could not be loaded.
+    void _report_load_failures(const std::vector<LoadFailure>& failures);
+    // The notice of skipped RAW files, unless the user turned it off.
+    void _announce_raw_files(int count, const QSet<QString>& endings);
+    // Deletes "session.json" when it exists; the error text when that failed.
+    std::optional<std::string> _remove_session_file();
+
+    // ==== Filmstrip, sections and selection ===================================================
+    // (main_window_filmstrip.cpp: tiles, order, rebuild, appearance; main_window_sections.cpp:
+    // section breaks; main_window_selection.cpp: clicks, removal, deleting files)
+
+    // Path text -> its tile; exactly one tile per loaded image.
     std::unordered_map<std::string, ThumbnailWidget*> thumbnail_widgets;
+    // Only the newest scheduled scroll restore acts.
+    int _filmstrip_scroll_request = 0;
+    // Checkable, Tab anywhere in the window (made with the window's actions); its toggled goes to
+    // set_compact_filmstrip.
+    QAction* compact_filmstrip_action = nullptr;
 
     void on_image_loaded(const QString& path);
     void update_thumbnail(const QString& path);
     void on_image_state_changed(const QString& path);
-    void on_thumbnail_clicked(const QString& path, bool command_held, bool shift_held);
-    // Removes every tile and the section cuts.
+    // Gives every tile its position and writes the filmstrip order into the model.
+    void update_thumbnail_indices();
+    // Removes every tile, every divider and the section cuts.
     void clear_thumbnails();
-    // Paths of the tiles in filmstrip order.
+    // Paths of the tiles in filmstrip order (dividers skipped).
     std::vector<std::string> _get_ordered_thumbnail_filepaths() const;
+    // Scrolls the current image's tile into view (else to the fallback position) once the
+    // layout has settled; only the newest request acts.
+    void _schedule_current_thumbnail_visible(std::optional<int> fallback_position = std::nullopt);
+    void on_thumbnail_reorder_requested(const QString& source_path, const QString& target_path, bool insert_before);
+    void on_thumbnail_dropped_on_divider(const QString& path, int boundary, bool insert_after);
+    // The tiles a drag moves, in filmstrip order: the whole selection when the dragged image is
+    // selected, else its own tile.
+    std::vector<ThumbnailWidget*> _moving_tiles(const std::string& dragged) const;
+    void set_compact_filmstrip(bool enabled);
+    // The size of a tile in the strip now (a narrow bar in the compact strip).
+    QSize _filmstrip_thumbnail_size() const;
+    // The configured tile size, at which tile images are rendered.
+    QSize _configured_thumbnail_size() const;
+    void _show_filmstrip_context_menu(const QPoint& global_pos);
+    void populate_filmstrip_context_menu(QMenu& menu) override;
+    // A missing size or mode keeps the configured one.
+    void set_thumbnail_appearance(std::optional<int> size, std::optional<QString> display_mode);
 
-    // ==== Main view (main_window_view.cpp) ====================================================
+    // Section cuts: a cut c is a break after the first c images in filmstrip order.
+    struct SectionRange {
+        int number = 0;  // from 1; 0 when the strip is empty
+        int start = 0;
+        int end = 0;  // exclusive
+    };
+    void _normalise_section_cuts();
+    SectionRange _section_range_for_index(int position) const;
+    void _sync_section_cuts_from_layout();
+    void add_divider_at_selection(const std::optional<QString>& path = std::nullopt);
+    void remove_next_divider();
+    void select_section_at_boundary(int boundary);
+    void select_current_section();
+    // -1 previous, +1 next section.
+    void navigate_section(int direction);
+    void move_section_divider(int boundary, const QPoint& global_pos);
+    void on_thumbnail_section_action(const QString& action, const QString& path);
+    void on_divider_context_action(const QString& action, int boundary);
+
+    void on_thumbnail_clicked(const QString& path, bool command_held, bool shift_held);
+    // The paths from one to the other, both included, in filmstrip order.
+    std::vector<std::string> _select_range(const std::string& from, const std::string& to) const;
+    void select_all_thumbnails();
+    void on_thumbnail_remove_requested(const QString& path);
+    void on_thumbnail_delete_from_disk_requested(const QString& path);
+    void remove_selected_images();
+    // Asks first, then moves the selected files to the system trash.
+    void delete_selected_images_from_disk();
+
+    // ==== Main view and metadata (main_window_view.cpp) =======================================
 
     void update_main_view();
+    void _set_filename_label(const QString& text, const std::optional<QString>& tooltip = std::nullopt);
+    void update_metadata_table(const std::string& path);
+    double _preview_to_full_res_scale(const ImageState& state) const;
     void _on_histogram_toggled(bool expanded);
     void _on_metadata_toggled(bool expanded);
 
@@ -274,6 +411,11 @@ public:
 
     // -1 previous, +1 next image in filmstrip order.
     void navigate_images(int direction);
+    // Asks the model to preload the images after the target in the direction of travel.
+    void _preload_adjacent_images(const std::vector<std::string>& paths, int target_index, int direction);
+    // Takes the keyboard focus from the batch-name field when it has it; focus_image: the image
+    // view gets it.
+    void _dismiss_batch_name_focus(bool focus_image = false);
 
     // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
     // Each edits the selection in filmstrip order through the image model (one undo step per
@@ -397,8 +539,7 @@ public:
     QAction* select_section_action = nullptr;
     QAction* previous_section_action = nullptr;
     QAction* next_section_action = nullptr;
-    // Checkable, Tab anywhere in the window; its toggled goes to set_compact_filmstrip.
-    QAction* compact_filmstrip_action = nullptr;
+    // compact_filmstrip_action (Tab anywhere in the window) is the filmstrip's member.
     QAction* paste_crop_action = nullptr;
     QAction* set_guide_crop_action = nullptr;
     QAction* select_all_action = nullptr;
@@ -417,9 +558,6 @@ public:
     // Escape: the batch-name field loses the focus; several selected images become the first
     // of them in filmstrip order. True when either happened.
     bool _handle_escape();
-    // Takes the keyboard focus from the batch-name field when it has it; focus_image: the image
-    // view gets it.
-    void _dismiss_batch_name_focus(bool focus_image = false);
     // A left-button press on the panel, its scroll area or a pop-out, outside any text entry.
     bool _operation_panel_click_needs_image_focus(QObject* watched, QEvent* event) const;
     void _focus_image_view_for_navigation();
@@ -441,25 +579,137 @@ public:
 
     // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
 
+    // Wires the pickers, film-base controls, automatic rotation, manual white balance from the
+    // view and the view's requests for sampling and loupe images; called once by connect_signals.
+    void connect_picking_signals();
+
+    // A grey-point sample from the view: vetted, then applied to the selection.
+    void on_eyedropper_sampled(int r, int g, int b);
+    // Every arm and disarm of the view's picker; the film-base picker shows the plain scan.
+    void on_picker_mode_changed(PickerMode mode);
+    // Arms the film-base picker on a current negative.
+    void on_film_base_pick_requested();
+    // A film-base sample from the view (its patch position and spread still held by the picker).
+    void on_film_base_sampled(int r, int g, int b);
+    void on_film_base_detect();
+    void on_film_base_clear();
     // Detects the film base on the reference image and sets it on the selection; an image that
-    // has one keeps it unless forced. True when a base was set.
+    // has one already is left alone unless forced. True when a base was set.
     bool _auto_detect_film_base(bool force = false, bool announce_refusal = true);
-    // The panel's film-base readout for the reference image.
+    // Auto-processing: detects and writes the base of one negative straight into its state (no
+    // undo step, no message, white balance untouched). True when a base was written.
+    bool _detect_film_base_for(const std::string& path);
+    // (red slope, 1.0) fitted on the image's geometric render with this base, or none.
+    std::optional<SlopePair> _fit_film_slopes(const RgbTriple& base,
+                                              const std::optional<std::string>& path = std::nullopt);
+    // Why a film-base sample is refused, or none when it is accepted.
+    std::optional<QString> _reject_film_base_sample(int r, int g, int b);
+    // Selected images still loaded that would lose their grey point to a first film base.
+    int _first_base_grey_point_reset_count() const;
+    // The panel's film-base swatch with its scan and base clipping warnings.
     void _refresh_film_base_readout();
+    // The panel's grey-point swatch clicked: its colour applied to the selection again.
+    void _on_grey_point_mode_requested();
+    // Developer menu: automatic grey point; white-balance training data.
+    void _on_auto_grey_point();
+    void _on_export_wb_data();
+    // Shift+A in the view: manual white balance for the selection.
+    void apply_manual_wb();
+    // The image film-base operations measure: the current image, else the first selected one in
+    // filmstrip order.
+    std::optional<std::string> _film_base_reference_image() const;
+    // The recorded warning that film-base operations need a negative.
+    void warn_not_negative();
+
+    // ==== Face-based automatic rotation (main_window_rotation.cpp) ============================
+
+    // Turns every selected image so that its faces stand upright; with show_report a per-image
+    // detection report follows the status text.
+    void on_auto_rotate_requested(bool show_report = false);
+    // The window's one detector, made on first use; null when face detection is unavailable.
+    FaceOrientationDetector* _get_face_detector();
+    // Auto-processing: the same for one image (the live state of path), silently.
+    void _apply_auto_rotate_single(const std::string& path, const std::shared_ptr<ImageState>& state);
+    void _show_auto_rotate_debug_dialog(const std::vector<AutoRotateRecord>& records, int rotated_count,
+                                        int no_face_count);
+
+    // ==== Zoom and picker source images (main_window_zoom.cpp) ================================
+
+    // Hands the picker the current image at the stage its armed mode samples.
+    void load_original_image_data_for_eyedropper();
+    // Starts a full-resolution render of the current image for the loupe.
+    void load_full_res_image_for_zoom();
+    // The newest render's answer (older renders' answers never get here).
+    void _on_zoom_image_ready(const cv::Mat& image, double scale);
+    void _on_zoom_image_error(const QString& message);
+
+    // Every zoom render still running (the newest is zoom_image_worker); the close waits for each.
+    std::vector<QPointer<ZoomImageWorker>> _zoom_workers;
+    // The newest full-resolution request and the image it was made for.
+    int _zoom_request_id = 0;
+    std::optional<std::string> _zoom_request_path;
 
     // ==== Tethering (main_window_tether.cpp) ==================================================
 
-    // The controller the settings ask for (the legacy one only on macOS).
+    // The camera backend of the default controller the window makes; empty: the platform's.
+    // Tests hand in the simulated camera (controllers made from then on use it).
+    TetheringBackendFactory tethering_backend_factory;
+
+    // The capture tool bar's camera buttons and batch field, the controller when there is one,
+    // and the widgets' first state (called once by connect_signals).
+    void connect_tethering_area();
+    // The controller the settings ask for, over tethering_backend_factory.
     std::unique_ptr<tether::TetheringControllerBase> create_tethering_controller();
+    // Shows the capture tool bar's tethering group exactly when tethering is enabled.
+    void _update_tethering_ui_visibility();
+    // Wires the controller's signals and starts discovery; nothing without a controller.
+    void _connect_tethering_signals();
+    void on_tethering_connect_clicked();
+    void on_tethering_shutter_clicked();
+    // Brings the status dot, the buttons and the status line to the state.
+    void on_tethering_state_changed(tether::TetheringState state);
+    void on_cameras_detected(const std::vector<tether::CameraEntry>& cameras);
+    void _choose_tethering_camera(const std::vector<tether::CameraEntry>& cameras);
+    void on_image_captured_tethered(const QString& path);
+    void on_tethering_raw_file_downloaded(const QString& path);
+    void on_tethering_error(const QString& message);
+    void on_tethering_warning(const QString& message);
+    void on_tethering_disconnected(const QString& message);
+    void on_tethering_cataloging_changed(const QString& camera_id, bool active);
+    // Makes a new controller, wires it, hands it the batch name and shows its state.
+    void _start_tethering_controller();
+    // Shuts the controller down and drops it; the widgets show DISCONNECTED. False when there
+    // was none.
+    bool _release_tethering_controller();
+
+    // ==== Preferences and settings (main_window_prefs.cpp) ====================================
+
+    // Opens Preferences; a confirmed dialog saves the settings and applies them everywhere.
+    void show_preferences();
+    // Points every holder of the settings record at `config`.
+    void _propagate_config();
+    // The camera diagnostics, with the camera released for their duration.
+    void run_tether_diagnostics();
+    void export_images_dialog();
+    void export_training_data();
 
     // ==== Help (main_window_help.cpp) =========================================================
 
     // The release highlights; automatic: only when this edition was not shown yet.
     void show_whats_new(bool automatic = false);
+    void show_about();
+    void show_keyboard_shortcuts();
+    void open_bug_report_email();
 
     // ==== Update check (main_window_update.cpp) ===============================================
 
     void trigger_automatic_update_check();
+    void trigger_manual_update_check();
+    void _start_update_check_thread(bool manual);
+    void _handle_update_available(const UpdateInfo& info, bool is_new);
+    void _handle_no_update_found();
+    void _handle_update_error(const QString& error);
+    void _on_update_thread_finished();
 
     // ==== The window's surface for the session restore (SessionHost) ==========================
 
@@ -482,10 +732,14 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void connect_signals();
     void connect_crop_manager();
+    void connect_intake_signals();
+    void connect_filmstrip_signals();
     void connect_adjust_signals();
     void connect_crop_signals();
     void connect_paste_signals();

@@ -5,9 +5,7 @@
 
 #include "core/feature_flags.h"
 #include "core/gui/icons.h"
-#include "managers/crop_manager.h"
 #include "models/image_model.h"
-#include "services/export_manager.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -28,11 +26,13 @@ void MainWindow::setup_actions() {
     // Workspace.
     add_images_action = make_action(this, QStringLiteral("Add Image(s)..."), icon_add());
     add_images_action->setIconText(QStringLiteral("Add"));
+    connect(add_images_action, &QAction::triggered, this, &MainWindow::add_images);
     add_folder_action = make_action(this, QStringLiteral("Add Folder..."), icon_add());
     add_folder_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    connect(add_folder_action, &QAction::triggered, this, &MainWindow::add_folder);
     export_action = make_action(this, QStringLiteral("Export"), icon_export());
     export_action->setIconText(QStringLiteral("Export"));
-    connect(export_action, &QAction::triggered, this, [this] { export_manager->export_images_dialog(); });
+    connect(export_action, &QAction::triggered, this, &MainWindow::export_images_dialog);
     clear_workspace_action = make_action(this, QStringLiteral("Clear"), icon_clear());
     clear_workspace_action->setIconText(QStringLiteral("Clear"));
     connect(clear_workspace_action, &QAction::triggered, this, &MainWindow::clear_workspace);
@@ -45,20 +45,27 @@ void MainWindow::setup_actions() {
 
     // Application menu and Help.
     preferences_action = make_action(this, QStringLiteral("Preferences"), icon_preferences());
+    connect(preferences_action, &QAction::triggered, this, &MainWindow::show_preferences);
     about_action = make_action(this, QStringLiteral("About"), icon_about());
+    connect(about_action, &QAction::triggered, this, &MainWindow::show_about);
     check_updates_action = make_action(this, QStringLiteral("Check for Updates"), icon_update());
+    connect(check_updates_action, &QAction::triggered, this, &MainWindow::trigger_manual_update_check);
     keyboard_shortcuts_action = make_action(this, QStringLiteral("Keyboard Shortcuts"), icon_keyboard());
     keyboard_shortcuts_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    connect(keyboard_shortcuts_action, &QAction::triggered, this, &MainWindow::show_keyboard_shortcuts);
     recent_operations_action = make_action(this, QStringLiteral("Recent Operations\u2026"), icon_info());
     connect(recent_operations_action, &QAction::triggered, this, &MainWindow::show_operation_log);
     export_training_action = make_action(this, QStringLiteral("Export Training Data"), icon_export());
-    connect(export_training_action, &QAction::triggered, this, [this] { export_manager->export_training_data(); });
+    connect(export_training_action, &QAction::triggered, this, &MainWindow::export_training_data);
     report_bugs_action = make_action(this, QStringLiteral("Report Bugs..."), icon_bug());
+    connect(report_bugs_action, &QAction::triggered, this, &MainWindow::open_bug_report_email);
 
     // Developer tools (the crop manager's dialog is connected with the crop manager).
     smart_paste_dialog_action = make_action(this, QStringLiteral("Smart Paste Crop..."));
     auto_grey_point_action = make_action(this, QStringLiteral("Auto Grey Point WB"));
+    connect(auto_grey_point_action, &QAction::triggered, this, &MainWindow::_on_auto_grey_point);
     export_wb_data_action = make_action(this, QStringLiteral("Export WB Training Data..."));
+    connect(export_wb_data_action, &QAction::triggered, this, &MainWindow::_on_export_wb_data);
     midtone_neutralization_action = make_action(this, QStringLiteral("Negative Midtone Neutralization (Gamma)"));
     midtone_neutralization_action->setCheckable(true);
     midtone_neutralization_action->setChecked(feature_flags::negative_midtone_neutralization());
@@ -81,19 +88,25 @@ void MainWindow::setup_actions() {
     // Sections and the filmstrip.
     add_divider_action = make_action(this, QStringLiteral("Insert Section Break After Selected Image"));
     add_divider_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
+    connect(add_divider_action, &QAction::triggered, this, [this] { add_divider_at_selection(); });
     remove_divider_action = make_action(this, QStringLiteral("Remove Next Section Break"));
     remove_divider_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
+    connect(remove_divider_action, &QAction::triggered, this, &MainWindow::remove_next_divider);
     select_section_action = make_action(this, QStringLiteral("Select Current Section"));
     select_section_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+    connect(select_section_action, &QAction::triggered, this, &MainWindow::select_current_section);
     previous_section_action = make_action(this, QStringLiteral("Previous Section"));
     previous_section_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Left")));
+    connect(previous_section_action, &QAction::triggered, this, [this] { navigate_section(-1); });
     next_section_action = make_action(this, QStringLiteral("Next Section"));
     next_section_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Right")));
+    connect(next_section_action, &QAction::triggered, this, [this] { navigate_section(1); });
     compact_filmstrip_action = make_action(this, QStringLiteral("Compact Filmstrip Overview"));
     compact_filmstrip_action->setCheckable(true);
     compact_filmstrip_action->setChecked(compact_filmstrip_enabled);
     compact_filmstrip_action->setShortcut(QKeySequence(Qt::Key_Tab));
     compact_filmstrip_action->setShortcutContext(Qt::WindowShortcut);
+    connect(compact_filmstrip_action, &QAction::toggled, this, &MainWindow::set_compact_filmstrip);
 
     // Guide crop. G is held to position the guide: the key's repeats must not start it again.
     paste_crop_action = make_action(this, QStringLiteral("Place Guide"));
@@ -188,10 +201,13 @@ void MainWindow::setup_shortcuts() {
 
     select_all_action = make_action(this, QStringLiteral("Select All"));
     select_all_action->setShortcuts(QKeySequence::SelectAll);
+    connect(select_all_action, &QAction::triggered, this, &MainWindow::select_all_thumbnails);
     remove_selected_action = make_action(this, QStringLiteral("Remove Selected Images"));
     remove_selected_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Backspace")));
+    connect(remove_selected_action, &QAction::triggered, this, &MainWindow::remove_selected_images);
     delete_from_disk_action = make_action(this, QStringLiteral("Delete Selected Images from Disk"));
     delete_from_disk_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Backspace")));
+    connect(delete_from_disk_action, &QAction::triggered, this, &MainWindow::delete_selected_images_from_disk);
     QAction* reset_action = make_action(this, QStringLiteral("Reset"));
     reset_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
     connect(reset_action, &QAction::triggered, this, &MainWindow::reset_images);

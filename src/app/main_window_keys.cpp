@@ -234,12 +234,6 @@ bool MainWindow::_handle_escape() {
     return handled;
 }
 
-void MainWindow::_dismiss_batch_name_focus(bool focus_image) {
-    if (!tethering_batch_name || !tethering_batch_name->hasFocus()) return;
-    tethering_batch_name->clearFocus();
-    if (focus_image && image_view) image_view->setFocus(Qt::MouseFocusReason);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Window keys
 
@@ -254,7 +248,12 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        navigate_images(key == Qt::Key_Left ? -1 : 1);
+        // Control or Meta (Command or Control on macOS) with an arrow moves between sections.
+        if (mods & (Qt::ControlModifier | Qt::MetaModifier)) {
+            navigate_section(key == Qt::Key_Left ? -1 : 1);
+        } else {
+            navigate_images(key == Qt::Key_Left ? -1 : 1);
+        }
         return;
     case Qt::Key_E:
         if (panel && panel->mirror_button) panel->mirror_button->toggle();
@@ -262,6 +261,10 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_R:
         if (mods == Qt::AltModifier) {
             trigger_auto_deskew(false);
+            return;
+        }
+        if (mods == Qt::NoModifier) {
+            on_auto_rotate_requested(false);
             return;
         }
         break;
@@ -293,14 +296,19 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         adjust_exposure(EXPOSURE_KEY_STEP);
         return;
     case Qt::Key_U:
-        if (!mods.testFlag(Qt::ShiftModifier)) {
+        if (mods.testFlag(Qt::ShiftModifier)) {
+            on_film_base_pick_requested();
+        } else {
             image_view->activate_eyedropper();
-            return;
         }
-        break;
+        return;
     case Qt::Key_K:
         if (event->isAutoRepeat()) break;
-        if (mods == Qt::NoModifier) _show_shortcut_overlay();
+        if (mods == Qt::ControlModifier) {
+            show_keyboard_shortcuts();
+        } else if (mods == Qt::NoModifier) {
+            _show_shortcut_overlay();
+        }
         return;
     default:
         break;

@@ -65,9 +65,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         scan->cancel();
         stop_worker_thread(scan, THREAD_STOP_WAIT_MS, THREAD_STOP_EXTRA_WAIT_MS);
     }
-    if (zoom_image_worker && zoom_image_worker->isRunning()) {
+    // The newest render and any superseded one still finishing.
+    for (const QPointer<ZoomImageWorker>& zoom : _zoom_workers) {
+        if (!zoom || !zoom->isRunning()) continue;
         main_window_log().debug("Stopping zoom image worker...");
-        stop_worker_thread(zoom_image_worker, THREAD_STOP_WAIT_MS, THREAD_STOP_EXTRA_WAIT_MS);
+        stop_worker_thread(zoom, THREAD_STOP_WAIT_MS, THREAD_STOP_EXTRA_WAIT_MS);
     }
     if (update_checker_thread && update_checker_thread->isRunning()) {
         main_window_log().debug("Stopping update checker thread...");

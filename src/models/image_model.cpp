@@ -221,6 +221,25 @@ void ImageModel::clear() {
     emit selection_changed();
 }
 
+bool ImageModel::remove_image(const std::string& path) {
+    {
+        auto lk = core_->lock();
+        if (!core_->images.erase(path)) return false;
+        std::erase(core_->lru, path);
+        core_->thumbnail_failures.erase(path);
+        core_->undecodable_sources.erase(path);
+        // A tile job already queued or running finds the path gone and drops its result.
+    }
+    undo_stacks.erase(path);
+    redo_stacks.erase(path);
+    std::erase(display_order, path);
+    if (selected_images.erase(path) > 0) {
+        current_image.reset();
+        if (selected_images.size() == 1) current_image = *selected_images.begin();
+    }
+    return true;
+}
+
 void ImageModel::_save_undo_state(const std::string& path) {
     ImageState snapshot;
     {

@@ -132,6 +132,10 @@ public:
 
     std::vector<std::string> get_edited_images() const;
     void clear();
+    // Takes one image out of the workspace: its state, its undo and redo history, its place in
+    // the selection and the filmstrip order, and the model's bookkeeping of its previews and
+    // tiles. Emits nothing; false when the path is not loaded.
+    bool remove_image(const std::string& path);
 
     // Pushes a snapshot of the present state on the path's undo stack (dropping the oldest
     // beyond MAX_UNDO_DEPTH) and empties its redo stack.
@@ -150,6 +154,10 @@ public:
     ImageBuffer _process_image_core(const ImageBuffer& image, const ImageState& state, bool skip_dust = false,
                                     const std::optional<CropRect>& crop = std::nullopt,
                                     ResolvedParams* resolved = nullptr) const;
+    // _process_image_core (without dust skip, crop override or memo) as a function that holds the
+    // model's core: for a worker thread that may outlive the model. The preview mode is read when
+    // the render starts.
+    std::function<ImageBuffer(const ImageBuffer&, const ImageState&)> core_render() const;
     std::optional<ImageBuffer> get_image_at_stage(const std::string& path,
                                                   PipelineStage stage = PipelineStage::FINAL);
     void invalidate_all_pipeline_caches(PipelineStage stage);

@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/json_io.h"
 #include "dialogs/whats_new_dialog.h"
+#include "services/local_http_server.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,12 @@ namespace framory::test {
 
 // A home folder of its own (settings, log, disk cache) for the life of the object, with a
 // "config.json" in which the agreement is accepted, this edition's highlights were seen and
-// analytics are off, so that nothing modal or networked happens at start.
+// analytics are off, so that nothing modal happens at start; the update server is a local
+// address where nothing listens, so the automatic update check fails at once and quietly.
 class PrivateHome {
 public:
-    explicit PrivateHome(const OrderedJson& overrides = OrderedJson::object()) : home_("HOME", dir_.path()) {
+    explicit PrivateHome(const OrderedJson& overrides = OrderedJson::object())
+        : home_("HOME", dir_.path()), update_server_("FRAMORY_UPDATE_SERVER", closed_local_url()) {
         std::filesystem::create_directories(settings_dir());
         OrderedJson config = AppConfig::get_defaults();
         config["eula_accepted"] = true;
@@ -53,6 +56,7 @@ public:
 private:
     TempDir dir_;
     ScopedEnv home_;
+    ScopedEnv update_server_;
 };
 
 // A JPEG of the given size with a framed picture in it (a light border around a textured

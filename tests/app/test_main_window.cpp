@@ -3,6 +3,7 @@
 #include "config.h"
 #include "core/logging_config.h"
 #include "models/image_model.h"
+#include "services/activity_recorder.h"
 #include "services/session_manager.h"
 #include "ui_widgets/collapsible_section.h"
 #include "ui_widgets/image_operations_panel.h"
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QToolBar>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace framory {
@@ -121,7 +123,12 @@ TEST_F(MainWindowTest, SessionWithMissingFilesKeepsThemAndShowsThemAsMissing) {
     EXPECT_FALSE(prompter.boxes[0].text.contains("present.jpg"));
     EXPECT_TRUE(window.thumbnail_widgets.at(gone)->is_missing());
     EXPECT_FALSE(window.thumbnail_widgets.at(present)->is_missing());
-    EXPECT_EQ(window.status_label->text(), "Session loaded: 1 image file(s) missing");
+    // The status line has moved on to the automatic update check since; the warning stays in
+    // Recent Operations.
+    const std::vector<ActivityEvent> events = window.activity_recorder->events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ActivityEvent& event) {
+        return event.summary == "Session loaded: 1 image file(s) missing";
+    }));
     EXPECT_EQ(capture.count("Session restored: 2 image(s)", LogLevel::WARNING), 1);
     EXPECT_TRUE(window.image_view->isVisibleTo(&window)) << "the restored images are shown, not the card";
     EXPECT_FALSE(window.operations_panel->isEnabled()) << "the missing current image cannot be edited";

@@ -128,6 +128,27 @@ TEST_F(WindowKeysTest, EveryKeyDoesItsJobFromTheImageAndLeavesTextEntriesAlone) 
          [&] { return window.status_label->text().left(11).toStdString(); }, "Auto-deskew"},
         {"U", view, Qt::Key_U, {}, [&] { window.image_view->deactivate_eyedropper(); },
          [&] { return flag(window.image_view->eyedropper_active()); }, "1"},
+        {"Shift+U on a negative", view, Qt::Key_U, Qt::ShiftModifier,
+         [&] {
+             window.image_view->disarm_picker();
+             select({a});
+             model.set_negative_enabled(true);
+         },
+         [&] { return flag(window.image_view->picker_mode() == PickerMode::FILM_BASE); }, "1"},
+        {"Meta+Right", view, Qt::Key_Right, Qt::MetaModifier,
+         [&] {
+             window.image_view->disarm_picker();
+             window.section_cuts = {2};
+             select({a});
+         },
+         [&] { return letters(model.selected_images); }, "C"},
+        {"R with nothing selected", view, Qt::Key_R, {},
+         [&] {
+             window.section_cuts.clear();
+             select({});
+             window.status_label->setText("");
+         },
+         [&] { return window.status_label->text().toStdString(); }, "No images selected"},
         {"Escape with three selected", view, Qt::Key_Escape, {},
          [&] {
              window.image_view->deactivate_eyedropper();  // an armed picker takes Escape itself
@@ -172,6 +193,7 @@ TEST_F(WindowKeysTest, EveryKeyDoesItsJobFromTheImageAndLeavesTextEntriesAlone) 
          negative, "0"},
         {"Ctrl+Shift+Z", view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, {}, negative, "1"},
         {"Ctrl+E", view, Qt::Key_E, Qt::ControlModifier, {}, [&] { return last_prompt(); }, "Export Images"},
+        {"Ctrl+K", view, Qt::Key_K, Qt::ControlModifier, {}, [&] { return last_prompt(); }, "Keyboard Shortcuts"},
         {"Ctrl+Shift+Delete", view, Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier, {},
          [&] { return last_prompt() + std::to_string(model.images().size()); }, "Clear Workspace3"},
     };
