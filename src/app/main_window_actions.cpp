@@ -9,112 +9,114 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QList>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 
+#include <utility>
+
 namespace framory {
 namespace {
 
-QAction* make_action(QWidget* owner, const QString& text, const QIcon& icon = QIcon()) {
-    return new QAction(icon, text, owner);
+// An action of the window whose triggered signal goes to slot (a member of the window or a
+// callable), with its shortcuts (none when empty).
+template <typename Slot>
+QAction* command(MainWindow* window, const QString& text, Slot&& slot, const QList<QKeySequence>& shortcuts = {},
+                 const QIcon& icon = {}) {
+    auto* action = new QAction(icon, text, window);
+    action->setShortcuts(shortcuts);
+    QObject::connect(action, &QAction::triggered, window, std::forward<Slot>(slot));
+    return action;
 }
+
+// A checkable action of the window, starting as checked says, whose toggled signal goes to slot.
+template <typename Slot>
+QAction* switch_action(MainWindow* window, const QString& text, bool checked, Slot&& slot) {
+    auto* action = new QAction(text, window);
+    action->setCheckable(true);
+    action->setChecked(checked);
+    QObject::connect(action, &QAction::toggled, window, std::forward<Slot>(slot));
+    return action;
+}
+
+// A shortcut in the toolkit's portable notation ("Ctrl" is Command on macOS).
+QList<QKeySequence> keys(const char* portable) { return {QKeySequence(QString::fromLatin1(portable))}; }
+// Every binding the platform has for a standard key (Copy is also Ctrl+Insert on some).
+QList<QKeySequence> standard(QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); }
 
 }  // namespace
 
 void MainWindow::setup_actions() {
-    // Workspace.
-    add_images_action = make_action(this, QStringLiteral("Add Image(s)..."), icon_add());
+    // Workspace; the tool-bar buttons show the short texts.
+    add_images_action = command(this, QStringLiteral("Add Image(s)..."), &MainWindow::add_images, {}, icon_add());
     add_images_action->setIconText(QStringLiteral("Add"));
-    connect(add_images_action, &QAction::triggered, this, &MainWindow::add_images);
-    add_folder_action = make_action(this, QStringLiteral("Add Folder..."), icon_add());
-    add_folder_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+O")));
-    connect(add_folder_action, &QAction::triggered, this, &MainWindow::add_folder);
-    export_action = make_action(this, QStringLiteral("Export"), icon_export());
+    add_folder_action = command(this, QStringLiteral("Add Folder..."), &MainWindow::add_folder, keys("Ctrl+Shift+O"),
+                                icon_add());
+    export_action = command(this, QStringLiteral("Export"), &MainWindow::export_images_dialog, {}, icon_export());
     export_action->setIconText(QStringLiteral("Export"));
-    connect(export_action, &QAction::triggered, this, &MainWindow::export_images_dialog);
-    clear_workspace_action = make_action(this, QStringLiteral("Clear"), icon_clear());
+    clear_workspace_action = command(this, QStringLiteral("Clear"), &MainWindow::clear_workspace, {}, icon_clear());
     clear_workspace_action->setIconText(QStringLiteral("Clear"));
-    connect(clear_workspace_action, &QAction::triggered, this, &MainWindow::clear_workspace);
 
     // Undo and redo of the image model.
-    undo_action = make_action(this, QStringLiteral("Undo"), icon_undo());
-    connect(undo_action, &QAction::triggered, this, [this] { image_model_->undo(); });
-    redo_action = make_action(this, QStringLiteral("Redo"), icon_redo());
-    connect(redo_action, &QAction::triggered, this, [this] { image_model_->redo(); });
+    undo_action = command(this, QStringLiteral("Undo"), [this] { image_model_->undo(); }, {}, icon_undo());
+    redo_action = command(this, QStringLiteral("Redo"), [this] { image_model_->redo(); }, {}, icon_redo());
 
     // Application menu and Help.
-    preferences_action = make_action(this, QStringLiteral("Preferences"), icon_preferences());
-    connect(preferences_action, &QAction::triggered, this, &MainWindow::show_preferences);
-    about_action = make_action(this, QStringLiteral("About"), icon_about());
-    connect(about_action, &QAction::triggered, this, &MainWindow::show_about);
-    check_updates_action = make_action(this, QStringLiteral("Check for Updates"), icon_update());
-    connect(check_updates_action, &QAction::triggered, this, &MainWindow::trigger_manual_update_check);
-    keyboard_shortcuts_action = make_action(this, QStringLiteral("Keyboard Shortcuts"), icon_keyboard());
-    keyboard_shortcuts_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
-    connect(keyboard_shortcuts_action, &QAction::triggered, this, &MainWindow::show_keyboard_shortcuts);
-    recent_operations_action = make_action(this, QStringLiteral("Recent Operations\u2026"), icon_info());
-    connect(recent_operations_action, &QAction::triggered, this, &MainWindow::show_operation_log);
-    export_training_action = make_action(this, QStringLiteral("Export Training Data"), icon_export());
-    connect(export_training_action, &QAction::triggered, this, &MainWindow::export_training_data);
-    report_bugs_action = make_action(this, QStringLiteral("Report Bugs..."), icon_bug());
-    connect(report_bugs_action, &QAction::triggered, this, &MainWindow::open_bug_report_email);
+    preferences_action = command(this, QStringLiteral("Preferences"), &MainWindow::show_preferences, {},
+                                 icon_preferences());
+    about_action = command(this, QStringLiteral("About"), &MainWindow::show_about, {}, icon_about());
+    check_updates_action = command(this, QStringLiteral("Check for Updates"), &MainWindow::trigger_manual_update_check,
+                                   {}, icon_update());
+    keyboard_shortcuts_action = command(this, QStringLiteral("Keyboard Shortcuts"),
+                                        &MainWindow::show_keyboard_shortcuts, keys("Ctrl+K"), icon_keyboard());
+    recent_operations_action = command(this, QStringLiteral("Recent Operations\u2026"), &MainWindow::show_operation_log,
+                                       {}, icon_info());
+    export_training_action = command(this, QStringLiteral("Export Training Data"), &MainWindow::export_training_data,
+                                     {}, icon_export());
+    report_bugs_action = command(this, QStringLiteral("Report Bugs..."), &MainWindow::open_bug_report_email, {},
+                                 icon_bug());
 
-    // Developer tools (the crop manager's dialog is connected with the crop manager).
-    smart_paste_dialog_action = make_action(this, QStringLiteral("Smart Paste Crop..."));
-    auto_grey_point_action = make_action(this, QStringLiteral("Auto Grey Point WB"));
-    connect(auto_grey_point_action, &QAction::triggered, this, &MainWindow::_on_auto_grey_point);
-    export_wb_data_action = make_action(this, QStringLiteral("Export WB Training Data..."));
-    connect(export_wb_data_action, &QAction::triggered, this, &MainWindow::_on_export_wb_data);
-    midtone_neutralization_action = make_action(this, QStringLiteral("Negative Midtone Neutralization (Gamma)"));
-    midtone_neutralization_action->setCheckable(true);
-    midtone_neutralization_action->setChecked(feature_flags::negative_midtone_neutralization());
-    connect(midtone_neutralization_action, &QAction::toggled, this, &MainWindow::_on_midtone_neutralization_toggled);
-    face_aware_wb_action = make_action(this, QStringLiteral("Face-Aware Auto WB (Legacy, Skin Priority)"));
-    face_aware_wb_action->setCheckable(true);
-    face_aware_wb_action->setChecked(feature_flags::face_aware_wb());
-    connect(face_aware_wb_action, &QAction::toggled, this, &MainWindow::_on_face_aware_wb_toggled);
-    face_wb_lab_action = make_action(this, QStringLiteral("Face WB Lab... (Legacy)"));
-    connect(face_wb_lab_action, &QAction::triggered, this, &MainWindow::_on_open_face_wb_lab);
+    // Developer tools, without shortcuts (the crop manager's dialog is connected with the crop
+    // manager, which is made later).
+    smart_paste_dialog_action = new QAction(QStringLiteral("Smart Paste Crop..."), this);
+    auto_grey_point_action = command(this, QStringLiteral("Auto Grey Point WB"), &MainWindow::_on_auto_grey_point);
+    export_wb_data_action = command(this, QStringLiteral("Export WB Training Data..."), &MainWindow::_on_export_wb_data);
+    midtone_neutralization_action =
+        switch_action(this, QStringLiteral("Negative Midtone Neutralization (Gamma)"),
+                      feature_flags::negative_midtone_neutralization(), &MainWindow::_on_midtone_neutralization_toggled);
+    face_aware_wb_action = switch_action(this, QStringLiteral("Face-Aware Auto WB (Legacy, Skin Priority)"),
+                                         feature_flags::face_aware_wb(), &MainWindow::_on_face_aware_wb_toggled);
+    face_wb_lab_action = command(this, QStringLiteral("Face WB Lab... (Legacy)"), &MainWindow::_on_open_face_wb_lab);
 
     // Copy and paste of attributes.
-    copy_attributes_action = make_action(this, QStringLiteral("Copy Image Attributes"));
-    copy_attributes_action->setShortcuts(QKeySequence::Copy);
-    connect(copy_attributes_action, &QAction::triggered, this, &MainWindow::copy_image_attributes);
-    paste_attributes_action = make_action(this, QStringLiteral("Paste Image Attributes..."));
-    paste_attributes_action->setShortcuts(QKeySequence::Paste);
-    connect(paste_attributes_action, &QAction::triggered, this, &MainWindow::paste_image_attributes);
+    copy_attributes_action = command(this, QStringLiteral("Copy Image Attributes"), &MainWindow::copy_image_attributes,
+                                     standard(QKeySequence::Copy));
+    paste_attributes_action = command(this, QStringLiteral("Paste Image Attributes..."),
+                                      &MainWindow::paste_image_attributes, standard(QKeySequence::Paste));
 
     // Sections and the filmstrip.
-    add_divider_action = make_action(this, QStringLiteral("Insert Section Break After Selected Image"));
-    add_divider_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
-    connect(add_divider_action, &QAction::triggered, this, [this] { add_divider_at_selection(); });
-    remove_divider_action = make_action(this, QStringLiteral("Remove Next Section Break"));
-    remove_divider_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
-    connect(remove_divider_action, &QAction::triggered, this, &MainWindow::remove_next_divider);
-    select_section_action = make_action(this, QStringLiteral("Select Current Section"));
-    select_section_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
-    connect(select_section_action, &QAction::triggered, this, &MainWindow::select_current_section);
-    previous_section_action = make_action(this, QStringLiteral("Previous Section"));
-    previous_section_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Left")));
-    connect(previous_section_action, &QAction::triggered, this, [this] { navigate_section(-1); });
-    next_section_action = make_action(this, QStringLiteral("Next Section"));
-    next_section_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Right")));
-    connect(next_section_action, &QAction::triggered, this, [this] { navigate_section(1); });
-    compact_filmstrip_action = make_action(this, QStringLiteral("Compact Filmstrip Overview"));
-    compact_filmstrip_action->setCheckable(true);
-    compact_filmstrip_action->setChecked(compact_filmstrip_enabled);
+    add_divider_action = command(this, QStringLiteral("Insert Section Break After Selected Image"),
+                                 [this] { add_divider_at_selection(); }, keys("Ctrl+I"));
+    remove_divider_action = command(this, QStringLiteral("Remove Next Section Break"), &MainWindow::remove_next_divider,
+                                    keys("Ctrl+Shift+I"));
+    select_section_action = command(this, QStringLiteral("Select Current Section"),
+                                    &MainWindow::select_current_section, keys("Ctrl+Shift+A"));
+    previous_section_action = command(this, QStringLiteral("Previous Section"), [this] { navigate_section(-1); },
+                                      keys("Ctrl+Left"));
+    next_section_action = command(this, QStringLiteral("Next Section"), [this] { navigate_section(1); },
+                                  keys("Ctrl+Right"));
+    compact_filmstrip_action = switch_action(this, QStringLiteral("Compact Filmstrip Overview"),
+                                             compact_filmstrip_enabled, &MainWindow::set_compact_filmstrip);
     compact_filmstrip_action->setShortcut(QKeySequence(Qt::Key_Tab));
     compact_filmstrip_action->setShortcutContext(Qt::WindowShortcut);
-    connect(compact_filmstrip_action, &QAction::toggled, this, &MainWindow::set_compact_filmstrip);
 
     // Guide crop. G is held to position the guide: the key's repeats must not start it again.
-    paste_crop_action = make_action(this, QStringLiteral("Place Guide"));
+    paste_crop_action = new QAction(QStringLiteral("Place Guide"), this);
     paste_crop_action->setShortcut(QKeySequence(Qt::Key_G));
     paste_crop_action->setAutoRepeat(false);
-    set_guide_crop_action = make_action(this, QStringLiteral("Set Guide Crop"));
-    set_guide_crop_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
-    connect(set_guide_crop_action, &QAction::triggered, this, &MainWindow::set_guide_crop_from_current);
+    set_guide_crop_action = command(this, QStringLiteral("Set Guide Crop"), &MainWindow::set_guide_crop_from_current,
+                                    keys("Ctrl+G"));
 
     // Tool bar: Add, Export, Clear and a separator in front of the capture strip.
     for (QAction* action : {add_images_action, export_action, clear_workspace_action}) {
@@ -189,28 +191,23 @@ void MainWindow::setup_menus() {
 
 void MainWindow::setup_shortcuts() {
     add_images_action->setShortcuts(QKeySequence::Open);
-    export_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    export_action->setShortcuts(keys("Ctrl+E"));
     undo_action->setShortcuts(QKeySequence::Undo);
     redo_action->setShortcuts(QKeySequence::Redo);
-    preferences_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
-    clear_workspace_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Delete")));
+    preferences_action->setShortcuts(keys("Ctrl+,"));
+    clear_workspace_action->setShortcuts(keys("Ctrl+Shift+Delete"));
 
     // Shortcuts that must work without a menu entry live on the window itself.
     addActions({add_divider_action, remove_divider_action, select_section_action, previous_section_action,
                 next_section_action, compact_filmstrip_action});
 
-    select_all_action = make_action(this, QStringLiteral("Select All"));
-    select_all_action->setShortcuts(QKeySequence::SelectAll);
-    connect(select_all_action, &QAction::triggered, this, &MainWindow::select_all_thumbnails);
-    remove_selected_action = make_action(this, QStringLiteral("Remove Selected Images"));
-    remove_selected_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Backspace")));
-    connect(remove_selected_action, &QAction::triggered, this, &MainWindow::remove_selected_images);
-    delete_from_disk_action = make_action(this, QStringLiteral("Delete Selected Images from Disk"));
-    delete_from_disk_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Backspace")));
-    connect(delete_from_disk_action, &QAction::triggered, this, &MainWindow::delete_selected_images_from_disk);
-    QAction* reset_action = make_action(this, QStringLiteral("Reset"));
-    reset_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-    connect(reset_action, &QAction::triggered, this, &MainWindow::reset_images);
+    select_all_action = command(this, QStringLiteral("Select All"), &MainWindow::select_all_thumbnails,
+                                standard(QKeySequence::SelectAll));
+    remove_selected_action = command(this, QStringLiteral("Remove Selected Images"), &MainWindow::remove_selected_images,
+                                     keys("Ctrl+Backspace"));
+    delete_from_disk_action = command(this, QStringLiteral("Delete Selected Images from Disk"),
+                                      &MainWindow::delete_selected_images_from_disk, keys("Ctrl+Shift+Backspace"));
+    QAction* reset_action = command(this, QStringLiteral("Reset"), &MainWindow::reset_images, keys("Ctrl+R"));
     addActions({select_all_action, remove_selected_action, delete_from_disk_action, reset_action});
 }
 

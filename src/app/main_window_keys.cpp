@@ -7,8 +7,9 @@
 // meant for, so the rules below look at the watched object themselves.
 #include "app/main_window.h"
 
-#include "core/logging_config.h"
 #include "app/framory_application.h"
+#include "core/constants.h"
+#include "core/logging_config.h"
 #include "hardware/hot_folder.h"
 #include "managers/crop_manager.h"
 #include "managers/shortcut_manager.h"
@@ -49,17 +50,11 @@ constexpr double WHEEL_MAX_STEP = 84.0;
 
 constexpr double EXPOSURE_KEY_STEP = 0.25;
 
-constexpr bool RUNNING_ON_MAC =
-#ifdef Q_OS_MACOS
-    true;
-#else
-    false;
-#endif
-
 // A key text of the grouped overlay hints: the macOS form there, the portable one (Cmd as Ctrl)
 // elsewhere.
 QString hint_key(const char* mac, const char* portable) {
-    return RUNNING_ON_MAC ? QString::fromUtf8(mac) : format_key_for_display(QString::fromUtf8(portable));
+    return current_platform() == Platform::MacOS ? QString::fromUtf8(mac)
+                                                 : format_key_for_display(QString::fromUtf8(portable));
 }
 
 // Whether the widget or one of its ancestors is a text entry, which keeps its clicks' focus.
