@@ -63,10 +63,13 @@ ASAN_CXX_FLAGS := -fsanitize=address,undefined,float-cast-overflow \
 	-D_GLIBCXX_ASSERTIONS -D_DEBUG
 SANITIZER_CMAKE := -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRAMORY_BUILD_BENCH=OFF
 
+# OpenCV's OpenCL runtime is loaded on demand and keeps dynamic thread-local storage that the
+# leak checker of this compiler cannot walk (it stops with "Tracer caught signal 11"): sanitizer
+# runs keep OpenCV on its CPU paths (the program falls back to them wherever OpenCL is missing).
 asan: deps
 	cmake -S . -B build-asan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="$(ASAN_CXX_FLAGS)"
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && QT_QPA_PLATFORM=offscreen \
+	cd build-asan && QT_QPA_PLATFORM=offscreen OPENCV_OPENCL_RUNTIME=disabled \
 	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	  ctest --output-on-failure -j $(JOBS)
 

@@ -52,13 +52,26 @@ void ModelNotifier::detach() {
     model_ = nullptr;
 }
 
+namespace {
+// Held while a report is posted and taken first when it is delivered: Qt's event queue hands the
+// report over inside the toolkit, where a race checker cannot see it; this lock makes it visible.
+std::mutex report_handover;
+}  // namespace
+
 void ModelNotifier::post(std::function<void(ImageModel&)> call) const {
     // Held while posting: the model detaches under it before its QObject part is destroyed,
     // and a destroyed QObject drops the calls still queued for it.
     std::lock_guard lock(mutex_);
     if (!model_) return;
     ImageModel* model = model_;
-    QMetaObject::invokeMethod(model, [model, call = std::move(call)] { call(*model); }, Qt::QueuedConnection);
+    const std::lock_guard posting(report_handover);
+    QMetaObject::invokeMethod(
+        model,
+        [model, call = std::move(call)] {
+            { const std::lock_guard delivered(report_handover); }
+            call(*model);
+        },
+        Qt::QueuedConnection);
 }
 
 void ModelNotifier::thumbnail_done(const std::string& path) const {

@@ -4,15 +4,24 @@
 #include "models/image_model_core.h"
 
 #include <exception>
+#include <mutex>
 
 namespace framory {
+
+namespace {
+// Taken once by each job's constructor and once as its run starts: the pool hands a job to its
+// thread inside Qt, where a race checker cannot see the hand-over; the lock makes it visible.
+std::mutex handover;
+}  // namespace
 
 PreloadWorker::PreloadWorker(std::weak_ptr<ModelCore> model, std::string path)
     : model_(std::move(model)), path_(std::move(path)) {
     setAutoDelete(true);
+    const std::lock_guard published(handover);
 }
 
 void PreloadWorker::run() {
+    { const std::lock_guard received(handover); }
     const auto model = model_.lock();
     if (!model || !model->model_alive.load()) {
         image_model_log().debug("PreloadWorker: model is gone, skipping {}", path_);

@@ -3,6 +3,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 namespace framory {
 
 cv::Mat map_channels(const cv::Mat& image, const std::array<const SampleTable*, 3>& tables) {
@@ -82,6 +86,12 @@ cv::Mat unit_float_to_16u(const cv::Mat& image) {
 }
 
 void prime_colour_conversion(int code, int depth) {
+    // Two threads priming the same conversion at once would race on the very tables this fills:
+    // the first caller fills them under the lock, later callers find them filled.
+    static std::mutex mutex;
+    static std::set<std::pair<int, int>> primed;
+    const std::lock_guard lock(mutex);
+    if (!primed.emplace(code, depth).second) return;
     const cv::Mat pixel(1, 1, CV_MAKETYPE(depth, 3), cv::Scalar::all(0));
     cv::Mat converted;
     cv::cvtColor(pixel, converted, code);
