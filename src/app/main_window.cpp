@@ -25,6 +25,7 @@
 #include "ui_widgets/status_message_label.h"
 #include "utils/face_orientation.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSysInfo>
@@ -97,12 +98,15 @@ MainWindow::MainWindow() {
     telemetry->track("session_start");
 
     setup_ui();
+    setup_actions();
+    setup_shortcuts();
     connect_signals();
 
     shortcut_manager = std::make_unique<ShortcutManager>(this, [this] { toggle_preview_mode(); });
     shortcut_manager->register_shortcuts();
     shortcut_overlay = new ShortcutOverlay(this);
     shortcut_overlay->hide();
+    _register_shortcut_widgets();
 
     crop_host_ = std::make_unique<WindowCropHost>(*this);
     crop_manager = std::make_unique<CropManager>(*crop_host_, config, *image_model_);
@@ -177,6 +181,7 @@ void MainWindow::connect_signals() {
     connect_intake_signals();
     connect_filmstrip_signals();
     connect_picking_signals();
+    connect_key_handling();
 }
 
 void MainWindow::connect_crop_manager() {
@@ -189,6 +194,8 @@ void MainWindow::connect_crop_manager() {
     connect(image_view, &ImageViewWithCrop::crop_disabled_by_shortcut, crop, &CropManager::clear_crop_by_shortcut);
     connect(image_view, &ImageViewWithCrop::paste_crop_requested, crop, &CropManager::paste_crop_interactive);
     connect(image_view, &ImageViewWithCrop::smart_paste_crop_requested, crop, &CropManager::smart_paste);
+    connect(smart_paste_dialog_action, &QAction::triggered, crop, &CropManager::show_smart_paste_dialog);
+    connect(paste_crop_action, &QAction::triggered, crop, &CropManager::paste_crop_interactive);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 //   main_window_adjust.cpp      adjustment-panel handlers
 //   main_window_crop.cpp        auto-crop settings, guide overlay, deskew
 //   main_window_paste.cpp       copy and paste of attributes, guide crop, panel sync, reset
+//   main_window_actions.cpp     actions, tool bar, menus and their shortcuts
+//   main_window_keys.cpp        window keys, the event filter, focus rules, the hold-K overlay
 //   main_window_picking.cpp     grey-point and film-base picking, the film-base readout
 //   main_window_rotation.cpp    face-based rotation
 //   main_window_zoom.cpp        the picker's and the loupe's source images
@@ -47,8 +49,8 @@
 #include "utils/exif_utils.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QPoint>
+#include <QPointer>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -65,6 +67,8 @@ class QAction;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class QEvent;
+class QKeyEvent;
 class QMenu;
 class QTimer;
 class QLabel;
@@ -334,7 +338,8 @@ public:
     std::unordered_map<std::string, ThumbnailWidget*> thumbnail_widgets;
     // Only the newest scheduled scroll restore acts.
     int _filmstrip_scroll_request = 0;
-    // Checkable; its toggled goes to set_compact_filmstrip.
+    // Checkable, Tab anywhere in the window (made with the window's actions); its toggled goes to
+    // set_compact_filmstrip.
     QAction* compact_filmstrip_action = nullptr;
 
     void on_image_loaded(const QString& path);
@@ -408,7 +413,8 @@ public:
     void navigate_images(int direction);
     // Asks the model to preload the images after the target in the direction of travel.
     void _preload_adjacent_images(const std::vector<std::string>& paths, int target_index, int direction);
-    // Takes the keyboard focus from the batch-name field when it has it.
+    // Takes the keyboard focus from the batch-name field when it has it; focus_image: the image
+    // view gets it.
     void _dismiss_batch_name_focus(bool focus_image = false);
 
     // ==== Adjustment handlers (main_window_adjust.cpp) ========================================
@@ -491,6 +497,85 @@ public:
 
     // Held by the window only: never on the clipboard, never saved.
     std::optional<CopiedAttributes> _copied_attributes;
+
+    // ==== Actions, menus and window shortcuts (main_window_actions.cpp) ========================
+    // Every action is owned by the window and always enabled: handlers that need an image or a
+    // selection check for it themselves.
+
+    // Creates the actions with their texts, icons, first shortcuts and connections, puts Add,
+    // Export and Clear in front of the capture strip, then builds the menus.
+    void setup_actions();
+    // Empties the menu bar and builds the application menu, File, Edit, Help and, in a developer
+    // build only, Dev.
+    void setup_menus();
+    // The remaining shortcuts; puts the section, section-navigation and filmstrip actions and
+    // the window-only commands (Select All, Remove, Delete from Disk, Reset) on the window.
+    void setup_shortcuts();
+
+    QAction* add_images_action = nullptr;
+    QAction* add_folder_action = nullptr;
+    QAction* export_action = nullptr;
+    QAction* clear_workspace_action = nullptr;
+    QAction* undo_action = nullptr;
+    QAction* redo_action = nullptr;
+    QAction* preferences_action = nullptr;
+    QAction* about_action = nullptr;
+    QAction* check_updates_action = nullptr;
+    QAction* keyboard_shortcuts_action = nullptr;
+    QAction* recent_operations_action = nullptr;
+    QAction* export_training_action = nullptr;
+    QAction* report_bugs_action = nullptr;
+    // Developer actions: they exist in every build, only a developer build shows them (Dev menu).
+    QAction* smart_paste_dialog_action = nullptr;
+    QAction* auto_grey_point_action = nullptr;
+    QAction* export_wb_data_action = nullptr;
+    QAction* midtone_neutralization_action = nullptr;  // checkable
+    QAction* face_aware_wb_action = nullptr;           // checkable
+    QAction* face_wb_lab_action = nullptr;
+    QAction* copy_attributes_action = nullptr;
+    QAction* paste_attributes_action = nullptr;
+    QAction* add_divider_action = nullptr;
+    QAction* remove_divider_action = nullptr;
+    QAction* select_section_action = nullptr;
+    QAction* previous_section_action = nullptr;
+    QAction* next_section_action = nullptr;
+    // compact_filmstrip_action (Tab anywhere in the window) is the filmstrip's member.
+    QAction* paste_crop_action = nullptr;
+    QAction* set_guide_crop_action = nullptr;
+    QAction* select_all_action = nullptr;
+    QAction* remove_selected_action = nullptr;
+    QAction* delete_from_disk_action = nullptr;
+
+    // ==== Keyboard, focus and the shortcut overlay (main_window_keys.cpp) =====================
+    // The window filters the events of the whole application: wheel over the filmstrip, clicks
+    // into the gaps of the compact strip, clicks on the adjustment panel (the keyboard goes back
+    // to the image view) and the keys of the batch-name field.
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Exposure of every selected image set to the panel's exposure plus delta (stops), clamped
+    // to the slider's range.
+    void adjust_exposure(double delta);
+    // Escape: the batch-name field loses the focus; several selected images become the first
+    // of them in filmstrip order. True when either happened.
+    bool _handle_escape();
+    // A left-button press on the panel, its scroll area or a pop-out, outside any text entry.
+    bool _operation_panel_click_needs_image_focus(QObject* watched, QEvent* event) const;
+    void _focus_image_view_for_navigation();
+    // Compact strip: a left click between tiles selects the nearest tile (press and release
+    // taken here). True when the event was taken.
+    bool _handle_filmstrip_background_click(QEvent* event);
+    // Links the panel's controls to their keys for the overlay.
+    void _register_shortcut_widgets();
+    void _show_shortcut_overlay();
+    void _hide_shortcut_overlay();
+
+    // A press in a gap of the compact strip, waiting for its release.
+    struct FilmstripBackgroundPress {
+        QString path;
+        QPoint global_pos;
+        Qt::KeyboardModifiers modifiers;
+    };
+    std::optional<FilmstripBackgroundPress> _filmstrip_background_press;
 
     // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
 
@@ -643,6 +728,8 @@ public:
     void show_error(const std::string& title, const std::string& text) override;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -656,6 +743,7 @@ private:
     void connect_adjust_signals();
     void connect_crop_signals();
     void connect_paste_signals();
+    void connect_key_handling();
     // Stores a deskew angle from the detector or the tuning dialog on the selection and shows
     // it in the panel and the view; the status text starts with source.
     void apply_deskew_angle(double angle, const char* source);

@@ -12,6 +12,9 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/status_message_label.h"
 
+#include <QAction>
+#include <QSignalBlocker>
+
 namespace framory {
 
 void MainWindow::connect_adjust_signals() {
@@ -178,6 +181,10 @@ void MainWindow::_on_awb_method_selected(const std::string& method) {
     config->awb_method = method;
     feature_flags::set_face_aware_wb(false);
     feature_flags::set_awb_learned(method == "learned");
+    if (face_aware_wb_action) {
+        const QSignalBlocker blocker(face_aware_wb_action);
+        face_aware_wb_action->setChecked(false);
+    }
     _refresh_wb_previews();
     status_label->setText(QStringLiteral("Auto WB method: ") +
                           (method == "learned" ? QStringLiteral("Smart (learned)") : QStringLiteral("Classic")));

@@ -68,10 +68,6 @@ void MainWindow::connect_filmstrip_signals() {
         connect(area, &QWidget::customContextMenuRequested, this,
                 [this, area](const QPoint& pos) { _show_filmstrip_context_menu(area->mapToGlobal(pos)); });
     }
-    compact_filmstrip_action = new QAction(QStringLiteral("Compact Filmstrip Overview"), this);
-    compact_filmstrip_action->setCheckable(true);
-    compact_filmstrip_action->setChecked(compact_filmstrip_enabled);
-    connect(compact_filmstrip_action, &QAction::toggled, this, &MainWindow::set_compact_filmstrip);
 }
 
 QSize MainWindow::_configured_thumbnail_size() const {
