@@ -1,4 +1,5 @@
 # Framory Studio: set-up, build, test and run.
+#   make run    deps + configure + build, then start the program (build/src/framory-studio)
 #   make deps   install the Debian packages the build needs (only what is missing)
 #   make test   deps + configure + build + the whole test suite
 #   make build  deps + configure + build
@@ -24,7 +25,7 @@ DEB_PACKAGES := \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test bench clean asan tsan
+.PHONY: deps configure build run test bench clean asan tsan
 
 deps:
 	@missing=""; \
@@ -46,6 +47,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+run: build
+	$(BUILD_DIR)/src/framory-studio
+
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
@@ -59,14 +63,17 @@ ASAN_CXX_FLAGS := -fsanitize=address,undefined,float-cast-overflow \
 	-D_GLIBCXX_ASSERTIONS -D_DEBUG
 SANITIZER_CMAKE := -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRAMORY_BUILD_BENCH=OFF
 
+# OpenCV's OpenCL runtime is loaded on demand and keeps dynamic thread-local storage that the
+# leak checker of this compiler cannot walk (it stops with "Tracer caught signal 11"): sanitizer
+# runs keep OpenCV on its CPU paths (the program falls back to them wherever OpenCL is missing).
 asan: deps
 	cmake -S . -B build-asan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="$(ASAN_CXX_FLAGS)"
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && QT_QPA_PLATFORM=offscreen \
+	cd build-asan && QT_QPA_PLATFORM=offscreen OPENCV_OPENCL_RUNTIME=disabled \
 	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-TSAN_TESTS := test_core test_imaging test_tether
+TSAN_TESTS := test_core test_imaging test_model test_tether test_app
 
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"

@@ -4,6 +4,7 @@
 //
 // The workspace benchmark reports the process's peak resident size; run it alone for a clean
 // figure:  bench_model_image_model --benchmark_filter=Workspace
+#include "bench_support.h"
 #include "config.h"
 #include "models/image_model.h"
 #include "services/cache_manager.h"
@@ -180,24 +181,8 @@ void BM_WorkingImageWarmDisk(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkingImageWarmDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// A field of /proc/self/status in megabytes: "VmRSS:" (resident now) or "VmHWM:" (peak).
-double status_mb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        std::getline(status, key);
-    }
-    return 0.0;
-}
-
-// Starts a new peak-resident measurement (Linux: writing 5 to clear_refs resets VmHWM), so the
-// generated captures do not count.
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using framory::bench::reset_peak_resident;
+using framory::bench::status_mb;
 
 // 500 images in the filmstrip, every tile rendered, and previews opened on 12 of them (the model
 // keeps the ten most recent).

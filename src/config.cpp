@@ -472,10 +472,11 @@ OrderedJson AppConfig::to_config_data() const {
     return doc;
 }
 
-bool AppConfig::save_to_file(const std::string& path) const {
-    std::string error;
-    if (!write_file_atomically(path, dump_json(to_config_data()), &error)) {
-        log().error("Error saving configuration: {}", error);
+bool AppConfig::save_to_file(const std::string& path, std::string* error) const {
+    std::string reason;
+    if (!write_file_atomically(path, dump_json(to_config_data()), &reason)) {
+        log().error("Error saving configuration: {}", reason);
+        if (error) *error = reason;
         return false;
     }
     log().info("Main configuration saved to {}", path);

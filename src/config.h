@@ -142,8 +142,9 @@ struct AppConfig {
     // The record as a document in the file's layout: every group, every key, in file order.
     OrderedJson to_config_data() const;
     // Writes the whole record to path in one step (temporary file + rename): true on success;
-    // false with the previous file untouched on failure. Does not create the folder.
-    bool save_to_file(const std::string& path) const;
+    // false with the previous file untouched on failure (its reason in *error when given). Does
+    // not create the folder.
+    bool save_to_file(const std::string& path, std::string* error = nullptr) const;
     // save_to_file(_config_filepath). Throws std::runtime_error without a remembered path.
     bool save() const;
 

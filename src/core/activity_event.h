@@ -3,6 +3,8 @@
 // report read it. A plain record: holders get copies, so a kept list never changes under them.
 #pragma once
 
+#include "core/activity_priority.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QDateTime>
@@ -11,14 +13,6 @@
 #include <string_view>
 
 namespace framory {
-
-// The status priorities of the main window.
-enum class ActivityPriority { NEUTRAL, INFO, WARNING, ERROR };
-
-// "neutral", "info", "warning", "error".
-std::string_view activity_priority_text(ActivityPriority priority);
-// The priority of one of the four words (exact, lower case); any other word is NEUTRAL.
-ActivityPriority parse_activity_priority(std::string_view word);
 
 struct ActivityEvent {
     std::string event_id;    // random UUID, canonical 36-character form

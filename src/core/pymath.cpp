@@ -30,19 +30,28 @@ double py_fmod(double a, double b) {
     return r;
 }
 
+PercentileRanks percentile_ranks(std::int64_t n, double q) {
+    const double count = static_cast<double>(n);
+    const double pos = (q / 100.0) * (count - 1.0);
+    const double lower = std::floor(pos);
+    PercentileRanks ranks;
+    ranks.lo = static_cast<std::int64_t>(std::clamp(lower, 0.0, count - 1.0));
+    ranks.hi = std::min(ranks.lo + 1, n - 1);
+    ranks.frac = pos - lower;
+    return ranks;
+}
+
+double interpolate_percentile(const PercentileRanks& ranks, double lo_value, double hi_value) {
+    // numpy's _lerp: a + (b - a) * t, switching to b - (b - a) * (1 - t) for t >= 0.5.
+    const double diff = hi_value - lo_value;
+    return ranks.frac >= 0.5 ? hi_value - diff * (1.0 - ranks.frac) : lo_value + diff * ranks.frac;
+}
+
 double percentile_sorted(std::span<const double> sorted, double q) {
     if (sorted.empty()) return 0.0;
-    const double n = static_cast<double>(sorted.size());
-    const double pos = (q / 100.0) * (n - 1.0);
-    const double lower = std::floor(pos);
-    const std::size_t lo = static_cast<std::size_t>(std::clamp(lower, 0.0, n - 1.0));
-    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
-    const double frac = pos - lower;
-    // numpy's _lerp: a + (b - a) * t, switching to b - (b - a) * (1 - t) for t >= 0.5.
-    const double a = sorted[lo];
-    const double b = sorted[hi];
-    const double diff = b - a;
-    return frac >= 0.5 ? b - diff * (1.0 - frac) : a + diff * frac;
+    const PercentileRanks ranks = percentile_ranks(static_cast<std::int64_t>(sorted.size()), q);
+    return interpolate_percentile(ranks, sorted[static_cast<std::size_t>(ranks.lo)],
+                                  sorted[static_cast<std::size_t>(ranks.hi)]);
 }
 
 double percentile(std::vector<double> values, double q) {

@@ -18,6 +18,8 @@ namespace framory {
 inline constexpr std::string_view DEFAULT_UPDATE_SERVER = "https://www.framorystudio.com";
 inline constexpr std::string_view DEFAULT_DOWNLOAD_PAGE = "https://www.framorystudio.com/download";
 inline constexpr std::string_view DEFAULT_ANALYTICS_HOST = "https://analytics.framorystudio.com";
+// The product's web site, linked from the About box (a fixed value of the build).
+inline constexpr std::string_view PRODUCT_WEBSITE = "https://www.framorystudio.com";
 // Where bug reports and diagnostic reports are mailed (a fixed value of the build).
 inline constexpr std::string_view SUPPORT_EMAIL = "support@framorystudio.com";
 // Path of the release list on the update server.

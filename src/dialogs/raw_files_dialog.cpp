@@ -1,6 +1,7 @@
 #include "dialogs/raw_files_dialog.h"
 
 #include "core/gui/icons.h"
+#include "core/gui/prompter.h"
 #include "core/gui/qt_colors.h"
 
 #include <QCheckBox>
@@ -111,7 +112,7 @@ void RawFilesDialog::on_ok() {
 
 bool show_raw_files_dialog(int count, const QSet<QString>& endings, QWidget* parent) {
     RawFilesDialog dialog(count, endings, parent);
-    dialog.exec();
+    prompter().run_dialog(dialog);
     return dialog.get_dont_show_again();
 }
 

@@ -1,6 +1,7 @@
 #include "dialogs/whats_new_dialog.h"
 
 #include "config.h"
+#include "core/gui/prompter.h"
 #include "core/logging_config.h"
 
 #include <QFrame>
@@ -219,7 +220,7 @@ bool show_whats_new(QWidget* parent, AppConfig& config, const std::string& confi
     if (automatic && config.whats_new_seen == ANNOUNCEMENT_ID) return false;
     {
         WhatsNewDialog dialog(parent);
-        dialog.exec();
+        prompter().run_dialog(dialog);
     }
     config.whats_new_seen = ANNOUNCEMENT_ID;
     if (!config.save_to_file(config_file_path))

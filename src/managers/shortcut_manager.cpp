@@ -82,6 +82,14 @@ QString format_key_for_display(const QString& key, bool mac) {
     return shown;
 }
 
+QString format_key_for_display(const QString& key) { return format_key_for_display(key, RUNNING_ON_MAC); }
+
+QString format_modifier_for_display(const QString& modifier) {
+    QString shown = format_key_for_display(modifier + QLatin1Char('+'));
+    if (shown.endsWith(QLatin1Char('+'))) shown.chop(1);
+    return shown;
+}
+
 ShortcutManager::ShortcutManager(QWidget* main_window, std::function<void()> toggle_preview_mode)
     : main_window_(main_window), toggle_preview_mode_(std::move(toggle_preview_mode)) {}
 
@@ -89,9 +97,7 @@ ShortcutManager::~ShortcutManager() {
     for (auto& [key, shortcut] : window_shortcuts_) delete shortcut.data();
 }
 
-QString ShortcutManager::_format_key_for_display(const QString& key) const {
-    return format_key_for_display(key, RUNNING_ON_MAC);
-}
+QString ShortcutManager::_format_key_for_display(const QString& key) const { return format_key_for_display(key); }
 
 const ShortcutInfo* ShortcutManager::find(const QString& key) const {
     const auto it = std::find_if(shortcuts_.begin(), shortcuts_.end(), [&](const auto& s) { return s.key == key; });

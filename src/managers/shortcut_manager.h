@@ -31,6 +31,11 @@ struct ShortcutInfo {
 // A key's display form: on macOS "Cmd+", "Ctrl+", "Shift+" and "Alt+" become ⌘, ⌃, ⇧ and ⌥
 // (Cmd+Shift+Z -> ⌘⇧Z); elsewhere only "Cmd+" changes, to "Ctrl+".
 QString format_key_for_display(const QString& key, bool mac);
+// The display form on the platform the program runs on ("Cmd+O": "Ctrl+O" here, "⌘O" on macOS).
+QString format_key_for_display(const QString& key);
+// A modifier on its own ("Cmd", "Shift", ...) for texts such as "Hold Shift": its glyph on
+// macOS, its name (Cmd as Ctrl) elsewhere.
+QString format_modifier_for_display(const QString& modifier);
 
 class ShortcutManager {
 public:

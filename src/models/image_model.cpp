@@ -39,12 +39,60 @@ private:
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Worker reports
+
+void ModelNotifier::attach(ImageModel* model) {
+    std::lock_guard lock(mutex_);
+    model_ = model;
+}
+
+void ModelNotifier::detach() {
+    std::lock_guard lock(mutex_);
+    model_ = nullptr;
+}
+
+namespace {
+// Held while a report is posted and taken first when it is delivered: Qt's event queue hands the
+// report over inside the toolkit, where a race checker cannot see it; this lock makes it visible.
+std::mutex report_handover;
+}  // namespace
+
+void ModelNotifier::post(std::function<void(ImageModel&)> call) const {
+    // Held while posting: the model detaches under it before its QObject part is destroyed,
+    // and a destroyed QObject drops the calls still queued for it.
+    std::lock_guard lock(mutex_);
+    if (!model_) return;
+    ImageModel* model = model_;
+    const std::lock_guard posting(report_handover);
+    QMetaObject::invokeMethod(
+        model,
+        [model, call = std::move(call)] {
+            { const std::lock_guard delivered(report_handover); }
+            call(*model);
+        },
+        Qt::QueuedConnection);
+}
+
+void ModelNotifier::thumbnail_done(const std::string& path) const {
+    post([path = qpath(path)](ImageModel& model) { emit model._worker_thumbnail_ready(path); });
+}
+
+void ModelNotifier::progress(const std::string& stage, int percent) const {
+    post([stage = qpath(stage), percent](ImageModel& model) { emit model.operation_progress(stage, percent); });
+}
+
+void ModelNotifier::preload_finished(const std::string& path, bool success) const {
+    post([path = qpath(path), success](ImageModel& model) { model._handle_preload_finished(path, success); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and shut-down
+
 ImageModel::ImageModel(int max_dimension, std::shared_ptr<AppConfig> config,
                        std::shared_ptr<CacheManager> cache_manager, QObject* parent)
     : QObject(parent), core_(std::make_shared<ModelCore>(max_dimension, std::move(config), std::move(cache_manager))) {
-    connect(core_->relay.get(), &ModelRelay::thumbnail_done, this, &ImageModel::_worker_thumbnail_ready,
-            Qt::QueuedConnection);
-    connect(core_->relay.get(), &ModelRelay::progress, this, &ImageModel::operation_progress, Qt::QueuedConnection);
+    core_->notifier.attach(this);
     connect(this, &ImageModel::_worker_thumbnail_ready, this, &ImageModel::_emit_thumbnail_ready_signal);
 
     thumbnail_worker_thread_ = new ThumbnailWorkerThread(core_);
@@ -56,6 +104,7 @@ ImageModel::ImageModel(int max_dimension, std::shared_ptr<AppConfig> config,
 }
 
 ImageModel::~ImageModel() {
+    core_->notifier.detach();
     core_->model_alive.store(false);
     core_->queue_stop_marker(true);
     if (thumbnail_worker_thread_->wait(QDeadlineTimer(WORKER_STOP_WAIT_MS))) {
@@ -183,6 +232,25 @@ void ImageModel::clear() {
     redo_stacks.clear();
     current_image.reset();
     emit selection_changed();
+}
+
+bool ImageModel::remove_image(const std::string& path) {
+    {
+        auto lk = core_->lock();
+        if (!core_->images.erase(path)) return false;
+        std::erase(core_->lru, path);
+        core_->thumbnail_failures.erase(path);
+        core_->undecodable_sources.erase(path);
+        // A tile job already queued or running finds the path gone and drops its result.
+    }
+    undo_stacks.erase(path);
+    redo_stacks.erase(path);
+    std::erase(display_order, path);
+    if (selected_images.erase(path) > 0) {
+        current_image.reset();
+        if (selected_images.size() == 1) current_image = *selected_images.begin();
+    }
+    return true;
 }
 
 void ImageModel::_save_undo_state(const std::string& path) {
@@ -319,9 +387,7 @@ void ImageModel::preload_working_image(const std::string& path) {
     }
     if (pending_preloads.count(path)) return;
     pending_preloads.insert(path);
-    auto* job = new PreloadWorker(core_, path);
-    connect(job->signal_holder(), &PreloadSignals::finished, this, &ImageModel::_handle_preload_finished);
-    preload_pool_->start(job);
+    preload_pool_->start(new PreloadWorker(core_, path));
 }
 
 bool ImageModel::wait_for_preloads(int msecs) { return preload_pool_->waitForDone(msecs); }
@@ -350,9 +416,21 @@ void ImageModel::_evict_working_caches_if_needed() {
 
 std::int64_t ImageModel::source_decode_count() const { return core_->source_decodes.load(); }
 
+void ImageModel::set_working_cache_byte_limit(std::size_t bytes) {
+    auto lk = core_->lock();
+    core_->working_cache_byte_limit = bytes;
+}
+
+int ImageModel::live_core_count() { return ModelCore::live_count(); }
+
 void ImageModel::set_thumbnail_render_hook(std::function<void(const std::string&)> hook) {
     auto lk = core_->lock();
     core_->thumbnail_render_hook = std::move(hook);
+}
+
+void ImageModel::set_preload_render_hook(std::function<void(const std::string&)> hook) {
+    auto lk = core_->lock();
+    core_->preload_render_hook = std::move(hook);
 }
 
 }  // namespace framory

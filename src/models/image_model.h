@@ -64,6 +64,9 @@ class ImageModel : public QObject {
 
 public:
     static constexpr int MAX_WORKING_CACHE_COUNT = 10;
+    // The previews, dust-removed previews and pipeline stages of the recently-stored images hold
+    // no more than this many bytes (only the newest image may exceed it alone).
+    static constexpr std::size_t MAX_WORKING_CACHE_BYTES = std::size_t{512} << 20;
     static constexpr int MAX_UNDO_DEPTH = 10;
     static constexpr int MIN_CROP_DIM_PREVIEW = 100;
     // Tile renders of one image under one signature that may fail before lookups stop queueing
@@ -129,6 +132,10 @@ public:
 
     std::vector<std::string> get_edited_images() const;
     void clear();
+    // Takes one image out of the workspace: its state, its undo and redo history, its place in
+    // the selection and the filmstrip order, and the model's bookkeeping of its previews and
+    // tiles. Emits nothing; false when the path is not loaded.
+    bool remove_image(const std::string& path);
 
     // Pushes a snapshot of the present state on the path's undo stack (dropping the oldest
     // beyond MAX_UNDO_DEPTH) and empties its redo stack.
@@ -147,6 +154,10 @@ public:
     ImageBuffer _process_image_core(const ImageBuffer& image, const ImageState& state, bool skip_dust = false,
                                     const std::optional<CropRect>& crop = std::nullopt,
                                     ResolvedParams* resolved = nullptr) const;
+    // _process_image_core (without dust skip, crop override or memo) as a function that holds the
+    // model's core: for a worker thread that may outlive the model. The preview mode is read when
+    // the render starts.
+    std::function<ImageBuffer(const ImageBuffer&, const ImageState&)> core_render() const;
     std::optional<ImageBuffer> get_image_at_stage(const std::string& path,
                                                   PipelineStage stage = PipelineStage::FINAL);
     void invalidate_all_pipeline_caches(PipelineStage stage);
@@ -279,9 +290,16 @@ public:
 
     // How many times a source file was decoded at full resolution by this model.
     std::int64_t source_decode_count() const;
+    // Replaces MAX_WORKING_CACHE_BYTES for this model (evicting at the next store).
+    void set_working_cache_byte_limit(std::size_t bytes);
     // Called on the tile thread right before a tile is rendered; an exception it throws counts
     // as a failed render.
     void set_thumbnail_render_hook(std::function<void(const std::string& path)> hook);
+    // How many models' shared cores still exist in the process: a worker left running at
+    // shut-down keeps its model's core until it ends.
+    static int live_core_count();
+    // Called on a preload thread right before a working preview is rendered there.
+    void set_preload_render_hook(std::function<void(const std::string& path)> hook);
 
 signals:
     void image_loaded(const QString& path);

@@ -10,6 +10,7 @@
 #include "services/cache_manager.h"
 #include "utils/face_wb.h"
 #include "utils/image_utils.h"
+#include "utils/regions.h"
 #include "utils/wb_learned.h"
 
 #include <QBuffer>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 namespace framory {
@@ -49,6 +51,24 @@ std::vector<std::string> render_signature_parts(const ImageState& state, const S
 }
 
 std::string_view part_name(std::string_view part) { return part.substr(0, part.find('=')); }
+
+// The values of a memo, or the empty-value text: equal texts render alike.
+std::string memo_text(const ResolvedParams* memo) {
+    if (!memo) return "None";
+    std::string bounds = "None";
+    if (memo->level_bounds) {
+        bounds.clear();
+        const auto pair_text = [](const LevelRange& r) {
+            return "(" + signature_value(r.first) + "," + signature_value(r.second) + ")";
+        };
+        if (const auto* channels = std::get_if<ChannelLevelBounds>(&*memo->level_bounds)) {
+            for (const LevelRange& r : *channels) bounds += pair_text(r);
+        } else {
+            bounds = pair_text(std::get<LevelRange>(*memo->level_bounds));
+        }
+    }
+    return bounds + ";" + signature_value(memo->grey_point_rgb) + ";" + signature_value(memo->film_base_rgb);
+}
 
 bool file_exists(const std::string& path) {
     std::error_code ec;
@@ -89,6 +109,15 @@ std::string render_signature_for(const ImageState& state, const SignatureContext
     return join(render_signature_parts(state, context), "|");
 }
 
+std::string staged_signature_for(const ImageState& state, const SignatureContext& context) {
+    std::vector<std::string> kept;
+    for (auto& part : render_signature_parts(state, context)) {
+        const auto name = part_name(part);
+        if (name != "exposure_adjustment" && name != "saturation_adjustment") kept.push_back(std::move(part));
+    }
+    return join(kept, "|");
+}
+
 std::string thumbnail_signature_for(const ImageState& state, const SignatureContext& context, QSize size) {
     std::vector<std::string> kept;
     for (auto& part : render_signature_parts(state, context)) {
@@ -114,14 +143,22 @@ std::string md5_hex(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Core
 
+namespace {
+std::atomic<int> g_live_cores{0};
+}  // namespace
+
 ModelCore::ModelCore(int max_dim, std::shared_ptr<AppConfig> cfg, std::shared_ptr<CacheManager> cache_manager)
     : max_dimension(max_dim),
       config(std::move(cfg)),
       cache(std::move(cache_manager)),
-      processor(std::make_shared<ImageProcessor>(config)),
-      relay(std::make_unique<ModelRelay>()) {}
+      working_cache_byte_limit(ImageModel::MAX_WORKING_CACHE_BYTES),
+      processor(std::make_shared<ImageProcessor>(config)) {
+    g_live_cores.fetch_add(1);
+}
 
-ModelCore::~ModelCore() = default;
+ModelCore::~ModelCore() { g_live_cores.fetch_sub(1); }
+
+int ModelCore::live_count() { return g_live_cores.load(); }
 
 SignatureContext ModelCore::context() const {
     SignatureContext out;
@@ -172,8 +209,32 @@ void ModelCore::touch_working_cache(const std::string& path) {
     lru.push_back(path);
 }
 
+std::size_t ModelCore::working_cache_bytes() const {
+    // Arrays may be shared between caches (a render that changes nothing hands back its input):
+    // each is counted once.
+    std::set<const uchar*> seen;
+    std::size_t total = 0;
+    const auto add = [&](const ImageBuffer& m) {
+        if (!m.empty() && seen.insert(m.datastart).second) total += static_cast<std::size_t>(m.dataend - m.datastart);
+    };
+    for (const auto& path : lru) {
+        const auto state = images.get(path);
+        if (!state) continue;
+        const PipelineCache& cache = state->pipeline_cache;
+        for (const ImageBuffer* m : std::initializer_list<const ImageBuffer*>{
+                 &state->working_image_cache, &state->before_after_image_cache,
+                                     &state->dust_removed_cache, &cache.stage_downsampled, &cache.stage_pre_wb,
+                                     &cache.stage_final, &cache.preview_source, &cache.preview_post_wb}) {
+            add(*m);
+        }
+    }
+    return total;
+}
+
 void ModelCore::evict_working_caches_if_needed() {
-    while (lru.size() > static_cast<std::size_t>(ImageModel::MAX_WORKING_CACHE_COUNT)) {
+    // By count, and by bytes while more than the newest image holds any.
+    while (lru.size() > static_cast<std::size_t>(ImageModel::MAX_WORKING_CACHE_COUNT) ||
+           (lru.size() > 1 && working_cache_bytes() > working_cache_byte_limit)) {
         const std::string oldest = lru.front();
         lru.erase(lru.begin());
         const auto state = images.get(oldest);
@@ -207,29 +268,48 @@ void ModelCore::store_preview(const std::string& path, ImageState& state, Previe
 }
 
 ProgressCallback ModelCore::relay_progress_callback() const {
-    ModelRelay* target = relay.get();
-    return [target](const std::string& stage, int percent) {
-        emit target->progress(QString::fromStdString(stage), percent);
-    };
+    // A render runs on the core, so the core (and its notifier) outlives the callback.
+    const ModelNotifier* target = &notifier;
+    return [target](const std::string& stage, int percent) { target->progress(stage, percent); };
+}
+
+bool memo_needed(const ImageState& state) {
+    const bool need_levels = state.auto_levels_enabled || state.negative_enabled;
+    const bool need_grey = state.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY && !state.bw_enabled;
+    const bool need_base = state.negative_enabled && state.film_base_rgb.has_value();
+    return need_levels || need_grey || need_base;
 }
 
 std::shared_ptr<const ResolvedParams> ModelCore::resolve_render_params(const std::string& path,
                                                                        const ImageState& snapshot,
                                                                        const ImageBuffer& full_source) const {
-    const bool need_levels = snapshot.auto_levels_enabled || snapshot.negative_enabled;
     const bool need_grey = snapshot.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY && !snapshot.bw_enabled;
-    const bool need_base = snapshot.negative_enabled && snapshot.film_base_rgb.has_value();
-    if (!need_levels && !need_grey && !need_base) return nullptr;
+    if (!memo_needed(snapshot)) return nullptr;
     try {
         auto memo = std::make_shared<ResolvedParams>();
         RenderOptions options;
         options.preview_mode = PreviewMode::WORK;
         options.skip_dust_removal = true;
         options.resolved = memo.get();
+        std::optional<cv::Rect> region;
+        if (snapshot.crop_rect.is_present()) region = snapshot.crop_rect.rect();
+        // Of the full-resolution picture before white balance, only the part the grey-point
+        // detector examines is needed (the level bounds and film base are measured inside the
+        // render over the whole picture): the render works the steps after geometry over that part
+        // only. The learned model and the face refinement look at the whole picture.
+        const auto [width, height] = snapshot.transformation.get_transformed_dimensions(full_source.cols, full_source.rows);
+        const bool whole_picture = feature_flags::awb_learned() || feature_flags::face_aware_wb();
+        std::optional<cv::Rect> detected;
+        if (!whole_picture) {
+            detected = need_grey ? region_or_inner_two_thirds(region, width, height)
+                                 : processor->levels_region(snapshot, height, width);
+            options.window = detected;
+        }
         const ImageBuffer pre_wb = processor->render(full_source, snapshot, std::nullopt, PipelineStage::PRE_WB, options);
         if (need_grey) {
-            std::optional<cv::Rect> region;
-            if (snapshot.crop_rect.is_present()) region = snapshot.crop_rect.rect();
+            // On the window the detector examines all of it: the same pixels as the region of the
+            // whole picture.
+            if (detected) region = cv::Rect(0, 0, pre_wb.cols, pre_wb.rows);
             if (auto grey = processor->detect_shades_of_gray_grey_point(pre_wb, region)) memo->grey_point_rgb = *grey;
         }
         return memo;
@@ -243,11 +323,16 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
                                                      const ProgressCallback& progress) {
     const SignatureContext ctx = context();
     const PreviewMode mode = ctx.preview_mode;
+    // The working modes restart an edit after white balance from the cached stage before it.
+    const bool staged = mode == PreviewMode::WORK || mode == PreviewMode::FINAL;
     std::shared_ptr<ImageState> live;
     ImageState snap;
     std::shared_ptr<const ResolvedParams> memo;
     ImageBuffer dust_cache;
     std::optional<int> dust_dimension;
+    ImageBuffer source_cache;
+    ImageBuffer post_wb_cache;
+    std::string post_wb_key;
     {
         auto lk = lock();
         live = images.get(path);
@@ -256,6 +341,15 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
         memo = live->pipeline_cache.resolved;
         dust_cache = live->dust_removed_cache;
         dust_dimension = live->dust_removed_cache_dimension;
+        const PipelineCache& cache = live->pipeline_cache;
+        // SCAN mode keeps nothing in memory.
+        if (cache.preview_source_dimension == ctx.max_dimension && mode != PreviewMode::SCAN) {
+            source_cache = cache.preview_source;
+        }
+        if (staged) {
+            post_wb_cache = cache.preview_post_wb;
+            post_wb_key = cache.preview_post_wb_key;
+        }
     }
 
     try {
@@ -263,86 +357,139 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
         const bool dust_preview = snap.dust_removal_enabled && mode != PreviewMode::BEFORE_AFTER &&
                                   (purpose == PreviewPurpose::PRELOAD || mode != PreviewMode::SCAN) &&
                                   ctx.dust_display_mode != "none";
-        std::optional<ImageBuffer> full;
-        std::optional<cv::Size> decoded_size;
-        ImageBuffer preview;
-        ImageBuffer new_dust;
-        if (dust_preview && !dust_cache.empty() && dust_dimension == ctx.max_dimension) {
-            preview = dust_cache;
-            if (snap.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY && !memo) {
-                full = decode_source(path);
-                if (full) decoded_size = full->size();
-            }
-        } else {
-            full = decode_source(path);
-            if (!full) return std::nullopt;
-            decoded_size = full->size();
-            if (dust_preview) {
-                try {
-                    if (purpose == PreviewPurpose::VIEW && ctx.dust_display_mode == "fast") {
-                        const DustRemover remover(ImageProcessor::dust_removal_params(ImageProcessor::DUST_THRESHOLD_FAST));
-                        preview = remover.process(resize_image(*full, ctx.max_dimension), progress);
-                    } else {
-                        const DustRemover remover(ImageProcessor::dust_removal_params(ImageProcessor::DUST_THRESHOLD));
-                        ImageBuffer cleaned = remover.process(*full, progress);
-                        preview = resize_image(cleaned, ctx.max_dimension);
-                        full = std::move(cleaned);
-                    }
-                    new_dust = preview.clone();
-                } catch (const std::exception& e) {
-                    if (purpose == PreviewPurpose::VIEW) {
-                        image_model_log().warning("Failed to apply dust removal: {}", e.what());
-                    } else {
-                        image_model_log().error("Failed to apply dust removal during preload for {}: {}", path, e.what());
-                    }
-                    preview = resize_image(*full, ctx.max_dimension);
-                }
-            } else {
-                preview = resize_image(*full, ctx.max_dimension);
-            }
-        }
-        if (decoded_size) record_original_size(snap, *decoded_size);
+        const bool uses_memo = purpose == PreviewPurpose::PRELOAD || mode != PreviewMode::SCAN;
+        const std::string signature = render_signature_for(snap, ctx);
+        RenderOptions options;
+        options.preview_mode = mode;
+        options.skip_dust_removal = true;
 
-        const CropRect crop = scale_crop_to_preview(snap, ctx.max_dimension);
+        ImageBuffer result;
+        ImageBuffer new_post_wb;
+        std::string new_post_wb_key;
+        ImageBuffer new_source;
+        ImageBuffer new_dust;
+        std::optional<cv::Size> decoded_size;
         std::shared_ptr<const ResolvedParams> render_memo;
         bool resolved_now = false;
-        if (purpose == PreviewPurpose::PRELOAD || mode != PreviewMode::SCAN) {
-            render_memo = memo;
-            if (!render_memo && full) {
-                render_memo = resolve_render_params(path, snap, *full);
-                resolved_now = render_memo != nullptr;
+        // The cached stage before exposure serves when it was made for this state (but for its
+        // late settings), this crop and this memo.
+        const auto key_for = [&](const CropRect& crop, const std::shared_ptr<const ResolvedParams>& used) {
+            return staged_signature_for(snap, ctx) + "|crop=" + signature_value(crop) + "|memo=" + memo_text(used.get());
+        };
+        const CropRect known_crop = scale_crop_to_preview(snap, ctx.max_dimension);
+        if (staged && uses_memo && !post_wb_cache.empty() && post_wb_key == key_for(known_crop, memo)) {
+            std::optional<ResolvedParams> working_memo;
+            if (memo) working_memo = *memo;
+            options.crop_rect_override = known_crop;
+            options.resolved = working_memo ? &*working_memo : nullptr;
+            result = processor->render(post_wb_cache, snap, PipelineStage::EXPOSURE_SAT, std::nullopt, options);
+        } else {
+            std::optional<ImageBuffer> full;
+            ImageBuffer preview;
+            bool dust_failed = false;
+            if (dust_preview && !dust_cache.empty() && dust_dimension == ctx.max_dimension) {
+                preview = dust_cache;
+                if (snap.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY && !memo) {
+                    full = decode_source(path);
+                    if (full) decoded_size = full->size();
+                }
+            } else if (!dust_preview && !source_cache.empty() && !(uses_memo && !memo && memo_needed(snap))) {
+                // The source at the working size is all this render needs: no decode.
+                preview = source_cache;
+            } else {
+                full = decode_source(path);
+                if (!full) return std::nullopt;
+                decoded_size = full->size();
+                if (dust_preview) {
+                    try {
+                        if (purpose == PreviewPurpose::VIEW && ctx.dust_display_mode == "fast") {
+                            const DustRemover remover(
+                                ImageProcessor::dust_removal_params(ImageProcessor::DUST_THRESHOLD_FAST));
+                            preview = remover.process(resize_image(*full, ctx.max_dimension), progress);
+                        } else {
+                            const DustRemover remover(ImageProcessor::dust_removal_params(ImageProcessor::DUST_THRESHOLD));
+                            ImageBuffer cleaned = remover.process(*full, progress);
+                            preview = resize_image(cleaned, ctx.max_dimension);
+                            full = std::move(cleaned);
+                        }
+                        new_dust = preview.clone();
+                    } catch (const std::exception& e) {
+                        if (purpose == PreviewPurpose::VIEW) {
+                            image_model_log().warning("Failed to apply dust removal: {}", e.what());
+                        } else {
+                            image_model_log().error("Failed to apply dust removal during preload for {}: {}", path,
+                                                    e.what());
+                        }
+                        preview = resize_image(*full, ctx.max_dimension);
+                        dust_failed = true;
+                    }
+                } else {
+                    preview = source_cache.empty() ? resize_image(*full, ctx.max_dimension) : source_cache;
+                    // A resize may hand back the decode itself: keep an array of the preview's size only.
+                    if (source_cache.empty() && mode != PreviewMode::SCAN) {
+                        new_source = preview.data == full->data ? preview.clone() : preview;
+                    }
+                }
+            }
+            if (decoded_size) record_original_size(snap, *decoded_size);
+
+            const CropRect crop = scale_crop_to_preview(snap, ctx.max_dimension);
+            if (uses_memo) {
+                render_memo = memo;
+                if (!render_memo && full) {
+                    render_memo = resolve_render_params(path, snap, *full);
+                    resolved_now = render_memo != nullptr;
+                }
+            }
+            full.reset();
+            std::optional<ResolvedParams> working_memo;
+            if (render_memo) working_memo = *render_memo;
+            options.crop_rect_override = crop;
+            options.resolved = working_memo ? &*working_memo : nullptr;
+            if (staged) {
+                // Rendered in two parts, which is the same as one: up to white balance (kept), then
+                // exposure, saturation and the tone curve.
+                new_post_wb = processor->render(preview, snap, std::nullopt, PipelineStage::WHITE_BALANCE, options);
+                result = processor->render(new_post_wb, snap, PipelineStage::EXPOSURE_SAT, std::nullopt, options);
+                if (!dust_failed && uses_memo) new_post_wb_key = key_for(crop, render_memo);
+            } else {
+                result = processor->render(preview, snap, std::nullopt, std::nullopt, options);
             }
         }
-        full.reset();
-        std::optional<ResolvedParams> working_memo;
-        if (render_memo) working_memo = *render_memo;
-        const ImageBuffer result = processor->process_image_core(preview, snap, mode, true, crop,
-                                                                 working_memo ? &*working_memo : nullptr);
 
-        const std::string signature = render_signature_for(snap, ctx);
         std::optional<QSize> tile_request;
         {
             auto lk = lock();
             if (images.get(path) == live) {
                 if (decoded_size) record_original_size(*live, *decoded_size);
                 // The dust-removed source depends only on the switch, the limit and the display
-                // mode, so it is kept even when another setting changed during the render.
+                // mode, so it is kept even when another setting changed during the render; the
+                // plain source at the working size only on the limit.
                 if (!new_dust.empty() && live->dust_removal_enabled && max_dimension == ctx.max_dimension &&
                     dust_display_mode == ctx.dust_display_mode) {
                     live->dust_removed_cache = new_dust;
                     live->dust_removed_cache_dimension = ctx.max_dimension;
+                }
+                PipelineCache& cache = live->pipeline_cache;
+                if (!new_source.empty() && max_dimension == ctx.max_dimension) {
+                    cache.preview_source = new_source;
+                    cache.preview_source_dimension = ctx.max_dimension;
                 }
                 SignatureContext now = ctx;
                 now.preview_mode = preview_mode;
                 now.max_dimension = max_dimension;
                 now.dust_display_mode = dust_display_mode;
                 if (render_signature_for(*live, now) == signature) {
-                    if (resolved_now && !live->pipeline_cache.resolved) {
-                        live->pipeline_cache.resolved = render_memo;
+                    if (resolved_now && !cache.resolved) {
+                        cache.resolved = render_memo;
                         if (!live->display_thumbnail_signature.empty()) {
                             live->display_thumbnail_signature.clear();
                             if (config) tile_request = QSize(config->thumbnail_size.width, config->thumbnail_size.height);
                         }
+                    }
+                    if (!new_post_wb_key.empty() && cache.resolved == render_memo) {
+                        cache.preview_post_wb = new_post_wb;
+                        cache.preview_post_wb_key = new_post_wb_key;
                     }
                     store_preview(path, *live, mode, result);
                 }
@@ -383,6 +530,12 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
 }
 
 std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+        auto lk = lock();
+        hook = preload_render_hook;
+    }
+    if (hook) hook(path);
     if (!fill_original_size_from_header(path)) {
         auto lk = lock();
         if (!images.contains(path)) return std::nullopt;
@@ -560,7 +713,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
                         announce = true;
                     }
                 }
-                if (announce) emit relay->thumbnail_done(QString::fromStdString(path));
+                if (announce) notifier.thumbnail_done(path);
                 return;
             }
             const double factor = std::min({2.0 * size.width() / decoded->cols, 2.0 * size.height() / decoded->rows, 1.0});
@@ -623,7 +776,7 @@ void ModelCore::process_thumbnail_job(const ThumbnailJob& job) {
         }
         pending_thumbnails.erase(pending);
     }
-    emit relay->thumbnail_done(QString::fromStdString(path));
+    notifier.thumbnail_done(path);
 }
 
 ImageBuffer ModelCore::render_thumbnail(const ImageState& state, const ImageBuffer& base_thumbnail, QSize size) const {

@@ -1,8 +1,9 @@
 // The part of ImageModel that its background threads share with the user-interface thread: the
 // image map, the model's settings, the tile queue, the recently-stored preview list and the
 // renders that run on any thread. The model and every worker hold it by shared_ptr, so a worker
-// still running after the model is gone finishes on it without touching freed memory; signals
-// from workers go through the relay, queued, and reach the model only while it exists.
+// still running after the model is gone finishes on it without touching freed memory. Workers
+// report through the notifier, which posts to the model only while it exists; the core holds no
+// QObject, so it may be destroyed on whichever thread drops the last reference.
 //
 // Every data member is guarded by `mutex` unless marked otherwise. Members whose comment says
 // "lock held" expect the caller to hold it; all others take it themselves and never hold it
@@ -39,13 +40,26 @@ class Logger;
 // The image model's logger ("framory.image_model").
 Logger& image_model_log();
 
-// Signals raised on worker threads; the model connects them queued to its own.
-class ModelRelay : public QObject {
-    Q_OBJECT
+class ImageModel;
 
-signals:
-    void thumbnail_done(const QString& path);
-    void progress(const QString& stage, int percent);
+// Reports of the worker threads to the model, delivered on the model's thread. The model
+// attaches itself at construction and detaches first thing in its destructor; a report made
+// after that is dropped. Safe on any thread.
+class ModelNotifier {
+public:
+    void attach(ImageModel* model);
+    void detach();
+    void thumbnail_done(const std::string& path) const;
+    void progress(const std::string& stage, int percent) const;
+    void preload_finished(const std::string& path, bool success) const;
+
+private:
+    // Runs call with the model on the model's thread, if the model is still attached when the
+    // report is made (a report queued before the model goes is dropped with the model).
+    void post(std::function<void(ImageModel&)> call) const;
+
+    mutable std::mutex mutex_;
+    ImageModel* model_ = nullptr;
 };
 
 // The model settings a render signature depends on, besides the state.
@@ -62,6 +76,12 @@ struct SignatureContext {
 std::string auto_wb_variant_text();
 std::string render_signature_for(const ImageState& state, const SignatureContext& context);
 std::string thumbnail_signature_for(const ImageState& state, const SignatureContext& context, QSize size);
+// The render signature without the settings that act only after white balance (exposure and
+// saturation): what the preview's cached stage before them depends on.
+std::string staged_signature_for(const ImageState& state, const SignatureContext& context);
+// Whether a render of the state derives any automatic parameter (level bounds, grey point,
+// effective film base), so that it has a memo to resolve.
+bool memo_needed(const ImageState& state);
 // An existing regular file this process may read.
 bool source_file_readable(const std::string& path);
 // What tells one version of a file from another: its size and modification time.
@@ -106,6 +126,8 @@ public:
     ModelCore& operator=(const ModelCore&) = delete;
 
     Lock lock() const { return Lock(mutex); }
+    // How many cores exist in the process (a worker may keep one after its model is gone).
+    static int live_count();
 
     mutable std::recursive_mutex mutex;
     ImageCollection images;
@@ -116,11 +138,12 @@ public:
     std::shared_ptr<CacheManager> cache;
     // Paths whose working previews were stored, oldest first.
     std::vector<std::string> lru;
+    std::size_t working_cache_byte_limit = 0;  // set by the model
 
     // Not guarded: set at construction and never replaced; it holds no mutable state.
     std::shared_ptr<ImageProcessor> processor;
-    // Not guarded: created at construction, emits from any thread.
-    std::unique_ptr<ModelRelay> relay;
+    // Not guarded: guards itself.
+    ModelNotifier notifier;
     // Not guarded (atomics).
     std::atomic<bool> model_alive{true};
     std::atomic<std::int64_t> source_decodes{0};
@@ -146,6 +169,7 @@ public:
     // failed: no job is queued for them again until the file changes.
     std::unordered_map<std::string, FileStamp> undecodable_sources;
     std::function<void(const std::string&)> thumbnail_render_hook;
+    std::function<void(const std::string&)> preload_render_hook;
 
     // ---- Shared helpers --------------------------------------------------------------------
     // The context of the present settings (takes the lock itself; call it unlocked so the
@@ -163,7 +187,12 @@ public:
 
     // ---- Working previews ------------------------------------------------------------------
     void touch_working_cache(const std::string& path);  // lock held
-    void evict_working_caches_if_needed();              // lock held
+    // Drops the preview caches of the least recently stored images while more than
+    // MAX_WORKING_CACHE_COUNT hold them, or while they hold more than working_cache_byte_limit
+    // and the newest is not the only one (lock held).
+    void evict_working_caches_if_needed();
+    // Bytes of the arrays the recently-stored images hold (lock held).
+    std::size_t working_cache_bytes() const;
     // Stores a rendered or cached preview by the mode's rule (lock held).
     void store_preview(const std::string& path, ImageState& state, PreviewMode mode, const ImageBuffer& preview);
     // Builds the preview-sized source, resolves the memo and renders; stores the result when the

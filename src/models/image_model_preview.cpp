@@ -40,6 +40,17 @@ ImageBuffer ImageModel::_process_image_core(const ImageBuffer& image, const Imag
     return core_->processor->process_image_core(image, state, global_preview_mode(), skip_dust, crop, resolved);
 }
 
+std::function<ImageBuffer(const ImageBuffer&, const ImageState&)> ImageModel::core_render() const {
+    return [core = core_](const ImageBuffer& image, const ImageState& state) {
+        PreviewMode mode;
+        {
+            auto lk = core->lock();
+            mode = core->preview_mode;
+        }
+        return core->processor->process_image_core(image, state, mode);
+    };
+}
+
 ProgressCallback ImageModel::_create_dust_removal_progress_callback() {
     QPointer<ImageModel> self(this);
     return [self](const std::string& stage, int percent) {

@@ -85,13 +85,37 @@ ImageBuffer ImageProcessor::render(const ImageBuffer& image, const ImageState& s
         img = state.transformation.apply(img);
         if (state.deskew_angle != 0.0) img = apply_deskew(img, state.deskew_angle);
     }
-    if (runs(PipelineStage::DUST_REMOVAL) && state.dust_removal_enabled && !options.skip_dust_removal) {
-        img = apply_dust_removal(img);
+    const bool removes_dust =
+        runs(PipelineStage::DUST_REMOVAL) && state.dust_removal_enabled && !options.skip_dust_removal;
+    if (removes_dust) img = apply_dust_removal(img);
+
+    // Regions are placed on the whole picture after geometry; with a window the steps below work
+    // on the part `area` of it only, so each region is moved by the part's corner.
+    const cv::Size whole = img.size();
+    cv::Rect area(0, 0, img.cols, img.rows);
+    std::optional<cv::Rect> wanted;
+    if (options.window) wanted = *options.window & area;
+    if (wanted && memo && !removes_dust && (mode == PreviewMode::WORK || mode == PreviewMode::FINAL) &&
+        ordinal(to) < ordinal(PipelineStage::WHITE_BALANCE) && wanted->area() > 0) {
+        // The one measurement on the picture before any per-pixel step: the effective film base.
+        if (runs(PipelineStage::NEGATIVE) && state.negative_enabled && state.film_base_rgb && !memo->film_base_rgb) {
+            memo->film_base_rgb = effective_film_base(
+                img, *state.film_base_rgb, picture_region(state, whole.height, whole.width, override_crop));
+        }
+        area = *wanted;
+        if (runs(PipelineStage::LEVELS)) area |= levels_region(state, whole.height, whole.width, override_crop);
+        img = img(area);
     }
-    if (mode == PreviewMode::SCAN) return img;
+    const auto level_area = [&] {
+        cv::Rect r = levels_region(state, whole.height, whole.width, override_crop);
+        return r - area.tl();
+    };
+    const auto result = [&](const ImageBuffer& out) { return wanted ? out(*wanted - area.tl()) : out; };
+
+    if (mode == PreviewMode::SCAN) return result(img);
     if (mode == PreviewMode::BEFORE_AFTER) {
         if (state.negative_enabled) img = convert_negative(img, state, memo, override_crop);
-        return img;
+        return result(img);
     }
 
     if (runs(PipelineStage::NEGATIVE) && state.negative_enabled) {
@@ -111,7 +135,7 @@ ImageBuffer ImageProcessor::render(const ImageBuffer& image, const ImageState& s
         img = apply_curves_white_balance(img, *state.wb_grey_point_rgb);
     }
     if (negative_levels) {
-        const cv::Rect region = levels_region(state, img.rows, img.cols, override_crop);
+        const cv::Rect region = level_area();
         if (neutral_levels) {
             const bool anchored = state.film_base_rgb.has_value();
             LevelBounds bounds = resolve_level_bounds<LevelBounds>(memo, [&] {
@@ -129,7 +153,7 @@ ImageBuffer ImageProcessor::render(const ImageBuffer& image, const ImageState& s
     }
     if (runs(PipelineStage::BW) && state.bw_enabled) img = apply_bw_conversion(img);
     if (positive_levels) {
-        const cv::Rect region = levels_region(state, img.rows, img.cols, override_crop);
+        const cv::Rect region = level_area();
         const LevelPair bounds = resolve_level_bounds<LevelPair>(
             memo, [&] { return calculate_lab_level_bounds(img, region, shadow, highlight); });
         img = apply_lab_levels(img, bounds);
@@ -156,7 +180,7 @@ ImageBuffer ImageProcessor::render(const ImageBuffer& image, const ImageState& s
         if (state.auto_levels_enabled) img = apply_tone_curve(img);
         if (state.bw_enabled) img = apply_bw_conversion(img);
     }
-    return img;
+    return result(img);
 }
 
 ImageBuffer ImageProcessor::process_image_core(const ImageBuffer& image, const ImageState& state,
@@ -202,6 +226,7 @@ std::optional<SourceImage> ImageProcessor::load_source_image(const std::string& 
         }
         if (!decoded) log().warning("ImageProcessor: TIFF reader failed for {}: {}; trying other decoders", filepath, error);
     }
+    if (!decoded) decoded = decode_jpeg_full_size(filepath);
     if (!decoded) decoded = decode_image_native(filepath, &error);
     if (!decoded) decoded = decode_image_raw(filepath, &error);
     if (!decoded) {

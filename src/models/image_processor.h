@@ -44,6 +44,13 @@ struct RenderOptions {
     std::optional<CropRect> crop_rect_override;
     // The memo: fields set are applied unchanged, empty ones are computed and stored.
     ResolvedParams* resolved = nullptr;
+    // Only this rectangle of the result is wanted (in the pixels of the picture after geometry):
+    // the render returns exactly those pixels of the whole render, with every automatic parameter
+    // measured over the whole picture as usual, but works the steps after geometry only over the
+    // rectangle and the region levels are measured over. Honoured for a render with a memo, in
+    // WORK or FINAL mode, that ends before white balance and removes no dust; otherwise the
+    // whole picture is rendered and this rectangle of it returned.
+    std::optional<cv::Rect> window;
 };
 
 class ImageProcessor : public QObject {

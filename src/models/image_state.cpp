@@ -64,10 +64,24 @@ void PipelineCache::invalidate_from_stage(PipelineStage stage, bool keep_resolve
     if (n <= ordinal(PipelineStage::DOWNSAMPLE)) {
         stage_downsampled.release();
         downsample_dimension.reset();
+        preview_source.release();
+        preview_source_dimension.reset();
     }
     if (n <= ordinal(PipelineStage::PRE_WB)) stage_pre_wb.release();
+    if (n <= ordinal(PipelineStage::WHITE_BALANCE)) {
+        preview_post_wb.release();
+        preview_post_wb_key.clear();
+    }
     stage_final.release();
     if (n <= ordinal(PipelineStage::WHITE_BALANCE) && !keep_resolved) resolved.reset();
+}
+
+std::size_t PipelineCache::byte_size() const {
+    std::size_t total = 0;
+    for (const ImageBuffer* m : {&stage_downsampled, &stage_pre_wb, &stage_final, &preview_source, &preview_post_wb}) {
+        total += m->total() * m->elemSize();
+    }
+    return total;
 }
 
 void PipelineCache::clear_all() {
@@ -75,6 +89,10 @@ void PipelineCache::clear_all() {
     stage_pre_wb.release();
     stage_final.release();
     downsample_dimension.reset();
+    preview_source.release();
+    preview_source_dimension.reset();
+    preview_post_wb.release();
+    preview_post_wb_key.clear();
     resolved.reset();
 }
 

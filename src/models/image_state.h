@@ -81,11 +81,21 @@ struct PipelineCache {
     // Published only once resolved, and never written afterwards: renders that want to fill a
     // memo work on a copy, so no thread ever sees one half-filled.
     std::shared_ptr<const ResolvedParams> resolved;
+    // The working preview's own stages (main view and preloads), apart from the stages above,
+    // which are rendered without memo or crop: the decoded source at the working size (no dust
+    // removal, no geometry), and the preview rendered up to white balance, labelled with what it
+    // was made from (state, crop, memo), so that an edit after white balance restarts there.
+    ImageBuffer preview_source;
+    std::optional<int> preview_source_dimension;
+    ImageBuffer preview_post_wb;
+    std::string preview_post_wb_key;
 
     // Drops the given stage and everything after it. The memo goes too for any stage up to
     // WHITE_BALANCE unless keep_resolved (a dust-removal change, which cannot move it).
     void invalidate_from_stage(PipelineStage stage, bool keep_resolved = false);
     void clear_all();
+    // Bytes of the arrays held.
+    std::size_t byte_size() const;
 };
 
 using SlopePair = std::pair<double, double>;  // (red slope, blue slope) against green

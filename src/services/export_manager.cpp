@@ -76,23 +76,23 @@ bool ExportManager::_save_image(const ImageBuffer& image, const std::string& out
 
 void ExportManager::save_jpeg(const ImageBuffer& image, const std::string& out_path, const ExportOptions& options,
                               const std::optional<std::string>& source_path) const {
-    ImageBuffer rgb;
-    cv::cvtColor(convert_16_to_8(image), rgb, cv::COLOR_BGR2RGB);
     const int quality = _get_validated_jpeg_quality(options.jpg_quality);
     std::optional<std::string> exif;
     if (options.preserve_metadata && source_path) exif = _build_export_exif(*source_path, options.dpi);
     if (!exif) exif = _build_default_exif();
-    const std::string bytes = encode_jpeg(rgb, {quality, options.dpi, srgb_profile(), *exif});
+    // The encoder reads blue-green-red samples itself: no red-green-blue copy of the picture.
+    const std::string bytes =
+        encode_jpeg(convert_16_to_8(image), {quality, options.dpi, srgb_profile(), *exif, /*bgr=*/true});
     write_bytes_through_temporary(out_path, bytes);
 }
 
 void ExportManager::save_tiff(const ImageBuffer& image, const std::string& out_path,
                               const ExportOptions& options) const {
     const ImageBuffer bgr = options.tiff_bitdepth == 16 ? convert_8_to_16(image) : convert_16_to_8(image);
-    ImageBuffer rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
 
+    // The writer swaps blue-green-red samples strip by strip: no red-green-blue copy.
     TiffWriteSettings settings;
+    settings.bgr = true;
     settings.dpi = options.dpi;
     settings.icc_profile = srgb_profile();
     settings.software = SOFTWARE_NAME;
@@ -107,14 +107,14 @@ void ExportManager::save_tiff(const ImageBuffer& image, const std::string& out_p
     settings.predictor = settings.compression != TiffCompression::NONE;
 
     try {
-        write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.primary(tmp, rgb, settings); });
+        write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.primary(tmp, bgr, settings); });
         return;
     } catch (const std::exception& e) {
         log().warning("TIFF write of {} failed ({}); retrying without predictor", out_path, e.what());
     }
     settings.predictor = false;
     try {
-        write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.primary(tmp, rgb, settings); });
+        write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.primary(tmp, bgr, settings); });
         return;
     } catch (const std::exception& e) {
         log().warning("TIFF write of {} without predictor failed ({}); using the general image writer", out_path,

@@ -14,11 +14,13 @@
 #include <exiv2/image.hpp>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -70,7 +72,7 @@ void jpeg_quiet_output(j_common_ptr) {}
 // Runs the compressor with only trivially destructible locals between setjmp and longjmp.
 // Answers false with the library's message in err.message on failure; buffer/size then hold
 // whatever was allocated (the caller frees it).
-bool run_jpeg_compress(const ImageBuffer& rgb, const JpegWriteSettings& settings, const std::string& exif_segment,
+bool run_jpeg_compress(const ImageBuffer& image, const JpegWriteSettings& settings, const std::string& exif_segment,
                        unsigned char** buffer, unsigned long* size, JpegErrorManager& err) {
     jpeg_compress_struct cinfo;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -82,10 +84,10 @@ bool run_jpeg_compress(const ImageBuffer& rgb, const JpegWriteSettings& settings
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, buffer, size);
-    cinfo.image_width = static_cast<JDIMENSION>(rgb.cols);
-    cinfo.image_height = static_cast<JDIMENSION>(rgb.rows);
+    cinfo.image_width = static_cast<JDIMENSION>(image.cols);
+    cinfo.image_height = static_cast<JDIMENSION>(image.rows);
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = settings.bgr ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, settings.quality, TRUE);
     cinfo.write_JFIF_header = TRUE;
@@ -103,7 +105,7 @@ bool run_jpeg_compress(const ImageBuffer& rgb, const JpegWriteSettings& settings
                                static_cast<unsigned int>(settings.icc_profile.size()));
     }
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<JSAMPLE>(static_cast<int>(cinfo.next_scanline)));
+        JSAMPROW row = const_cast<JSAMPROW>(image.ptr<JSAMPLE>(static_cast<int>(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -146,6 +148,91 @@ void flush_to_disk(const std::string& path) {
 #endif
 }
 
+// Uncompressed strips of about this size; every strip is compressed on its own.
+constexpr std::size_t STRIP_TARGET_BYTES = 256 * 1024;
+
+// What every strip shares: the main file and the in-memory file of each strip take the same.
+struct StripLayout {
+    int width = 0;
+    uint16_t bits = 8;
+    uint16_t compression = COMPRESSION_NONE;
+    bool predictor = false;
+    int rows_per_strip = 1;
+};
+
+bool set_layout_fields(TIFF* t, const StripLayout& layout, int rows) {
+    return TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(layout.width)) &&
+           TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rows)) &&
+           TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(3)) &&
+           TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits) &&
+           TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(SAMPLEFORMAT_UINT)) &&
+           TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(PHOTOMETRIC_RGB)) &&
+           TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) &&
+           TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
+           TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression) &&
+           TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(std::min(layout.rows_per_strip, rows)));
+}
+
+// Rows [y0, y1) packed in file sample order (red, green, blue), from blue-green-red samples when
+// bgr is set.
+std::string pack_rows(const ImageBuffer& image, int y0, int y1, bool bgr) {
+    const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * image.elemSize();
+    std::string out(row_bytes * static_cast<std::size_t>(y1 - y0), '\0');
+    const auto pack = [&]<typename T>(T) {
+        for (int y = y0; y < y1; ++y) {
+            auto* dst = reinterpret_cast<T*>(out.data() + row_bytes * static_cast<std::size_t>(y - y0));
+            const T* src = image.ptr<T>(y);
+            if (!bgr) {
+                std::memcpy(dst, src, row_bytes);
+                continue;
+            }
+            for (int x = 0; x < image.cols; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        }
+    };
+    if (image.depth() == CV_16U) {
+        pack(std::uint16_t{});
+    } else {
+        pack(std::uint8_t{});
+    }
+    return out;
+}
+
+// The compressed bytes of one strip of rows rows: what the file's own codec writes for it,
+// taken from a one-strip TIFF made in memory with the same layout.
+std::string encode_strip(const std::string& packed, const StripLayout& layout, int rows, std::string* error) {
+    MemoryTiffFile file;
+    TiffMessages messages;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(open_memory_tiff_with_messages(file, "w", messages), [](TIFF* t) {
+        if (t) TIFFClose(t);
+    });
+    TIFF* t = tif.get();
+    const auto failed = [&](const char* what) {
+        *error = messages.first_error.empty() ? std::string(what) : fmt::format("{}: {}", what, messages.first_error);
+        return std::string();
+    };
+    if (!t) return failed("cannot open a strip in memory");
+    StripLayout one = layout;
+    one.rows_per_strip = rows;
+    if (!set_layout_fields(t, one, rows) ||
+        (layout.predictor && !TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL)))) {
+        return failed("cannot set the strip's fields");
+    }
+    if (TIFFWriteEncodedStrip(t, 0, const_cast<char*>(packed.data()), static_cast<tmsize_t>(packed.size())) < 0) {
+        return failed("cannot compress a strip");
+    }
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !offsets || !counts || offsets[0] + counts[0] > file.bytes.size()) {
+        return failed("cannot find a compressed strip");
+    }
+    return file.bytes.substr(static_cast<std::size_t>(offsets[0]), static_cast<std::size_t>(counts[0]));
+}
+
 }  // namespace
 
 const std::string& srgb_icc_profile() {
@@ -153,11 +240,11 @@ const std::string& srgb_icc_profile() {
     return bytes;
 }
 
-std::string encode_jpeg(const ImageBuffer& rgb, const JpegWriteSettings& settings) {
-    check_three_channels(rgb, false);
-    if (rgb.cols > JPEG_MAX_DIMENSION || rgb.rows > JPEG_MAX_DIMENSION) {
+std::string encode_jpeg(const ImageBuffer& image, const JpegWriteSettings& settings) {
+    check_three_channels(image, false);
+    if (image.cols > JPEG_MAX_DIMENSION || image.rows > JPEG_MAX_DIMENSION) {
         throw std::runtime_error(
-            fmt::format("image of {} x {} is too large for JPEG (at most {} pixels a side)", rgb.cols, rgb.rows,
+            fmt::format("image of {} x {} is too large for JPEG (at most {} pixels a side)", image.cols, image.rows,
                         JPEG_MAX_DIMENSION));
     }
     if (settings.exif.size() > MAX_JPEG_EXIF_BYTES) {
@@ -171,7 +258,7 @@ std::string encode_jpeg(const ImageBuffer& rgb, const JpegWriteSettings& setting
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     JpegErrorManager err{};
-    const bool ok = run_jpeg_compress(rgb, settings, exif_segment, &buffer, &size, err);
+    const bool ok = run_jpeg_compress(image, settings, exif_segment, &buffer, &size, err);
     std::string bytes;
     if (ok && buffer) bytes.assign(reinterpret_cast<const char*>(buffer), size);
     std::free(buffer);
@@ -183,8 +270,8 @@ bool tiff_compression_available(TiffCompression compression) {
     return TIFFIsCODECConfigured(tiff_compression_tag(compression)) != 0;
 }
 
-void write_tiff_file(const std::string& path, const ImageBuffer& rgb, const TiffWriteSettings& settings) {
-    check_three_channels(rgb, true);
+void write_tiff_file(const std::string& path, const ImageBuffer& image, const TiffWriteSettings& settings) {
+    check_three_channels(image, true);
     TiffMessages messages;
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(open_tiff_with_messages(path, "w", messages), [](TIFF* t) {
         if (t) TIFFClose(t);
@@ -195,24 +282,23 @@ void write_tiff_file(const std::string& path, const ImageBuffer& rgb, const Tiff
     };
     if (!tif) fail("cannot create the TIFF file");
 
-    const uint16_t bits = rgb.depth() == CV_16U ? 16 : 8;
-    const uint16_t compression = tiff_compression_tag(settings.compression);
+    StripLayout layout;
+    layout.width = image.cols;
+    layout.bits = image.depth() == CV_16U ? 16 : 8;
+    layout.compression = tiff_compression_tag(settings.compression);
+    const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * 3 * (layout.bits / 8);
+    layout.rows_per_strip = static_cast<int>(std::clamp<std::size_t>(STRIP_TARGET_BYTES / row_bytes, 1, image.rows));
     TIFF* t = tif.get();
-    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(rgb.cols)) &&
-              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rgb.rows)) &&
-              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(3)) &&
-              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) &&
-              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(SAMPLEFORMAT_UINT)) &&
-              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(PHOTOMETRIC_RGB)) &&
-              TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) &&
-              TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
-              TIFFSetField(t, TIFFTAG_COMPRESSION, compression) &&
-              TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(settings.dpi)) &&
-              TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(settings.dpi)) &&
-              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_INCH));
-    if (!ok) fail("cannot set the TIFF fields");
-    if (settings.predictor && compression != COMPRESSION_NONE) {
-        if (!TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL))) {
+    if (!set_layout_fields(t, layout, image.rows) ||
+        !TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(settings.dpi)) ||
+        !TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(settings.dpi)) ||
+        !TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_INCH))) {
+        fail("cannot set the TIFF fields");
+    }
+    if (settings.predictor && layout.compression != COMPRESSION_NONE) {
+        if (TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL))) {
+            layout.predictor = true;
+        } else {
             log().warning("TIFF writer cannot apply the horizontal predictor; writing without it");
             messages.first_error.clear();
         }
@@ -226,11 +312,35 @@ void write_tiff_file(const std::string& path, const ImageBuffer& rgb, const Tiff
         const std::string software(settings.software);
         if (!TIFFSetField(t, TIFFTAG_SOFTWARE, software.c_str())) fail("cannot set the software name");
     }
-    if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0))) fail("cannot set the strip size");
 
-    for (int y = 0; y < rgb.rows; ++y) {
-        if (TIFFWriteScanline(t, const_cast<uchar*>(rgb.ptr(y)), static_cast<uint32_t>(y), 0) < 0) {
-            fail("cannot write the TIFF image data");
+    // Strips are packed and compressed in parallel, a batch at a time, each in a TIFF of its own
+    // in memory with the same codec settings (a strip's compressed bytes depend on nothing else),
+    // and written in order as they are.
+    const int strips = (image.rows + layout.rows_per_strip - 1) / layout.rows_per_strip;
+    const int batch = std::max(1, cv::getNumThreads() * 2);
+    std::vector<std::string> encoded(static_cast<std::size_t>(std::min(batch, strips)));
+    std::vector<std::string> errors(encoded.size());
+    for (int first = 0; first < strips; first += batch) {
+        const int count = std::min(batch, strips - first);
+        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const int y0 = (first + i) * layout.rows_per_strip;
+                const int y1 = std::min(image.rows, y0 + layout.rows_per_strip);
+                std::string packed = pack_rows(image, y0, y1, settings.bgr);
+                errors[i].clear();
+                encoded[i] = layout.compression == COMPRESSION_NONE ? std::move(packed)
+                                                                    : encode_strip(packed, layout, y1 - y0, &errors[i]);
+            }
+        });
+        for (int i = 0; i < count; ++i) {
+            if (!errors[i].empty()) {
+                if (messages.first_error.empty()) messages.first_error = errors[i];
+                fail("cannot compress the TIFF image data");
+            }
+            if (TIFFWriteRawStrip(t, static_cast<uint32_t>(first + i), encoded[i].data(),
+                                  static_cast<tmsize_t>(encoded[i].size())) < 0) {
+                fail("cannot write the TIFF image data");
+            }
         }
     }
     if (!TIFFFlush(t)) fail("cannot finish the TIFF file");

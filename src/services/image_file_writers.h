@@ -28,10 +28,12 @@ struct JpegWriteSettings {
     int dpi = 300;     // stored as the JFIF density in dots per inch
     std::string_view icc_profile;  // empty: none
     std::string_view exif;         // TIFF-structured EXIF bytes; empty: none
+    bool bgr = false;              // the image's samples are in blue, green, red order
 };
 
-// A JPEG file's bytes from an 8-bit three-channel image in red, green, blue order.
-std::string encode_jpeg(const ImageBuffer& rgb, const JpegWriteSettings& settings);
+// A JPEG file's bytes from an 8-bit three-channel image in red, green, blue order (blue, green,
+// red with settings.bgr: the encoder reads them in that order, with the same result).
+std::string encode_jpeg(const ImageBuffer& image, const JpegWriteSettings& settings);
 
 enum class TiffCompression { NONE, LZW, DEFLATE };
 
@@ -44,12 +46,14 @@ struct TiffWriteSettings {
     int dpi = 300;
     std::string_view icc_profile;  // empty: none
     std::string_view software;     // empty: none
+    bool bgr = false;              // the image's samples are in blue, green, red order
 };
 
-// Writes an 8- or 16-bit three-channel image in red, green, blue order as an RGB TIFF file at
-// path (the file itself: callers go through write_through_temporary). A predictor the codec
-// cannot take is left off with a warning.
-void write_tiff_file(const std::string& path, const ImageBuffer& rgb, const TiffWriteSettings& settings);
+// Writes an 8- or 16-bit three-channel image in red, green, blue order (blue, green, red with
+// settings.bgr, swapped strip by strip) as an RGB TIFF file at path (the file itself: callers go
+// through write_through_temporary). A predictor the codec cannot take is left off with a warning.
+// Strips of about 256 KiB are compressed in parallel.
+void write_tiff_file(const std::string& path, const ImageBuffer& image, const TiffWriteSettings& settings);
 
 struct GeneralTiffSettings {
     bool lzw = true;  // 8-bit only; a 16-bit image is written with the writer's own default

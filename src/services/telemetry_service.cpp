@@ -42,13 +42,18 @@ double system_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// Threads of run_bounded that outlived their wait and are still running.
+std::atomic<int> g_threads_left_running{0};
+
 // Runs work on a thread of its own and waits for it at most timeout_s seconds. The thread owns
-// everything the work captured; when the wait ends first it is left to finish on its own.
+// everything the work captured; when the wait ends first it is left to finish on its own and
+// counts in g_threads_left_running until it does.
 bool run_bounded(std::function<void()> work, double timeout_s) {
     struct Done {
         std::mutex mutex;
         std::condition_variable finished;
         bool done = false;
+        bool detached = false;
     };
     auto done = std::make_shared<Done>();
     std::thread thread([work = std::move(work), done] {
@@ -58,11 +63,16 @@ bool run_bounded(std::function<void()> work, double timeout_s) {
         }
         std::lock_guard lock(done->mutex);
         done->done = true;
+        if (done->detached) g_threads_left_running.fetch_sub(1);
         done->finished.notify_all();
     });
     std::unique_lock lock(done->mutex);
     const bool finished = done->finished.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeout_s)),
                                                   [&] { return done->done; });
+    if (!finished) {
+        done->detached = true;
+        g_threads_left_running.fetch_add(1);
+    }
     lock.unlock();
     if (finished) {
         thread.join();
@@ -108,6 +118,8 @@ std::string scrub_paths(std::string_view text) {
     scrubbed.replace(WINDOWS_HOME_SLASH, QStringLiteral("C:/Users/<user>/"));
     return scrubbed.toStdString();
 }
+
+int analytics_threads_running() { return g_threads_left_running.load(); }
 
 bool probe_host_resolves(const std::string& url, int timeout_ms) {
     const QString host = QUrl(QString::fromStdString(url)).host();

@@ -47,6 +47,11 @@ std::string scrub_paths(std::string_view text);
 // runs on a thread of its own that is left behind when it takes longer.
 bool probe_host_resolves(const std::string& url, int timeout_ms = 500);
 
+// How many threads of this service (host look-ups, final flushes) outlived their time limit and
+// are still running. They use Qt's networking: the process must not run its static destructors
+// under them, so the entry point ends the process at once while any is left.
+int analytics_threads_running();
+
 struct TelemetryOptions {
     ServiceEndpoints endpoints = service_endpoints();  // analytics host and project key
     // Makes the client (project key, host); may throw. Empty: the HTTP client, asynchronous,

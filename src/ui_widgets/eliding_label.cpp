@@ -1,5 +1,9 @@
 #include "ui_widgets/eliding_label.h"
 
+#include <QFontMetricsF>
+
+#include <cmath>
+
 namespace framory {
 
 ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : QLabel(parent) { setText(text); }
@@ -11,7 +15,11 @@ void ElidingLabel::setText(const QString& text) {
 }
 
 QSize ElidingLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(full_text_), QLabel::sizeHint().height()};
+    // The fractional advance rounded up: eliding compares against it, so a label given its
+    // size hint shows its whole text.
+    const QMargins margins = contentsMargins();
+    const int text_width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_text_)));
+    return {text_width + margins.left() + margins.right(), QLabel::sizeHint().height()};
 }
 
 QSize ElidingLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }

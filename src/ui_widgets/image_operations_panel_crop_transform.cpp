@@ -4,6 +4,7 @@
 #include "config.h"
 #include "core/gui/icons.h"
 #include "core/pymath.h"
+#include "managers/shortcut_manager.h"
 #include "models/image_state.h"
 #include "ui_widgets/group_frame.h"
 #include "ui_widgets/image_operations_panel.h"
@@ -13,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -44,6 +47,16 @@ constexpr int MAX_INSET_PERCENT = 10;
 constexpr int DEFAULT_INSET_INDEX = 4;
 
 QString deskew_text(int value) { return QString::number(value / 100.0, 'f', 1) + QStringLiteral("°"); }
+
+// A readout button's width for its widest text: at least READOUT_WIDTH, else the text in the
+// readout style's font (11 px bold) with its padding and divider.
+int readout_width_for(const QString& widest) {
+    QFont font;
+    font.setPixelSize(11);
+    font.setBold(true);
+    constexpr int PADDING_AND_DIVIDER = 2 * 6 + 1 + 2;
+    return std::max(READOUT_WIDTH, QFontMetrics(font).horizontalAdvance(widest) + PADDING_AND_DIVIDER);
+}
 
 QPushButton* make_segment(const QIcon& icon, int width, const QString& style, const QString& tooltip) {
     auto* button = new QPushButton(icon, QString());
@@ -97,12 +110,14 @@ void ImageOperationsPanel::_build_crop_section() {
     auto* deskew_frame = make_segment_frame(&deskew_layout);
     auto_deskew_frame = deskew_frame;
     auto_deskew_button = make_segment(icon_auto_magic(), AUTO_SEGMENT_WIDTH, SEGMENT_STYLE,
-                                      QStringLiteral("Automatically correct a slight tilted frame (⌥R).\n"
+                                      QStringLiteral("Automatically correct a slight tilted frame (%1).\n"
                                                      "Works best after cropping to the frame edges; use the\n"
-                                                     "angle control beside it to fine-tune the result."));
+                                                     "angle control beside it to fine-tune the result.")
+                                          .arg(format_key_for_display(QStringLiteral("Alt+R"))));
     deskew_layout->addWidget(auto_deskew_button);
     deskew_value_button = new QPushButton(deskew_text(0) + READOUT_ARROW);
-    deskew_value_button->setFixedWidth(READOUT_WIDTH);
+    // Wide enough for the widest angle the slider gives, in the readout's own font.
+    deskew_value_button->setFixedWidth(readout_width_for(deskew_text(-500) + READOUT_ARROW));
     deskew_value_button->setStyleSheet(_readout_style(false));
     deskew_value_button->setToolTip(QStringLiteral("Click to adjust deskew angle"));
     deskew_layout->addWidget(deskew_value_button);
@@ -216,7 +231,8 @@ void ImageOperationsPanel::_build_auto_crop_popout() {
 
     layout->addWidget(styled_label(QStringLiteral("Guide Crop"),
                                    QStringLiteral("QLabel { font-size: 11px; font-weight: bold; color: #aaa; }")));
-    auto* help = styled_label(QStringLiteral("⌘G saves the current crop as a guide.\nG places that guide on another frame."),
+    auto* help = styled_label(QStringLiteral("%1 saves the current crop as a guide.\nG places that guide on another frame.")
+                                  .arg(format_key_for_display(QStringLiteral("Cmd+G"))),
                               QStringLiteral("QLabel { font-size: 10px; color: #888; }"));
     help->setWordWrap(true);
     layout->addWidget(help);

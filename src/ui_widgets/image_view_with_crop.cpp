@@ -5,6 +5,7 @@
 #include "core/logging_config.h"
 #include "core/pymath.h"
 #include "core/styles.h"
+#include "managers/shortcut_manager.h"
 #include "models/image_state.h"
 #include "ui_widgets/overlay_painter.h"
 #include "ui_widgets/zoom_magnifier.h"
@@ -49,13 +50,17 @@ constexpr int SPINNER_INNER_RADIUS = 12;
 constexpr int SPINNER_OUTER_RADIUS = 20;
 
 const QString ASPECT_PREFIX = QStringLiteral("Aspect ");
-const QString SNAP_HINT = QStringLiteral("Hold \u21e7 to snap to aspect ratio");
+// Keys in the running platform's display form ("Shift", "Ctrl+G" here; "⇧", "⌘G" on macOS).
+const QString SNAP_HINT = QStringLiteral("Hold %1 to snap to aspect ratio").arg(format_modifier_for_display("Shift"));
 const QString MOVE_HINT = QStringLiteral("Arrows to move,  +/- to resize");
-const QString CROP_HOVER_HINT = QStringLiteral("Hold \u21e7: Drag/Modify   \u2318G: Set as Guide   X: Clear");
+const QString CROP_HOVER_HINT = QStringLiteral("Hold %1: Drag/Modify   %2: Set as Guide   X: Clear")
+                                    .arg(format_modifier_for_display("Shift"), format_key_for_display("Cmd+G"));
 const QString GUIDE_TITLE = QStringLiteral("Guide");
-const QString GUIDE_HINT = QStringLiteral("G to place \u00b7 \u21e7X to clear");
-const QString SHORTCUT_HINT = QStringLiteral("Hold K to reveal shortcuts, \u2318K for shortcuts window");
-const QString CROP_HINT = QStringLiteral("Crop with \u2318+drag or press C for Auto, ");
+const QString GUIDE_HINT = QStringLiteral("G to place \u00b7 %1 to clear").arg(format_key_for_display("Shift+X"));
+const QString SHORTCUT_HINT =
+    QStringLiteral("Hold K to reveal shortcuts, %1 for shortcuts window").arg(format_key_for_display("Cmd+K"));
+const QString CROP_HINT =
+    QStringLiteral("Crop with %1+drag or press C for Auto, ").arg(format_modifier_for_display("Cmd"));
 
 QFont sized_font(QFont font, int points, bool bold) {
     font.setPointSize(points);

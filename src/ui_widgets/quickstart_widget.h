@@ -12,16 +12,21 @@ namespace framory {
 
 // The program's logo among the delivered resources.
 QString logo_resource_path();
+// The card's two key hints, with the keys in the running platform's display form.
+QString quickstart_instruction_text();
+QString quickstart_hint_text();
 
 class QuickstartWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int CARD_WIDTH = 460;
+    // The card's least height; it grows when its wrapped texts need more.
     static constexpr int CARD_HEIGHT = 260;
     static constexpr int LOGO_WIDTH = 240;
 
     explicit QuickstartWidget(QWidget* parent = nullptr);
-    // With the logo read from another file; without a readable logo the card shows only its texts.
+    // With the logo read from another file; without a readable logo the card shows only its
+    // texts, centred.
     QuickstartWidget(const QString& logo_path, QWidget* parent);
 
     QFrame* card() const { return card_; }

@@ -65,6 +65,14 @@ QRect ShortcutOverlay::simple_bubble(const SimpleEntry& hint) const {
     return place(*anchor, size);
 }
 
+int ShortcutOverlay::key_column_width(const GroupedEntry& hint) const {
+    // Wide enough for the longest key of the group ("Ctrl+Shift+I" is longer than "⇧⌘I").
+    const QFontMetrics metrics(font_);
+    int width = KEY_COLUMN_WIDTH;
+    for (const Row& row : hint.rows) width = std::max(width, metrics.horizontalAdvance(row.first));
+    return width;
+}
+
 QRect ShortcutOverlay::grouped_bubble(const GroupedEntry& hint) const {
     if (hint.rows.empty()) return {};
     const auto anchor = anchor_of(hint.widget);
@@ -73,7 +81,7 @@ QRect ShortcutOverlay::grouped_bubble(const GroupedEntry& hint) const {
     int desc_width = 0;
     for (const Row& row : hint.rows) desc_width = std::max(desc_width, metrics.horizontalAdvance(row.second));
     const int rows = static_cast<int>(hint.rows.size());
-    const QSize size(KEY_COLUMN_WIDTH + desc_width + 2 * BUBBLE_PADDING_H + COLUMN_GAP,
+    const QSize size(key_column_width(hint) + desc_width + 2 * BUBBLE_PADDING_H + COLUMN_GAP,
                      rows * metrics.height() + 2 * BUBBLE_PADDING_V + (rows - 1) * ROW_SPACING);
     return place(*anchor + QPoint(hint.offset, 0), size);
 }
@@ -119,12 +127,13 @@ void ShortcutOverlay::_paint(QPainter& painter) const {
         draw_bubble(painter, rect);
         const int line = metrics.height();
         const int key_x = rect.left() + BUBBLE_PADDING_H;
-        const int desc_x = key_x + KEY_COLUMN_WIDTH + COLUMN_GAP;
+        const int key_width = key_column_width(h);
+        const int desc_x = key_x + key_width + COLUMN_GAP;
         const int desc_width = rect.right() + 1 - BUBBLE_PADDING_H - desc_x;
         int y = rect.top() + BUBBLE_PADDING_V;
         for (const Row& row : h.rows) {
             painter.setPen(BUBBLE_TEXT_COLOR);
-            painter.drawText(QRect(key_x, y, KEY_COLUMN_WIDTH, line), Qt::AlignLeft | Qt::AlignVCenter, row.first);
+            painter.drawText(QRect(key_x, y, key_width, line), Qt::AlignLeft | Qt::AlignVCenter, row.first);
             painter.setPen(BUBBLE_DESC_COLOR);
             painter.drawText(QRect(desc_x, y, desc_width, line), Qt::AlignLeft | Qt::AlignVCenter, row.second);
             y += line + ROW_SPACING;

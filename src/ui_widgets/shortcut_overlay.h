@@ -29,7 +29,7 @@ public:
     static constexpr int BUBBLE_PADDING_H = 8;
     static constexpr int BUBBLE_PADDING_V = 4;
     static constexpr int FONT_SIZE = 11;
-    // Grouped bubbles: width of the key column, gap before the descriptions, space between rows.
+    // Grouped bubbles: least width of the key column (it grows to the group's longest key), gap before the descriptions, space between rows.
     static constexpr int KEY_COLUMN_WIDTH = 60;
     static constexpr int COLUMN_GAP = 4;
     static constexpr int ROW_SPACING = 2;
@@ -78,6 +78,7 @@ private:
 
     QRect simple_bubble(const SimpleEntry& hint) const;
     QRect grouped_bubble(const GroupedEntry& hint) const;
+    int key_column_width(const GroupedEntry& hint) const;
     // The bubble's rectangle of a size at an anchor, moved up-left and kept inside the overlay.
     QRect place(const QPoint& anchor, const QSize& size) const;
     std::optional<QPoint> anchor_of(const QWidget* widget) const;

@@ -111,6 +111,13 @@ void ThumbnailWidget::set_image(const QImage& image) {
     update();
 }
 
+void ThumbnailWidget::set_missing(bool missing) {
+    if (missing_ == missing) return;
+    missing_ = missing;
+    setToolTip(missing ? QStringLiteral("File missing: %1").arg(filepath_) : QString());
+    update();
+}
+
 void ThumbnailWidget::set_failed(bool failed) {
     if (failed_ == failed) return;
     failed_ = failed;
@@ -198,7 +205,16 @@ void ThumbnailWidget::paintEvent(QPaintEvent*) {
 
     const int top = compact_ ? 1 : INDEX_BAR_HEIGHT + 1;
     const QRect content(CONTENT_INSET, top, w - 2 * CONTENT_INSET, h - top - CONTENT_INSET);
-    if (failed_) {
+    if (missing_ && (loading_ || source_.isNull())) {
+        // The source file is gone: say so instead of waiting for a tile that cannot come.
+        painter.fillRect(content, LOADING_FILL);
+        painter.setPen(to_qcolor(Colors::STATUS_WARNING));
+        QFont font = painter.font();
+        font.setPointSize(compact_ ? 7 : 9);
+        font.setBold(false);
+        painter.setFont(font);
+        painter.drawText(content, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("File missing"));
+    } else if (failed_) {
         painter.fillRect(content, LOADING_FILL);
         QFont font = painter.font();
         font.setPixelSize(std::max(10, std::min(content.width(), content.height()) * 2 / 5));

@@ -67,6 +67,9 @@ public:
     // A non-null image becomes the tile image and ends loading; a null image returns the tile
     // to the loading placeholder. Either ends the failed state.
     void set_image(const QImage& image);
+    // The image's source file is missing: a tile without an image says so (with the path as
+    // tooltip) instead of showing the loading placeholder; a tile image already shown stays.
+    void set_missing(bool missing);
     // No tile can be made for the image (its file cannot be decoded): the tile shows a warning
     // sign instead of the placeholder until an image is set. Clearing it shows what was shown.
     void set_failed(bool failed);
@@ -80,6 +83,7 @@ public:
     void update_index(int index);
 
     bool is_loading() const { return loading_; }
+    bool is_missing() const { return missing_; }
     bool is_failed() const { return failed_; }
     bool is_selected() const { return selected_; }
     bool is_edited() const { return edited_; }
@@ -126,6 +130,7 @@ private:
     bool compact_ = false;
     QPixmap source_;
     bool loading_ = true;
+    bool missing_ = false;
     bool failed_ = false;
     bool selected_ = false;
     bool edited_ = false;

@@ -1,5 +1,7 @@
 #include "utils/bit_depth.h"
 
+#include "utils/row_bands.h"
+
 #include <opencv2/core.hpp>
 
 namespace framory {
@@ -16,11 +18,13 @@ cv::Mat convert_16_to_8(const cv::Mat& image) {
     // cv::Mat::convertTo would round instead.
     cv::Mat out(image.size(), CV_MAKETYPE(CV_8U, image.channels()));
     const int cols = image.cols * image.channels();
-    for (int y = 0; y < image.rows; ++y) {
-        const auto* src = image.ptr<std::uint16_t>(y);
-        auto* dst = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < cols; ++x) dst[x] = static_cast<std::uint8_t>(src[x] / 257u);
-    }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const auto* src = image.ptr<std::uint16_t>(y);
+            auto* dst = out.ptr<std::uint8_t>(y);
+            for (int x = 0; x < cols; ++x) dst[x] = static_cast<std::uint8_t>(src[x] / 257u);
+        }
+    });
     return out;
 }
 

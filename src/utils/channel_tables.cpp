@@ -3,6 +3,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 namespace framory {
 
 cv::Mat map_channels(const cv::Mat& image, const std::array<const SampleTable*, 3>& tables) {
@@ -23,14 +27,24 @@ cv::Mat map_channels(const cv::Mat& image, const std::array<const SampleTable*, 
         return out;
     }
 
-    cv::Mat out = image.clone();
-    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            auto* p = out.ptr<std::uint16_t>(y);
-            for (int x = 0; x < out.cols; ++x, p += 3) {
-                for (int c = 0; c < 3; ++c) {
-                    if (tables[c]) p[c] = (*tables[c])[p[c]];
-                }
+    cv::Mat out(image.size(), image.type());
+    std::array<std::vector<std::uint16_t>, 3> identity;
+    std::array<const std::uint16_t*, 3> t{};
+    for (int c = 0; c < 3; ++c) {
+        if (!tables[c]) {
+            identity[c].resize(entries);
+            for (std::size_t v = 0; v < entries; ++v) identity[c][v] = static_cast<std::uint16_t>(v);
+        }
+        t[c] = tables[c] ? tables[c]->data() : identity[c].data();
+    }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const auto* s = image.ptr<std::uint16_t>(y);
+            auto* d = out.ptr<std::uint16_t>(y);
+            for (int x = 0; x < image.cols; ++x, s += 3, d += 3) {
+                d[0] = t[0][s[0]];
+                d[1] = t[1][s[1]];
+                d[2] = t[2][s[2]];
             }
         }
     });
@@ -41,24 +55,46 @@ cv::Mat unit_float_from_16u(const cv::Mat& image) {
     CV_Assert(image.depth() == CV_16U);
     cv::Mat out(image.size(), CV_MAKETYPE(CV_32F, image.channels()));
     const int n = image.cols * image.channels();
-    for (int y = 0; y < image.rows; ++y) {
-        const auto* s = image.ptr<std::uint16_t>(y);
-        auto* d = out.ptr<float>(y);
-        for (int i = 0; i < n; ++i) d[i] = static_cast<float>(s[i]) / 65535.0f;
-    }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const auto* s = image.ptr<std::uint16_t>(y);
+            auto* d = out.ptr<float>(y);
+            for (int i = 0; i < n; ++i) d[i] = static_cast<float>(s[i]) / 65535.0f;
+        }
+    });
     return out;
+}
+
+void unit_float_to_16u(const cv::Mat& image, cv::Mat& out) {
+    CV_Assert(image.depth() == CV_32F && out.type() == CV_MAKETYPE(CV_16U, image.channels()) &&
+              out.size() == image.size());
+    const int n = image.cols * image.channels();
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const auto* s = image.ptr<float>(y);
+            auto* d = out.ptr<std::uint16_t>(y);
+            for (int i = 0; i < n; ++i) d[i] = static_cast<std::uint16_t>(clip_value(s[i] * 65535.0f, 0.0f, 65535.0f));
+        }
+    });
 }
 
 cv::Mat unit_float_to_16u(const cv::Mat& image) {
     CV_Assert(image.depth() == CV_32F);
     cv::Mat out(image.size(), CV_MAKETYPE(CV_16U, image.channels()));
-    const int n = image.cols * image.channels();
-    for (int y = 0; y < image.rows; ++y) {
-        const auto* s = image.ptr<float>(y);
-        auto* d = out.ptr<std::uint16_t>(y);
-        for (int i = 0; i < n; ++i) d[i] = static_cast<std::uint16_t>(clip_value(s[i] * 65535.0f, 0.0f, 65535.0f));
-    }
+    unit_float_to_16u(image, out);
     return out;
+}
+
+void prime_colour_conversion(int code, int depth) {
+    // Two threads priming the same conversion at once would race on the very tables this fills:
+    // the first caller fills them under the lock, later callers find them filled.
+    static std::mutex mutex;
+    static std::set<std::pair<int, int>> primed;
+    const std::lock_guard lock(mutex);
+    if (!primed.emplace(code, depth).second) return;
+    const cv::Mat pixel(1, 1, CV_MAKETYPE(depth, 3), cv::Scalar::all(0));
+    cv::Mat converted;
+    cv::cvtColor(pixel, converted, code);
 }
 
 cv::Mat lab_from_8u(const cv::Mat& image) {
@@ -88,10 +124,12 @@ cv::Mat float_lab_to_16u(const cv::Mat& lab) {
 void map_channel_8u(cv::Mat& image, int channel, const std::array<std::uint8_t, 256>& table) {
     CV_Assert(image.depth() == CV_8U && channel < image.channels());
     const int cn = image.channels();
-    for (int y = 0; y < image.rows; ++y) {
-        auto* p = image.ptr<std::uint8_t>(y) + channel;
-        for (int x = 0; x < image.cols; ++x, p += cn) *p = table[*p];
-    }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            auto* p = image.ptr<std::uint8_t>(y) + channel;
+            for (int x = 0; x < image.cols; ++x, p += cn) *p = table[*p];
+        }
+    });
 }
 
 }  // namespace framory

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "core/logging_config.h"
+#include "utils/row_bands.h"
 
 #include <opencv2/core.hpp>  // cv::Exception
+#include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <cstdint>
@@ -40,6 +42,19 @@ cv::Mat float_lab_to_16u(const cv::Mat& lab);
 // Maps one channel of an 8-bit image through a 256-entry table, in place.
 void map_channel_8u(cv::Mat& image, int channel, const std::array<std::uint8_t, 256>& table);
 
+// v * 65535 for every sample of a CV_32F image, clipped to 0..65535 and truncated, into out (a
+// 16-bit image of the same size and channels, possibly a view into a larger one).
+void unit_float_to_16u(const cv::Mat& image, cv::Mat& out);
+
+// A new image of the same size and type: the image converted to another colour space with
+// cv::cvtColor(to_code), changed in place by edit, and converted back with from_code. 8-bit
+// images convert their samples directly, 16-bit images as float samples / 65535 (back to 16 bits
+// clipped and truncated). The work goes in parallel row bands, each with its own small buffers,
+// so no full-size copy in the other colour space is ever made; each row converts as it would in
+// a whole-image conversion.
+template <typename Edit>
+cv::Mat edit_in_colour_space(const cv::Mat& image, int to_code, int from_code, Edit edit);
+
 // Applies f to one channel of a float image, in place.
 template <typename F>
 void map_channel_32f(cv::Mat& image, int channel, F f) {
@@ -69,6 +84,36 @@ cv::Mat input_on_failure(const cv::Mat& image, const Logger& log, std::string_vi
         log.warning("Error during {}: {}", what, e.what());
     }
     return image;
+}
+
+// OpenCV fills the tables of a colour conversion on its first use, without a lock: converting one
+// pixel on the calling thread first keeps parallel bands from filling them at the same time.
+void prime_colour_conversion(int code, int depth);
+
+template <typename Edit>
+cv::Mat edit_in_colour_space(const cv::Mat& image, int to_code, int from_code, Edit edit) {
+    CV_Assert(image.channels() == 3 && (image.depth() == CV_8U || image.depth() == CV_16U));
+    cv::Mat out(image.size(), image.type());
+    const bool wide = image.depth() == CV_16U;
+    prime_colour_conversion(to_code, wide ? CV_32F : CV_8U);
+    prime_colour_conversion(from_code, wide ? CV_32F : CV_8U);
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        const cv::Mat band = image.rowRange(y0, y1);
+        cv::Mat target = out.rowRange(y0, y1);
+        cv::Mat converted;
+        if (wide) {
+            cv::cvtColor(unit_float_from_16u(band), converted, to_code);
+            edit(converted);
+            cv::Mat back;
+            cv::cvtColor(converted, back, from_code);
+            unit_float_to_16u(back, target);
+        } else {
+            cv::cvtColor(band, converted, to_code);
+            edit(converted);
+            cv::cvtColor(converted, target, from_code);
+        }
+    });
+    return out;
 }
 
 }  // namespace framory

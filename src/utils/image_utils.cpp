@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <string_view>
 
@@ -28,6 +29,13 @@ ImageBuffer upright_in_srgb(const ImageBuffer& raw, const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<ImageBuffer> decode_jpeg_full_size(const std::string& path) {
+    if (sniff_image_format(path) != ImageFileFormat::JPEG) return std::nullopt;
+    // The reduction for a size no reduced decode reaches is none: the whole picture.
+    std::string ignored;
+    return decode_jpeg_reduced(path, cv::Size(INT_MAX, INT_MAX), &ignored);
+}
 
 int read_exif_orientation(const std::string& path) {
     std::string error;
@@ -82,6 +90,7 @@ std::optional<ImageBuffer> apply_exif_orientation(const std::optional<ImageBuffe
 }
 
 std::optional<ImageBuffer> load_image_with_fallback(const std::string& path) {
+    if (const std::optional<ImageBuffer> jpeg = decode_jpeg_full_size(path)) return upright_in_srgb(*jpeg, path);
     std::string error;
     const std::optional<ImageBuffer> raw = decode_image_raw(path, &error);
     if (!raw) {

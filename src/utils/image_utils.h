@@ -43,6 +43,12 @@ ImageBuffer apply_exif_orientation(const ImageBuffer& image, const std::string& 
 // Upright 8-bit BGR picture in sRGB, or no value (and a warning) when the file cannot be decoded.
 std::optional<ImageBuffer> load_image_with_fallback(const std::string& path);
 
+// A JPEG file (by its content) decoded whole by TurboJPEG straight into blue-green-red, orientation
+// ignored: the samples OpenCV's decoder gives (the same library), without OpenCV's extra passes.
+// No value for any other file and for JPEGs that decoder leaves to the general one (CMYK,
+// truncated data): the callers then decode as before.
+std::optional<ImageBuffer> decode_jpeg_full_size(const std::string& path);
+
 // As load_image_with_fallback, but a JPEG file (by its ".jpg"/".jpeg" name, any case) is decoded
 // at the largest DCT reduction that still gives at least 4 x target in both directions.
 std::optional<ImageBuffer> load_image_for_thumbnail(const std::string& path, cv::Size target);

@@ -2,6 +2,7 @@
 #include "utils/image_utils.h"
 
 #include "core/logging_config.h"
+#include "utils/row_bands.h"
 
 #include <QImage>
 #include <QSize>
@@ -31,10 +32,30 @@ ImageBuffer resize_image(const ImageBuffer& image, int max_dimension) {
 
 ImageBuffer apply_output_sharpen(const ImageBuffer& image) {
     if (image.empty()) return image;
-    ImageBuffer blurred;
-    cv::GaussianBlur(image, blurred, cv::Size(0, 0), 1.0);
-    ImageBuffer out;
-    cv::addWeighted(image, 1.6, blurred, -0.6, 0.0, out);  // rounded and saturated to the depth
+    // In parallel row bands. Each band is blurred as a picture of its own (OpenCV blurs a region
+    // of interest by another method than a whole picture), copied with the rows the kernel
+    // reaches beyond it (its radius is 3 rows at 8 bits, 4 at 16 bits), so that its own rows get
+    // exactly the whole picture's blur; only the picture's top and bottom are extended.
+    // A region of interest is blurred with the picture around it, by OpenCV's region method: in
+    // one piece.
+    constexpr int HALO = 4;
+    ImageBuffer out(image.size(), image.type());
+    if (image.isSubmatrix()) {
+        ImageBuffer blurred;
+        cv::GaussianBlur(image, blurred, cv::Size(0, 0), 1.0);
+        cv::addWeighted(image, 1.6, blurred, -0.6, 0.0, out);
+        return out;
+    }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        const int top = std::max(0, y0 - HALO);
+        const int bottom = std::min(image.rows, y1 + HALO);
+        const ImageBuffer rows = image.rowRange(top, bottom).clone();
+        ImageBuffer blurred;
+        cv::GaussianBlur(rows, blurred, cv::Size(0, 0), 1.0);
+        ImageBuffer target = out.rowRange(y0, y1);
+        cv::addWeighted(image.rowRange(y0, y1), 1.6, blurred.rowRange(y0 - top, y1 - top), -0.6, 0.0,
+                        target);  // rounded and saturated to the depth
+    });
     return out;
 }
 

@@ -8,11 +8,13 @@
 #include "utils/sample_counts.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace framory {
@@ -25,6 +27,113 @@ bool has_pixels(const cv::Mat& image) { return !image.empty() && image.rows > 0 
 bool is_16bit(const cv::Mat& image) { return get_bit_depth(image) == 16; }
 
 double clip_percent(double p) { return std::clamp(p, 0.0, 49.99); }
+
+// The curve with its two weights already in single precision (as tone_curve computes them).
+inline float tone_curve_weighted(float x, float s, float linear) {
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    return linear * x + s * (3.0f * x2 - 2.0f * x3);
+}
+
+// The curve's gain for one pixel and its application, with the weights and the maximum in
+// single precision; the vector forms below do the same operations in the same order.
+struct ToneGain {
+    float s;
+    float linear;
+    float max;
+
+    float gain(float b, float g, float r) const {
+        const float lum = 0.0722f * b + 0.7152f * g + 0.2126f * r;
+        return lum > 0 ? tone_curve_weighted(lum / max, s, linear) * max / std::max(lum, 1e-6f) : 1.0f;
+    }
+    float apply(float v, float gain) const { return round_half_even_below_2p23(clip_value(v * gain, 0.0f, max)); }
+};
+
+#if CV_SIMD128
+struct ToneGainVec {
+    cv::v_float32x4 s, linear, max, kb, kg, kr, three, two, zero, one, tiny, shift;
+    explicit ToneGainVec(const ToneGain& t)
+        : s(cv::v_setall_f32(t.s)), linear(cv::v_setall_f32(t.linear)), max(cv::v_setall_f32(t.max)),
+          kb(cv::v_setall_f32(0.0722f)), kg(cv::v_setall_f32(0.7152f)), kr(cv::v_setall_f32(0.2126f)),
+          three(cv::v_setall_f32(3.0f)), two(cv::v_setall_f32(2.0f)), zero(cv::v_setzero_f32()),
+          one(cv::v_setall_f32(1.0f)), tiny(cv::v_setall_f32(1e-6f)), shift(cv::v_setall_f32(8388608.0f)) {}
+
+    cv::v_float32x4 gain(const cv::v_float32x4& b, const cv::v_float32x4& g, const cv::v_float32x4& r) const {
+        const cv::v_float32x4 lum = kb * b + kg * g + kr * r;
+        const cv::v_float32x4 x = lum / max;
+        const cv::v_float32x4 x2 = x * x;
+        const cv::v_float32x4 x3 = x2 * x;
+        const cv::v_float32x4 curve = linear * x + s * (three * x2 - two * x3);
+        return cv::v_select(lum > zero, curve * max / cv::v_max(lum, tiny), one);
+    }
+    cv::v_int32x4 apply(const cv::v_float32x4& v, const cv::v_float32x4& gain) const {
+        const cv::v_float32x4 clipped = cv::v_min(cv::v_max(v * gain, zero), max);
+        return cv::v_trunc((clipped + shift) - shift);
+    }
+};
+#endif
+
+#if CV_SIMD128
+// Eight pixels, their channels widened to 16-bit lanes: the toned samples in 32-bit lanes.
+void tone_eight(const ToneGainVec& vt, const cv::v_uint16x8 (&c16)[3], cv::v_int32x4 (&res)[3][2]) {
+    cv::v_uint32x4 c32[3][2];
+    for (int c = 0; c < 3; ++c) cv::v_expand(c16[c], c32[c][0], c32[c][1]);
+    for (int q = 0; q < 2; ++q) {
+        cv::v_float32x4 f[3];
+        for (int c = 0; c < 3; ++c) f[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c32[c][q]));
+        const cv::v_float32x4 gain = vt.gain(f[0], f[1], f[2]);
+        for (int c = 0; c < 3; ++c) res[c][q] = vt.apply(f[c], gain);
+    }
+}
+#endif
+
+// Pixels x to W - 1 of a row, one at a time.
+template <typename T>
+void tone_pixels(const T* src, T* dst, int x, int W, const ToneGain& tone) {
+    for (; x < W; ++x) {
+        const T* p = src + 3 * x;
+        const float gain = tone.gain(p[0], p[1], p[2]);
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<T>(tone.apply(p[c], gain));
+    }
+}
+
+void tone_row(const std::uint8_t* src, std::uint8_t* dst, int W, const ToneGain& tone) {
+    int x = 0;
+#if CV_SIMD128
+    const ToneGainVec vt(tone);
+    for (; x + 16 <= W; x += 16) {
+        cv::v_uint8x16 c8[3];
+        cv::v_load_deinterleave(src + 3 * x, c8[0], c8[1], c8[2]);
+        cv::v_uint16x8 halves[2][3];
+        for (int c = 0; c < 3; ++c) cv::v_expand(c8[c], halves[0][c], halves[1][c]);
+        cv::v_int16x8 packed[2][3];
+        for (int h = 0; h < 2; ++h) {
+            cv::v_int32x4 res[3][2];
+            tone_eight(vt, halves[h], res);
+            for (int c = 0; c < 3; ++c) packed[h][c] = cv::v_pack(res[c][0], res[c][1]);
+        }
+        cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(packed[0][0], packed[1][0]),
+                               cv::v_pack_u(packed[0][1], packed[1][1]), cv::v_pack_u(packed[0][2], packed[1][2]));
+    }
+#endif
+    tone_pixels(src, dst, x, W, tone);
+}
+
+void tone_row(const std::uint16_t* src, std::uint16_t* dst, int W, const ToneGain& tone) {
+    int x = 0;
+#if CV_SIMD128
+    const ToneGainVec vt(tone);
+    for (; x + 8 <= W; x += 8) {
+        cv::v_uint16x8 c16[3];
+        cv::v_load_deinterleave(src + 3 * x, c16[0], c16[1], c16[2]);
+        cv::v_int32x4 res[3][2];
+        tone_eight(vt, c16, res);
+        cv::v_store_interleave(dst + 3 * x, cv::v_pack_u(res[0][0], res[0][1]), cv::v_pack_u(res[1][0], res[1][1]),
+                               cv::v_pack_u(res[2][0], res[2][1]));
+    }
+#endif
+    tone_pixels(src, dst, x, W, tone);
+}
 
 // A given region clamped into the image (never empty), or the whole image.
 cv::Rect measured_region(const cv::Mat& image, const std::optional<cv::Rect>& region) {
@@ -165,23 +274,47 @@ LevelPair calculate_lab_level_bounds(const ImageBuffer& image, const std::option
 
     double low = 0;
     double high = 0;
+    const int bands = parallel_band_count(roi.rows, roi.cols);
+    prime_colour_conversion(cv::COLOR_BGR2Lab, wide ? CV_32F : CV_8U);
+    const auto band_rows = [&](int b) { return roi.rowRange(band_start(b, bands, roi.rows), band_start(b + 1, bands, roi.rows)); };
     if (wide) {
-        const cv::Mat lab = float_lab_from_16u(roi);
-        std::vector<double> lightness;
-        lightness.reserve(lab.total());
-        for (int y = 0; y < lab.rows; ++y) {
-            const auto* p = lab.ptr<float>(y);
-            for (int x = 0; x < lab.cols; ++x) lightness.push_back(p[x * 3]);
-        }
-        std::sort(lightness.begin(), lightness.end());
-        low = percentile_sorted(lightness, low_q);
-        high = percentile_sorted(lightness, high_q);
+        // Floating lightness of the samples: its percentiles by counting, band by band.
+        const auto for_each_lightness = [&](int b, const auto& sink) {
+            const cv::Mat rows = band_rows(b);
+            if (rows.empty()) return;
+            const cv::Mat lab = float_lab_from_16u(rows);
+            for (int y = 0; y < lab.rows; ++y) {
+                const auto* p = lab.ptr<float>(y);
+                for (int x = 0; x < lab.cols; ++x) sink(p[x * 3]);
+            }
+        };
+        const auto n = static_cast<std::int64_t>(roi.total());
+        const PercentileRanks lo = percentile_ranks(n, low_q);
+        const PercentileRanks hi = percentile_ranks(n, high_q);
+        const std::vector<float> v = float_order_statistics(bands, {lo.lo, lo.hi, hi.lo, hi.hi}, for_each_lightness);
+        low = interpolate_percentile(lo, v[0], v[1]);
+        high = interpolate_percentile(hi, v[2], v[3]);
     } else {
-        cv::Mat channels[3];
-        cv::split(lab_from_8u(roi), channels);
-        const SampleCounts counts = count_values(channels[0], {0, 0, roi.cols, roi.rows});
-        low = counts.percentile(low_q);
-        high = counts.percentile(high_q);
+        // 8-bit lightness counted band by band: no LAB copy of the region.
+        std::vector<std::int64_t> counts(256, 0);
+        std::mutex merge;
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            std::array<std::int64_t, 256> local{};
+            for (int b = range.start; b < range.end; ++b) {
+                const cv::Mat rows = band_rows(b);
+                if (rows.empty()) continue;
+                const cv::Mat lab = lab_from_8u(rows);
+                for (int y = 0; y < lab.rows; ++y) {
+                    const auto* p = lab.ptr<std::uint8_t>(y);
+                    for (int x = 0; x < lab.cols; ++x) ++local[p[x * 3]];
+                }
+            }
+            const std::lock_guard<std::mutex> lock(merge);
+            for (int v = 0; v < 256; ++v) counts[v] += local[v];
+        });
+        const SampleCounts lightness(std::move(counts));
+        low = lightness.percentile(low_q);
+        high = lightness.percentile(high_q);
     }
 
     const double eps = wide ? 0.1 : 1.0;
@@ -220,61 +353,41 @@ ImageBuffer apply_lab_levels(const ImageBuffer& image, const LevelPair& bounds) 
             } else {
                 table.fill(low == 0 ? 0 : 255);
             }
-            cv::Mat lab = lab_from_8u(image);
-            map_channel_8u(lab, 0, table);
-            return lab_to_8u(lab);
+            return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR,
+                                        [&](cv::Mat& lab) { map_channel_8u(lab, 0, table); });
         }
-        cv::Mat lab = float_lab_from_16u(image);
-        if (high > low) {
-            const auto low_f = static_cast<float>(low);
-            const auto range_f = static_cast<float>(high - low);
-            map_channel_32f(lab, 0, [&](float l) { return clip_value((l - low_f) * 100.0f / range_f, 0.0f, 100.0f); });
-        } else {
-            const float fill = low == 0 ? 0.0f : 100.0f;
-            map_channel_32f(lab, 0, [&](float) { return fill; });
-        }
-        return float_lab_to_16u(lab);
+        const auto low_f = static_cast<float>(low);
+        const auto range_f = static_cast<float>(high - low);
+        const float fill = low == 0 ? 0.0f : 100.0f;
+        return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+            if (high > low) {
+                map_channel_32f(lab, 0, [&](float l) { return clip_value((l - low_f) * 100.0f / range_f, 0.0f, 100.0f); });
+            } else {
+                map_channel_32f(lab, 0, [&](float) { return fill; });
+            }
+        });
     });
 }
 
 float tone_curve(float x, double strength) {
-    const auto s = static_cast<float>(strength);
-    const auto linear = static_cast<float>(1.0 - strength);
-    const float x2 = x * x;
-    const float x3 = x2 * x;
-    return linear * x + s * (3.0f * x2 - 2.0f * x3);
+    return tone_curve_weighted(x, static_cast<float>(strength), static_cast<float>(1.0 - strength));
 }
 
 ImageBuffer apply_tone_curve(const ImageBuffer& image, std::optional<double> strength) {
     const double s = strength.value_or(ImageProcessingConstants::TONE_CURVE_STRENGTH);
     if (s <= 0 || !has_pixels(image) || image.channels() != 3) return image;
-    const bool wide = is_16bit(image);
-    const auto max_f = static_cast<float>(get_max_value(get_bit_depth(image)));
+    const ToneGain tone{static_cast<float>(s), static_cast<float>(1.0 - s),
+                        static_cast<float>(get_max_value(get_bit_depth(image)))};
     cv::Mat out(image.size(), image.type());
-    const auto process = [&]<typename T>(T) {
-        cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y) {
-                const T* src = image.ptr<T>(y);
-                T* dst = out.ptr<T>(y);
-                for (int x = 0; x < image.cols; ++x, src += 3, dst += 3) {
-                    const float b = src[0];
-                    const float g = src[1];
-                    const float r = src[2];
-                    const float lum = 0.0722f * b + 0.7152f * g + 0.2126f * r;
-                    const float gain = lum > 0 ? tone_curve(lum / max_f, s) * max_f / std::max(lum, 1e-6f) : 1.0f;
-                    for (int c = 0; c < 3; ++c) {
-                        const float v = clip_value(static_cast<float>(src[c]) * gain, 0.0f, max_f);
-                        dst[c] = static_cast<T>(round_half_even(v));
-                    }
-                }
+    for_each_row_band(image.rows, image.cols, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            if (is_16bit(image)) {
+                tone_row(image.ptr<std::uint16_t>(y), out.ptr<std::uint16_t>(y), image.cols, tone);
+            } else {
+                tone_row(image.ptr<std::uint8_t>(y), out.ptr<std::uint8_t>(y), image.cols, tone);
             }
-        });
-    };
-    if (wide) {
-        process(std::uint16_t{});
-    } else {
-        process(std::uint8_t{});
-    }
+        }
+    });
     return out;
 }
 
@@ -288,13 +401,12 @@ ImageBuffer apply_exposure_adjustment(const ImageBuffer& image, double exposure)
                 const float v = std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f;
                 table[i] = static_cast<std::uint8_t>(clip_value(v, 0.0f, 255.0f));
             }
-            cv::Mat lab = lab_from_8u(image);
-            map_channel_8u(lab, 0, table);
-            return lab_to_8u(lab);
+            return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR,
+                                        [&](cv::Mat& lab) { map_channel_8u(lab, 0, table); });
         }
-        cv::Mat lab = float_lab_from_16u(image);
-        map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
-        return float_lab_to_16u(lab);
+        return edit_in_colour_space(image, cv::COLOR_BGR2Lab, cv::COLOR_Lab2BGR, [&](cv::Mat& lab) {
+            map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
+        });
     });
 }
 
@@ -302,22 +414,16 @@ ImageBuffer apply_saturation_adjustment(const ImageBuffer& image, double saturat
     if (saturation == 0) return image;
     return input_on_failure(image, log(), "saturation adjustment", [&]() -> cv::Mat {
         const double multiplier = 1.0 + saturation / 100.0;
-        cv::Mat hsv;
         if (!is_16bit(image)) {
             std::array<std::uint8_t, 256> table{};
             for (int i = 0; i < 256; ++i) table[i] = clip_truncate<std::uint8_t>(i * multiplier, 0.0, 255.0);
-            cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
-            map_channel_8u(hsv, 1, table);
-            cv::Mat bgr;
-            cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-            return bgr;
+            return edit_in_colour_space(image, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR,
+                                        [&](cv::Mat& hsv) { map_channel_8u(hsv, 1, table); });
         }
-        cv::cvtColor(unit_float_from_16u(image), hsv, cv::COLOR_BGR2HSV);
         const auto m = static_cast<float>(multiplier);
-        map_channel_32f(hsv, 1, [&](float s) { return clip_value(s * m, 0.0f, 1.0f); });
-        cv::Mat bgr;
-        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-        return unit_float_to_16u(bgr);
+        return edit_in_colour_space(image, cv::COLOR_BGR2HSV, cv::COLOR_HSV2BGR, [&](cv::Mat& hsv) {
+            map_channel_32f(hsv, 1, [&](float s) { return clip_value(s * m, 0.0f, 1.0f); });
+        });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "utils/sample_counts.h"
 
+#include "core/pymath.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -26,17 +28,8 @@ double SampleCounts::order_statistic(std::int64_t k) const {
 
 double SampleCounts::percentile(double q) const {
     if (total_ == 0) return 0.0;
-    // Same positions and interpolation as percentile_sorted() so both give identical bits.
-    const double n = static_cast<double>(total_);
-    const double pos = (q / 100.0) * (n - 1.0);
-    const double lower = std::floor(pos);
-    const auto lo = static_cast<std::int64_t>(std::clamp(lower, 0.0, n - 1.0));
-    const std::int64_t hi = std::min(lo + 1, total_ - 1);
-    const double frac = pos - lower;
-    const double a = order_statistic(lo);
-    const double b = order_statistic(hi);
-    const double diff = b - a;
-    return frac >= 0.5 ? b - diff * (1.0 - frac) : a + diff * frac;
+    const PercentileRanks ranks = percentile_ranks(total_, q);
+    return interpolate_percentile(ranks, order_statistic(ranks.lo), order_statistic(ranks.hi));
 }
 
 double SampleCounts::median() const {
@@ -48,32 +41,70 @@ double SampleCounts::median() const {
 
 namespace {
 
-template <typename T>
-std::array<std::vector<std::int64_t>, 3> count3(const cv::Mat& image, const cv::Rect& r, std::size_t bins) {
-    std::array<std::vector<std::int64_t>, 3> counts;
-    for (auto& c : counts) c.assign(bins, 0);
-    std::int64_t* c0 = counts[0].data();
-    std::int64_t* c1 = counts[1].data();
-    std::int64_t* c2 = counts[2].data();
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * 3;
-        for (int x = 0; x < r.width; ++x, row += 3) {
-            ++c0[row[0]];
-            ++c1[row[1]];
-            ++c2[row[2]];
+// Counts of channels of rows [y0, y1) of the region into per-channel bins (CN channels).
+template <typename T, int CN, typename Count>
+void count_rows(const cv::Mat& image, const cv::Rect& r, int y0, int y1, std::array<Count*, CN> bins) {
+    if constexpr (sizeof(T) == 1) {
+        // Neighbouring pixels often share a value: alternating between two sets of counts keeps
+        // one increment from waiting on the last.
+        std::array<std::array<std::uint32_t, 256>, CN> odd{};
+        for (int y = y0; y < y1; ++y) {
+            const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * CN;
+            int x = 0;
+            for (; x + 1 < r.width; x += 2, row += 2 * CN) {
+                for (int c = 0; c < CN; ++c) {
+                    ++bins[c][row[c]];
+                    ++odd[c][row[CN + c]];
+                }
+            }
+            if (x < r.width) {
+                for (int c = 0; c < CN; ++c) ++bins[c][row[c]];
+            }
+        }
+        for (int c = 0; c < CN; ++c) {
+            for (int v = 0; v < 256; ++v) bins[c][v] += odd[c][v];
+        }
+    } else {
+        for (int y = y0; y < y1; ++y) {
+            const T* row = image.ptr<T>(y) + static_cast<std::ptrdiff_t>(r.x) * CN;
+            for (int x = 0; x < r.width; ++x, row += CN) {
+                for (int c = 0; c < CN; ++c) ++bins[c][row[c]];
+            }
         }
     }
-    return counts;
 }
 
-template <typename T>
-std::vector<std::int64_t> count1(const cv::Mat& image, const cv::Rect& r, std::size_t bins) {
-    std::vector<std::int64_t> counts(bins, 0);
-    std::int64_t* c = counts.data();
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        const T* row = image.ptr<T>(y) + r.x;
-        for (int x = 0; x < r.width; ++x) ++c[row[x]];
+// Counts of the CN channels over the region, in parallel row bands for large regions.
+template <typename T, int CN>
+std::array<std::vector<std::int64_t>, CN> count_channels(const cv::Mat& image, const cv::Rect& r) {
+    constexpr std::size_t BINS = sizeof(T) == 2 ? 65536 : 256;
+    std::array<std::vector<std::int64_t>, CN> counts;
+    for (auto& c : counts) c.assign(BINS, 0);
+    const int bands = parallel_band_count(r.height, r.width);
+    if (bands == 1) {
+        std::array<std::int64_t*, CN> bins;
+        for (int c = 0; c < CN; ++c) bins[c] = counts[c].data();
+        count_rows<T, CN>(image, r, r.y, r.y + r.height, bins);
+        return counts;
     }
+    std::mutex merge;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        std::array<std::vector<std::uint32_t>, CN> local;
+        std::array<std::uint32_t*, CN> bins;
+        for (int c = 0; c < CN; ++c) {
+            local[c].assign(BINS, 0);
+            bins[c] = local[c].data();
+        }
+        // A band holds far fewer than 2^32 pixels, so 32-bit counts cannot overflow.
+        for (int b = range.start; b < range.end; ++b) {
+            count_rows<T, CN>(image, r, r.y + band_start(b, bands, r.height), r.y + band_start(b + 1, bands, r.height),
+                              bins);
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (int c = 0; c < CN; ++c) {
+            for (std::size_t v = 0; v < BINS; ++v) counts[c][v] += local[c][v];
+        }
+    }, cv::getNumThreads());  // one set of local counts per thread, not per band
     return counts;
 }
 
@@ -82,8 +113,8 @@ std::vector<std::int64_t> count1(const cv::Mat& image, const cv::Rect& r, std::s
 std::array<SampleCounts, 3> count_channel_values(const cv::Mat& image, const cv::Rect& region) {
     CV_Assert(image.channels() == 3 && (image.depth() == CV_8U || image.depth() == CV_16U));
     CV_Assert((region & cv::Rect(0, 0, image.cols, image.rows)) == region);
-    auto counts = image.depth() == CV_16U ? count3<std::uint16_t>(image, region, 65536)
-                                          : count3<std::uint8_t>(image, region, 256);
+    auto counts = image.depth() == CV_16U ? count_channels<std::uint16_t, 3>(image, region)
+                                          : count_channels<std::uint8_t, 3>(image, region);
     return {SampleCounts(std::move(counts[0])), SampleCounts(std::move(counts[1])),
             SampleCounts(std::move(counts[2]))};
 }
@@ -91,8 +122,9 @@ std::array<SampleCounts, 3> count_channel_values(const cv::Mat& image, const cv:
 SampleCounts count_values(const cv::Mat& image, const cv::Rect& region) {
     CV_Assert(image.channels() == 1 && (image.depth() == CV_8U || image.depth() == CV_16U));
     CV_Assert((region & cv::Rect(0, 0, image.cols, image.rows)) == region);
-    return SampleCounts(image.depth() == CV_16U ? count1<std::uint16_t>(image, region, 65536)
-                                                : count1<std::uint8_t>(image, region, 256));
+    auto counts = image.depth() == CV_16U ? count_channels<std::uint16_t, 1>(image, region)
+                                          : count_channels<std::uint8_t, 1>(image, region);
+    return SampleCounts(std::move(counts[0]));
 }
 
 }  // namespace framory

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <string>
 
 namespace framory {
@@ -16,5 +17,15 @@ struct TiffMessages {
 // TIFFOpenExt(path, mode) with handlers that record into messages, which must outlive the
 // handle. Null when the file cannot be opened (the reason in messages).
 TIFF* open_tiff_with_messages(const std::string& path, const char* mode, TiffMessages& messages);
+
+// An in-memory TIFF file: the bytes libtiff writes (or reads) and the present position.
+struct MemoryTiffFile {
+    std::string bytes;
+    std::uint64_t position = 0;
+};
+
+// TIFFClientOpenExt over a memory file, with the same message handlers; both file and messages
+// must outlive the handle.
+TIFF* open_memory_tiff_with_messages(MemoryTiffFile& file, const char* mode, TiffMessages& messages);
 
 }  // namespace framory

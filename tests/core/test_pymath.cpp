@@ -21,6 +21,20 @@ TEST(PyMath, RoundHalfEvenTable) {
     EXPECT_EQ(round_half_even_int(-3.5), -4);
 }
 
+// The per-pixel rounding agrees with round_half_even at every integer of the 16-bit range, at
+// each half and one float step either side of them.
+TEST(PyMath, SmallFloatRoundingMatchesRoundHalfEven) {
+    for (int k = 0; k <= 65536; ++k) {
+        for (const float base : {static_cast<float>(k), k + 0.5f}) {
+            for (const float v : {std::nextafter(base, 0.0f), base, std::nextafter(base, 1e9f)}) {
+                if (v < 0) continue;
+                ASSERT_EQ(round_half_even_below_2p23(v), round_half_even(v)) << v;
+            }
+        }
+    }
+    EXPECT_EQ(round_half_even_below_2p23(8388607.5f), 8388608.0f);
+}
+
 TEST(PyMath, PyRoundWithDigits) {
     // 2.675 is stored just below 2.675, so Python gives 2.67; 0.125 is exact and ties to even.
     EXPECT_DOUBLE_EQ(py_round(2.675, 2), 2.67);

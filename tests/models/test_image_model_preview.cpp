@@ -146,10 +146,16 @@ TEST_F(WorkingImageTest, SecondCallComesFromMemoryAndAnEarlierStateFromDisk) {
         s.exposure_adjustment = 0.5;
         s.working_image_cache = ImageBuffer();
     });
+    // Exposure acts after white balance: the preview restarts from its stage before exposure,
+    // without decoding, and shows what a model rendering from scratch shows.
     const auto brighter = model.get_working_image(path);
     ASSERT_TRUE(brighter);
     EXPECT_NE(brighter->image, first->image);
-    EXPECT_EQ(model.source_decode_count(), 2);
+    EXPECT_EQ(model.source_decode_count(), 1);
+    ImageModel fresh(200, test::test_config());
+    fresh.load_image(path);
+    edit(fresh, path, [](ImageState& s) { s.exposure_adjustment = 0.5; });
+    EXPECT_EQ(fresh.get_working_image(path)->image, brighter->image);
 
     // Undo puts a snapshot without caches in place: the disk cache serves it, nothing decodes.
     {
@@ -159,7 +165,7 @@ TEST_F(WorkingImageTest, SecondCallComesFromMemoryAndAnEarlierStateFromDisk) {
     const auto undone = model.get_working_image(path);
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->image, first->image);
-    EXPECT_EQ(model.source_decode_count(), 2);
+    EXPECT_EQ(model.source_decode_count(), 1);
     EXPECT_EQ(model.state(path)->preview_height, 133);
     EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>{path});
 }
@@ -277,6 +283,78 @@ TEST_F(WorkingImageTest, EleventhStoredPreviewEvictsTheOldestButKeepsItsTile) {
     EXPECT_FALSE(model.state(paths[1])->working_image_cache.empty());
 }
 
+// Besides the count, the held arrays stay within a byte budget: the oldest images give theirs up
+// first, and the newest keeps its own even when it alone is over the budget.
+TEST_F(WorkingImageTest, PreviewCachesStayWithinTheirByteBudget) {
+    ImageModel model(200, test::test_config());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(photo("b" + std::to_string(i) + ".png", 300, 200, i));
+        model.load_image(paths.back());
+    }
+    // Each image holds its 200 x 133 preview, the source at that size and the stage before
+    // exposure, all one array here (no setting changes a pixel): 79800 bytes.
+    const std::size_t per_image = 200 * 133 * 3;
+    model.set_working_cache_byte_limit(2 * per_image + per_image / 2);
+    for (const auto& path : paths) ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>(paths.begin() + 2, paths.end()));
+    {
+        auto lock = model.lock_states();
+        EXPECT_TRUE(model.state(paths[1])->working_image_cache.empty());
+        EXPECT_TRUE(model.state(paths[1])->pipeline_cache.preview_source.empty());
+        EXPECT_FALSE(model.state(paths[3])->working_image_cache.empty());
+    }
+    model.set_working_cache_byte_limit(1);
+    ASSERT_TRUE(model.get_working_image(paths[0]));
+    EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>{paths[0]});
+    auto lock = model.lock_states();
+    EXPECT_FALSE(model.state(paths[0])->working_image_cache.empty());
+}
+
+// The preview restarts an edit after white balance from its stage before exposure: for states
+// with automatic parameters, a crop and a negative, every edited preview equals what a model
+// that never saw the image renders.
+TEST_F(WorkingImageTest, EditsAfterWhiteBalanceRenderAsAFreshModelDoes) {
+    const std::string path = photo("s.png", 300, 200, 3);
+    const std::vector<std::function<void(ImageState&)>> states = {
+        [](ImageState& s) {
+            s.auto_levels_enabled = true;
+            s.wb_method = WhiteBalanceMethod::SHADES_OF_GRAY;
+            s.crop_rect = CropRect{30, 20, 200, 150, true};
+        },
+        [](ImageState& s) {
+            s.negative_enabled = true;
+            s.film_base_rgb = RgbTriple{200, 140, 90};
+            s.wb_method = WhiteBalanceMethod::CUSTOM;
+            s.wb_temperature = 15;
+        },
+    };
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(i);
+        ImageModel model(120, test::test_config());
+        model.load_image(path);
+        edit(model, path, states[i]);
+        model.set_selection({path});
+        ASSERT_TRUE(model.get_working_image(path));
+        const std::int64_t decodes = model.source_decode_count();
+        for (const auto& late : std::vector<std::function<void()>>{[&] { model.set_exposure_adjustment(0.6); },
+                                                                      [&] { model.set_saturation_adjustment(-40); }}) {
+            late();
+            const auto edited = model.get_working_image(path);
+            ASSERT_TRUE(edited);
+            ImageModel fresh(120, test::test_config());
+            fresh.load_image(path);
+            edit(fresh, path, [&](ImageState& s) {
+                states[i](s);
+                s.exposure_adjustment = 0.6;
+                s.saturation_adjustment = model.state(path)->saturation_adjustment;
+            });
+            EXPECT_EQ(fresh.get_working_image(path)->image, edited->image);
+        }
+        EXPECT_EQ(model.source_decode_count(), decodes);
+    }
+}
+
 TEST_F(WorkingImageTest, DustRemovedPreviewIsMadeOnceAndReportsProgress) {
     ImageModel model(200, test::test_config());
     const std::string path = photo("a.png");
@@ -368,9 +446,11 @@ TEST_F(WorkingImageTest, PreloadInBeforeAfterModeFillsOnlyTheBeforeAfterPreview)
         EXPECT_FALSE(model.state(path)->before_after_image_cache.empty());
         EXPECT_TRUE(model.state(path)->working_image_cache.empty());
     }
+    // The working preview starts from the source at the working size the preload kept (no
+    // automatic parameter needs the full-resolution source here): no second decode.
     model.set_preview_mode(PreviewMode::WORK);
     ASSERT_TRUE(model.get_working_image(path));
-    EXPECT_EQ(model.source_decode_count(), 2);
+    EXPECT_EQ(model.source_decode_count(), 1);
 
     // An image with a working preview is not preloaded again.
     model.preload_working_image(path);

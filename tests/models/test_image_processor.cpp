@@ -258,6 +258,59 @@ TEST_F(ImageProcessorTest, MemoResolvedAtFullSizeIsAppliedUnchangedAtAnotherSize
     EXPECT_FALSE(same_pixels(processor.render(small, state), out));
 }
 
+// A render asked for a window works the steps after geometry over that window and the levels
+// region only: its pixels and the memo it fills must be those of the whole render, for every kind
+// of state that measures something, with geometry and crops, and for windows anywhere.
+TEST_F(ImageProcessorTest, WindowRenderEqualsTheWholeRenderCutToTheWindow) {
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        std::function<void(ImageState&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"positive, Smart Tone", tiny_positive(97, 71), [](ImageState& s) { s.auto_levels_enabled = true; }},
+        {"positive, Smart Tone, black and white, crop", tiny_positive(97, 71),
+         [](ImageState& s) {
+             s.auto_levels_enabled = true;
+             s.bw_enabled = true;
+             s.crop_rect = {60, 5, 30, 40, true};
+         }},
+        {"negative, per-channel levels and midtones", tiny_negative(97, 71), [](ImageState& s) { s.negative_enabled = true; }},
+        {"negative, film base and slopes, turned and deskewed", tiny_negative(97, 71),
+         [](ImageState& s) {
+             s.negative_enabled = true;
+             s.film_base_rgb = RgbTriple{190, 120, 70};
+             s.film_slope_rb = SlopePair{1.05, 0.95};
+             s.transformation = ImageTransformation(90, true, false);
+             s.deskew_angle = 1.5;
+         }},
+        {"negative, picked grey point", tiny_negative(97, 71),
+         [](ImageState& s) {
+             s.negative_enabled = true;
+             s.wb_method = WhiteBalanceMethod::GREY_POINT;
+             s.wb_grey_point_rgb = RgbTriple{120, 128, 140};
+         }},
+    };
+    for (const Case& c : cases) {
+        ImageState state("w.png");
+        c.set(state);
+        state.original_width = c.image.cols;
+        state.original_height = c.image.rows;
+        ResolvedParams whole_memo;
+        const cv::Mat whole = processor.render(c.image, state, std::nullopt, PipelineStage::PRE_WB,
+                                               RenderOptions{.skip_dust_removal = true, .resolved = &whole_memo});
+        for (const cv::Rect window : {cv::Rect(whole.cols / 6, whole.rows / 6, whole.cols * 2 / 3, whole.rows * 2 / 3),
+                                      cv::Rect(0, 0, 5, 4), cv::Rect(whole.cols - 9, 3, 20, 11)}) {
+            SCOPED_TRACE(std::string(c.name) + " window " + std::to_string(window.x) + "," + std::to_string(window.y));
+            ResolvedParams memo;
+            const cv::Mat part = processor.render(c.image, state, std::nullopt, PipelineStage::PRE_WB,
+                                                  RenderOptions{.skip_dust_removal = true, .resolved = &memo, .window = window});
+            EXPECT_TRUE(same_pixels(part, whole(window & cv::Rect(0, 0, whole.cols, whole.rows))));
+            EXPECT_EQ(memo, whole_memo);
+        }
+    }
+}
+
 TEST_F(ImageProcessorTest, RegionsFollowCropScalingAndClampRules) {
     ImageState none("x");
     EXPECT_EQ(processor.levels_region(none, 7, 10), cv::Rect(3, 2, 3, 2));

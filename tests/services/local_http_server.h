@@ -49,6 +49,9 @@ public:
     ~LocalHttpServer() {
         thread_.quit();
         thread_.wait();
+        // Pairs with the lock at the end of the server thread: its last accesses happen before
+        // this object goes (QThread::wait's own hand-over is invisible to race checkers).
+        const std::lock_guard lock(mutex_);
     }
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -89,6 +92,7 @@ private:
             });
             owner_->port_promise_.set_value(server.serverPort());
             exec();
+            const std::lock_guard done(owner_->mutex_);
         }
 
     private:

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tiffio.h>
 
 #include <cmath>
 #include <filesystem>
@@ -142,6 +144,100 @@ TEST(ExportWriters, TiffDepthsCompressionAndTags) {
             EXPECT_EQ(back->image.at<cv::Vec3w>(0, 0), cv::Vec3w(0, 65535, 7 * 257));
         }
     }
+}
+
+// The raw (still compressed) strips of a TIFF file, in order.
+std::vector<std::string> raw_strips(const std::string& path, uint32_t* rows_per_strip) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(t, nullptr);
+    if (!t) return {};
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    std::vector<std::string> strips;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        uint64_t* counts = nullptr;
+        TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+        std::string bytes(static_cast<std::size_t>(counts[s]), '\0');
+        TIFFReadRawStrip(t, s, bytes.data(), static_cast<tmsize_t>(bytes.size()));
+        strips.push_back(std::move(bytes));
+    }
+    TIFFClose(t);
+    return strips;
+}
+
+// Strips are compressed in parallel batches, each apart from the file: every strip must hold the
+// bytes libtiff's own codec writes for it in one serial pass, for each codec and depth, and the
+// blue-green-red input must come out as red, green, blue.
+TEST(ExportWriters, ParallelStripsAreTheCodecsOwnBytes) {
+    TempDir dir;
+    // At most two worker threads (batches of four strips), so that these pictures take more than
+    // one batch anywhere; never more than the run allows (one under ThreadSanitizer).
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(std::min(threads, 2));
+    struct Restore {
+        int n;
+        ~Restore() { cv::setNumThreads(n); }
+    } restore{threads};
+    for (const int depth : {CV_8U, CV_16U}) {
+        cv::Mat bgr(depth == CV_16U ? 601 : 1201, 397, CV_MAKETYPE(depth, 3));
+        cv::RNG(depth + 3).fill(bgr, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(depth == CV_16U ? 4096 : 64));
+        cv::GaussianBlur(bgr, bgr, {0, 0}, 1.5);  // compressible, yet not flat
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        for (const TiffCompression compression : {TiffCompression::LZW, TiffCompression::DEFLATE, TiffCompression::NONE}) {
+            SCOPED_TRACE(std::to_string(depth) + " compression " + std::to_string(static_cast<int>(compression)));
+            TiffWriteSettings settings;
+            settings.compression = compression;
+            settings.predictor = compression != TiffCompression::NONE;
+            settings.bgr = true;
+            const std::string ours = dir.file("ours.tiff");
+            write_tiff_file(ours, bgr, settings);
+            uint32_t rows_per_strip = 0;
+            const std::vector<std::string> strips = raw_strips(ours, &rows_per_strip);
+            ASSERT_GT(strips.size(), 4u);  // more than one batch
+
+            // libtiff alone, strip after strip in one serial pass, with the same layout.
+            const std::string theirs = dir.file("theirs.tiff");
+            TIFF* t = TIFFOpen(theirs.c_str(), "w");
+            ASSERT_NE(t, nullptr);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(rgb.cols));
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rgb.rows));
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(3));
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(depth == CV_16U ? 16 : 8));
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(PHOTOMETRIC_RGB));
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+            TIFFSetField(t, TIFFTAG_COMPRESSION,
+                         static_cast<uint16_t>(compression == TiffCompression::LZW       ? COMPRESSION_LZW
+                                               : compression == TiffCompression::DEFLATE ? COMPRESSION_ADOBE_DEFLATE
+                                                                                         : COMPRESSION_NONE));
+            if (settings.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(PREDICTOR_HORIZONTAL));
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+            for (uint32_t s = 0, y = 0; y < static_cast<uint32_t>(rgb.rows); ++s, y += rows_per_strip) {
+                const int rows = std::min<int>(rows_per_strip, rgb.rows - static_cast<int>(y));
+                TIFFWriteEncodedStrip(t, s, rgb.ptr(static_cast<int>(y)), static_cast<tmsize_t>(rgb.step[0] * rows));
+            }
+            TIFFClose(t);
+            uint32_t their_rows = 0;
+            const std::vector<std::string> their_strips = raw_strips(theirs, &their_rows);
+            ASSERT_EQ(strips.size(), their_strips.size());
+            for (std::size_t i = 0; i < strips.size(); ++i) EXPECT_TRUE(strips[i] == their_strips[i]) << "strip " << i;
+
+            const auto back = ImageProcessor::load_source_image(ours, true);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(cv::norm(back->image, bgr, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+TEST(ExportWriters, JpegFromBlueGreenRedEqualsJpegFromRedGreenBlue) {
+    cv::Mat bgr(67, 93, CV_8UC3);
+    cv::RNG(4).fill(bgr, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    JpegWriteSettings settings;
+    settings.exif = "II*\0";
+    const std::string from_rgb = encode_jpeg(rgb, settings);
+    settings.bgr = true;
+    EXPECT_EQ(encode_jpeg(bgr, settings), from_rgb);
 }
 
 // A primary writer that fails the way libtiff does part-way: the file exists, half written.

@@ -1,5 +1,6 @@
 // Entry point of every test program: a Qt application object for the duration of the run
-// (a widget application for the widget tests, on the offscreen platform), and a private home
+// (a widget application for the widget tests, on the offscreen platform; the program's own
+// application object for the tests of the program), and a private home
 // folder, so no test writes into the user's real settings, log or cache folders.
 #include <gtest/gtest.h>
 
@@ -7,7 +8,10 @@
 
 #include <cstdlib>
 
-#ifdef FRAMORY_TEST_GUI
+#if defined(FRAMORY_TEST_APP)
+#include "app/framory_application.h"
+using TestApplication = framory::FramoryApplication;
+#elif defined(FRAMORY_TEST_GUI)
 #include <QApplication>
 using TestApplication = QApplication;
 #else

@@ -4,6 +4,7 @@
 #include "tether/capture_files.h"
 #include "tether/codec_fixtures.h"
 #include "tether/core/policy.h"
+#include "tether/doctor/doctor.h"
 #include "tether/event_text.h"
 #include "tether/wpd_fixture.h"
 
@@ -96,6 +97,29 @@ TEST_F(WpdBackendTest, StartStopAndTheCamerasTheBridgeAnnounced) {
     EXPECT_THAT(log_.texts(), ElementsAre("CameraDetached(camera_id=a)", "CameraDetached(camera_id=b)"));
     EXPECT_THAT(backend_->cameras(), IsEmpty());
     EXPECT_EQ(transport_->stops, 1);
+}
+
+// The camera diagnostics over the bridge: the report's name, and every command and event of the
+// session recorded in order for the trace.
+TEST_F(WpdBackendTest, DiagnosticsRecordTheBridgeTraffic) {
+    set([](Settings& s) { s.auto_connect = true; });
+    DiagnosticsBackend made = wpd_diagnostics_backend(store_, transport_);
+    EXPECT_EQ(made.report_name, "windows_wpd");
+    ASSERT_TRUE(made.recording);
+    made.backend->set_sink(log_.sink());
+    made.backend->start();
+    transport_->push(R"({"event": "camera_attached", "camera_id": "a"})");
+    made.backend->tick();
+    ASSERT_EQ(made.backend->cameras().size(), 1U);
+
+    const std::vector<wpd::Message> entries = made.recording();
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0]["sequence"], 1);
+    EXPECT_EQ(entries[0]["direction"], "event");
+    EXPECT_EQ(entries[0]["message"]["event"], "camera_attached");
+    EXPECT_EQ(entries[1]["direction"], "command");
+    EXPECT_EQ(entries[1]["message"].dump(), R"({"command":"connect","camera_id":"a"})");
+    made.backend->stop();
 }
 
 TEST_F(WpdBackendTest, SessionsAndTheShutter) {

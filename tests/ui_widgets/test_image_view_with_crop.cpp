@@ -505,10 +505,18 @@ TEST_F(ImageViewPaint, TextShownInsteadOfTheImagePaintsNoOverlay) {
 
 TEST_F(ImageViewPaint, ReadoutAndHintTexts) {
     const QString size = QStringLiteral("800 \u00d7 400");
+#ifdef Q_OS_MACOS
     const QString hover_hint = QStringLiteral("Hold \u21e7: Drag/Modify   \u2318G: Set as Guide   X: Clear");
-    const QString move_hint = QStringLiteral("Arrows to move,  +/- to resize");
     const QString shortcut_hint = QStringLiteral("Hold K to reveal shortcuts, \u2318K for shortcuts window");
     const QString crop_hint = QStringLiteral("Crop with \u2318+drag or press C for Auto, ");
+    const QString snap_hint = QStringLiteral("Hold \u21e7 to snap to aspect ratio");
+#else
+    const QString hover_hint = QStringLiteral("Hold Shift: Drag/Modify   Ctrl+G: Set as Guide   X: Clear");
+    const QString shortcut_hint = QStringLiteral("Hold K to reveal shortcuts, Ctrl+K for shortcuts window");
+    const QString crop_hint = QStringLiteral("Crop with Ctrl+drag or press C for Auto, ");
+    const QString snap_hint = QStringLiteral("Hold Shift to snap to aspect ratio");
+#endif
+    const QString move_hint = QStringLiteral("Arrows to move,  +/- to resize");
 
     struct Case {
         const char* name;
@@ -565,7 +573,7 @@ TEST_F(ImageViewPaint, ReadoutAndHintTexts) {
              v.start_pos = QPoint(399, 259);
              v.current_pos = QPoint(300, 200);
          },
-         {QStringLiteral("196 \u00d7 116Hold \u21e7 to snap to aspect ratio")},
+         {QStringLiteral("196 \u00d7 116") + snap_hint},
          {}},
         {"drawing small",
          [](auto& v) {

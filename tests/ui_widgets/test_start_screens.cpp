@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -33,20 +35,53 @@ int differing(const QImage& image, const QRect& rect, const QColor& colour) {
     return count;
 }
 
-TEST(QuickstartCard, ShowsItsTextsWithOrWithoutALogoScaledTo240) {
+TEST(QuickstartCard, ShowsItsTextsWithPlatformKeysAndALogoScaledTo240) {
     const QuickstartWidget missing(QStringLiteral("/nonexistent/logo.png"), nullptr);
     EXPECT_TRUE(missing.logo_label()->pixmap().isNull());
-    EXPECT_EQ(missing.card()->size(), QSize(460, 260));
+    EXPECT_EQ(missing.card()->width(), 460);
+    EXPECT_GE(missing.card()->height(), 260);
     EXPECT_EQ(missing.tagline_label()->text(), "Non-destructive, batch processing for film negatives and slides");
+#ifdef Q_OS_MACOS
+    const QString open_key = QString::fromUtf8("⌘O"), shortcuts_key = QString::fromUtf8("⌘K");
+#else
+    const QString open_key = QStringLiteral("Ctrl+O"), shortcuts_key = QStringLiteral("Ctrl+K");
+#endif
     EXPECT_EQ(missing.instruction_label()->text(),
-              QString::fromUtf8("Drag and drop images here, choose a Hot Folder or press ⌘O"));
+              QStringLiteral("Drag and drop images here, choose a Hot Folder or press ") + open_key);
     EXPECT_EQ(missing.hint_label()->text(),
-              QString::fromUtf8("Hold K to see keyboard shortcuts, ⌘K to open shortcuts window"));
+              QStringLiteral("Hold K to see keyboard shortcuts, ") + shortcuts_key + " to open shortcuts window");
 
     // A narrow logo is enlarged on the card.
     TempDir dir;
     const QuickstartWidget card(write_logo(dir, 120, 60), nullptr);
     EXPECT_EQ(card.logo_label()->pixmap().size(), QSize(240, 120));
+}
+
+// Every text of the card is shown whole: inside the card and given the height its wrapped lines
+// need, at a large window size and at the smallest size the card's layout allows.
+TEST(QuickstartCard, NoTextIsClippedAtAnySizeTheLayoutAllows) {
+    TempDir dir;
+    for (const QString& logo : {QStringLiteral("/nonexistent/logo.png"), write_logo(dir, 600, 300)}) {
+        QuickstartWidget widget(logo, nullptr);
+        for (const QSize size : {QSize(900, 600), widget.minimumSizeHint(), QSize(200, 150)}) {
+            widget.resize(size);
+            widget.show();
+            QApplication::processEvents();
+            const QRect card(QPoint(0, 0), widget.card()->size());
+            for (QLabel* label : {widget.tagline_label(), widget.instruction_label(), widget.hint_label()}) {
+                SCOPED_TRACE(label->text().toStdString() + " at " + std::to_string(size.width()));
+                EXPECT_TRUE(card.contains(label->geometry())) << "outside the card";
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut off";
+                // The widest word fits the label's width.
+                const QFontMetrics metrics(label->font());
+                for (const QString& word : label->text().split(' '))
+                    EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width()) << word.toStdString();
+            }
+            if (!widget.logo_label()->isHidden()) {
+                EXPECT_TRUE(card.contains(widget.logo_label()->geometry()));
+            }
+        }
+    }
 }
 
 TEST(SplashScreen, DrawsLogoAtMostThreeHundredWideAndLoadingBelow) {

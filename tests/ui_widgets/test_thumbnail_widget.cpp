@@ -205,6 +205,28 @@ TEST(ThumbnailWidgetPainting, LoadingTileShowsPlaceholderWithoutBadges) {
     EXPECT_EQ(pixel(render(tile), 4, 21), QColor(50, 50, 50));
 }
 
+// A tile whose source file is missing says so, in the warning colour, instead of the loading
+// dots; a tile image already shown stays.
+TEST(ThumbnailWidgetPainting, MissingFileTileSaysSoInsteadOfLoading) {
+    ThumbnailWidget tile(PATH, 0, TILE);
+    const auto warning_pixels = [](const QImage& shot) {
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) count += shot.pixelColor(x, y) == to_qcolor(Colors::STATUS_WARNING);
+        return count;
+    };
+    EXPECT_EQ(warning_pixels(render(tile)), 0);
+    tile.set_missing(true);
+    EXPECT_TRUE(tile.is_missing());
+    EXPECT_TRUE(tile.toolTip().contains(PATH));
+    EXPECT_GT(warning_pixels(render(tile)), 10);
+
+    tile.set_image(banded_landscape());
+    EXPECT_EQ(warning_pixels(render(tile)), 0);
+    tile.set_missing(false);
+    EXPECT_TRUE(tile.toolTip().isEmpty());
+}
+
 TEST(ThumbnailWidgetPainting, FailedTileShowsAWarningSignUntilAnImageArrives) {
     ThumbnailWidget tile(PATH, 0, TILE);
     ImageState state;

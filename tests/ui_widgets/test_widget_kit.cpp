@@ -174,9 +174,17 @@ TEST(ElidingLabel, KeepsFullTextAndElidesTheMiddle) {
 
     const QString path = QStringLiteral("/Users/someone/Pictures/Captures/2024/roll_017/frames");
     ElidingLabel label(path);
-    EXPECT_EQ(label.sizeHint().width(), label.fontMetrics().horizontalAdvance(path));
+    EXPECT_GE(label.sizeHint().width(), label.fontMetrics().horizontalAdvance(path));
+    EXPECT_LE(label.sizeHint().width(), label.fontMetrics().horizontalAdvance(path) + 1);
     EXPECT_EQ(label.minimumSizeHint().width(), 0);
     label.show();
+    // Given its size hint it shows the whole text (eliding measures fractional widths).
+    for (const QString& text : {path, QStringLiteral("No folder selected")}) {
+        label.setText(text);
+        label.resize(label.sizeHint());
+        EXPECT_EQ(label.text(), text);
+    }
+    label.setText(path);
     label.resize(120, 20);
     const QString shown = label.text();
     EXPECT_EQ(label.fullText(), path);

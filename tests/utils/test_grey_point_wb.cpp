@@ -1,6 +1,8 @@
 #include "utils/grey_point_wb.h"
 
 #include "core/logging_config.h"
+#include "core/pymath.h"
+#include "utils/regions.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -109,6 +111,111 @@ TEST(GreyPointWb, DetectorGreyWorldFallback) {
     EXPECT_EQ(capture.count("detect_grey_point: no midtone pixels; using grey-world mean RGB(49, 98, 255)"), 1);
     EXPECT_EQ(detect_grey_point(cv::Mat()), std::nullopt);
     EXPECT_EQ(capture.count("Error during grey point detection: ", LogLevel::WARNING), 1);
+}
+
+// The detector written out directly: full-size float planes from OpenCV's box filter and a
+// full sort for each percentile. The detector must give exactly its answers.
+std::optional<GreyPoint> reference_grey_point(const cv::Mat& image, const std::optional<cv::Rect>& region, double q) {
+    const cv::Rect rect = region && region->width > 0 && region->height > 0
+                              ? clamp_region(*region, image.cols, image.rows)
+                              : inner_two_thirds(image.cols, image.rows);
+    const cv::Mat roi8 = convert_16_to_8(image(rect).clone());
+    cv::Mat f;
+    roi8.convertTo(f, CV_32FC3);
+    cv::Mat ch[3], sigma[3];
+    cv::split(f, ch);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat mean, mean_sq;
+        cv::boxFilter(ch[c], mean, CV_32F, {17, 17});
+        cv::boxFilter(ch[c].mul(ch[c]), mean_sq, CV_32F, {17, 17});
+        cv::Mat var = mean_sq - mean.mul(mean);
+        cv::max(var, 0.0, var);
+        cv::sqrt(var, sigma[c]);
+    }
+    struct Px { float r, g, b, lum, sat, unif; };
+    std::vector<Px> px;
+    for (int y = 0; y < f.rows; ++y) {
+        for (int x = 0; x < f.cols; ++x) {
+            const cv::Vec3f v = f.at<cv::Vec3f>(y, x);
+            const float mx = std::max({v[0], v[1], v[2]}), mn = std::min({v[0], v[1], v[2]});
+            px.push_back({v[2], v[1], v[0], 0.299f * v[2] + 0.587f * v[1] + 0.114f * v[0], mx > 0 ? (mx - mn) / mx : 0.0f,
+                          sigma[2].at<float>(y, x) + sigma[1].at<float>(y, x) + sigma[0].at<float>(y, x)});
+        }
+    }
+    const auto select = [&](float lo, float hi, double sat_max) {
+        std::vector<Px> out;
+        for (const Px& p : px) {
+            if (p.lum >= lo && p.lum <= hi && p.sat <= sat_max) out.push_back(p);
+        }
+        return out;
+    };
+    std::vector<Px> cand = select(143, 178, 0.175);
+    if (cand.size() < 100) cand = select(100, 200, 0.175);
+    if (cand.size() < 100) {
+        cand = select(100, 200, 0.5);
+        if (cand.size() < 10) {
+            std::vector<double> sats;
+            for (const Px& p : px) {
+                if (p.lum >= 30 && p.lum <= 225) sats.push_back(p.sat);
+            }
+            if (!sats.empty()) cand = select(30, 225, percentile(sats, 25.0));
+        }
+    }
+    if (cand.empty()) return std::nullopt;  // the grey-world fallback, covered on its own
+    std::vector<double> unif;
+    for (const Px& p : cand) unif.push_back(p.unif);
+    const double threshold = percentile(unif, q);
+    double r = 0, g = 0, b = 0, n = 0;
+    for (const Px& p : cand) {
+        if (p.unif <= threshold) r += p.r, g += p.g, b += p.b, ++n;
+    }
+    return GreyPoint{int(round_half_even_int(r / n)), int(round_half_even_int(g / n)), int(round_half_even_int(b / n))};
+}
+
+// A scene with smooth colour areas, grain and a few flat patches (many equal uniformities).
+cv::Mat scene(int rows, int cols, int seed, cv::Scalar lo, cv::Scalar hi, double grain) {
+    cv::RNG rng(seed);
+    cv::Mat small(std::max(1, rows / 9), std::max(1, cols / 9), CV_8UC3);
+    rng.fill(small, cv::RNG::UNIFORM, lo, hi);
+    cv::Mat img, noise_16(rows, cols, CV_16SC3);
+    cv::resize(small, img, {cols, rows}, 0, 0, cv::INTER_LINEAR);
+    rng.fill(noise_16, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(grain));
+    cv::add(img, noise_16, img, cv::noArray(), CV_8UC3);
+    if (rows > 40 && cols > 40) img(cv::Rect(cols / 3, rows / 3, 20, 20)).setTo(cv::Scalar(150, 158, 160));
+    return img;
+}
+
+TEST(GreyPointWb, DetectorAgreesWithTheDirectFormulation) {
+    ScopedLogCapture quiet;
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        std::optional<cv::Rect> region;
+    };
+    const cv::Mat photo = scene(301, 457, 1, cv::Scalar::all(20), cv::Scalar::all(240), 6);
+    cv::Mat wide16;
+    photo.convertTo(wide16, CV_16UC3, 257.0);
+    cv::Mat low_bits(photo.size(), CV_16UC3);
+    cv::RNG(9).fill(low_bits, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(257));
+    wide16 += low_bits;
+    const std::vector<Case> cases = {
+        {"photo, inner two thirds", photo, std::nullopt},
+        {"photo, region past the edge", photo, cv::Rect(-30, 200, 200, 400)},
+        {"16-bit photo", wide16, std::nullopt},
+        {"midtones only (stage 1 crowded)", scene(211, 173, 2, cv::Scalar::all(140), cv::Scalar::all(180), 2), std::nullopt},
+        {"saturated cast (stage 3 or 4)", scene(97, 131, 3, cv::Scalar(20, 60, 150), cv::Scalar(60, 120, 250), 3),
+         std::nullopt},
+        {"flat grey (all uniformities 0)", cv::Mat(64, 80, CV_8UC3, cv::Scalar(160, 160, 160)), std::nullopt},
+        {"smaller than the box", scene(5, 3, 4, cv::Scalar::all(100), cv::Scalar::all(200), 20), cv::Rect(0, 0, 3, 5)},
+        {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(150, 160, 170)), cv::Rect(0, 0, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        for (const double q : {5.0, 0.0, 37.5, 100.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", percentile " + std::to_string(q));
+            const auto expected = reference_grey_point(c.image, c.region, q);
+            if (expected) EXPECT_EQ(detect_grey_point(c.image, c.region, q), expected);
+        }
+    }
 }
 
 // The 8-bit image OpenCV gives back after its LAB form is changed by `edit`.

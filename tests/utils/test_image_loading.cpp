@@ -260,6 +260,53 @@ TEST(ImageLoading, CmykJpegIsConvertedNotReadAsRgb) {
     }
 }
 
+// Whole JPEGs are decoded by TurboJPEG straight into blue-green-red: every kind gives OpenCV's
+// samples exactly, and what that decoder leaves alone (CMYK, other formats) gives no value.
+TEST(ImageLoading, FullJpegDecodeGivesOpenCvsSamples) {
+    TempDir dir;
+    cv::Mat scene(203, 301, CV_8UC3);
+    cv::RNG(12).fill(scene, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::GaussianBlur(scene, scene, {0, 0}, 2.0);
+    cv::Mat grey;
+    cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+    const auto opencv_jpeg = [](const cv::Mat& image, const std::vector<int>& params) {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", image, bytes, params);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto turbo_jpeg = [](const cv::Mat& image, int subsampling) {
+        tjhandle handle = tjInitCompress();
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(handle, image.data, image.cols, static_cast<int>(image.step), image.rows, TJPF_BGR, &jpeg, &size,
+                    subsampling, 90, 0);
+        std::string bytes(reinterpret_cast<char*>(jpeg), size);
+        tjFree(jpeg);
+        tjDestroy(handle);
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"baseline", opencv_jpeg(scene, {cv::IMWRITE_JPEG_QUALITY, 95})},
+        {"progressive", opencv_jpeg(scene, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+        {"restart markers", opencv_jpeg(scene, {cv::IMWRITE_JPEG_RST_INTERVAL, 3})},
+        {"grey", opencv_jpeg(grey, {})},
+        {"4:4:4", turbo_jpeg(scene, TJSAMP_444)},
+        {"4:2:2", turbo_jpeg(scene, TJSAMP_422)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(std::string(name) + ".jpg");
+        test::write_bytes(path, bytes);
+        const auto ours = decode_jpeg_full_size(path);
+        ASSERT_TRUE(ours);
+        const cv::Mat theirs = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        EXPECT_EQ(cv::norm(*ours, theirs, cv::NORM_INF), 0.0);
+    }
+    const std::string png = dir.file("scene.png");
+    ASSERT_TRUE(cv::imwrite(png, scene));
+    EXPECT_FALSE(decode_jpeg_full_size(png));
+}
+
 // A minimal uncompressed grey TIFF claiming width x height with a 16-byte strip.
 std::string tiff_claiming(std::uint32_t width, std::uint32_t height) {
     auto le16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };

@@ -1,4 +1,5 @@
 #include "utils/image_utils.h"
+#include "utils/row_bands.h"
 
 #include <QImage>
 #include <QSize>
@@ -64,6 +65,22 @@ TEST(ImageOutput, OutputSharpenIsAnUnsharpMaskAtEitherDepth) {
     const cv::Mat out = apply_output_sharpen(extreme);
     EXPECT_EQ(out.at<cv::Vec3b>(5, 4), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b(255, 255, 255));
+}
+
+// Large pictures are sharpened in row bands: the result must be the whole picture's unsharp
+// mask, band edges included, at both depths and for a region of interest.
+TEST(ImageOutput, BandedSharpenEqualsTheWholePictureMask) {
+    for (const int depth : {CV_8U, CV_16U}) {
+        cv::Mat parent(711, 523, CV_MAKETYPE(depth, 3));
+        cv::RNG(depth + 7).fill(parent, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(depth == CV_16U ? 65536 : 256));
+        for (const cv::Mat& image : {parent, parent(cv::Rect(3, 5, 517, 700))}) {
+            ASSERT_GT(parallel_band_count(image.rows, image.cols), 1);
+            cv::Mat blurred, expected;
+            cv::GaussianBlur(image, blurred, cv::Size(0, 0), 1.0);
+            cv::addWeighted(image, 1.6, blurred, -0.6, 0.0, expected);
+            EXPECT_EQ(cv::norm(apply_output_sharpen(image), expected, cv::NORM_INF), 0.0) << depth;
+        }
+    }
 }
 
 TEST(ImageOutput, QImageIsADeepRgbCopyOfAnyStride) {

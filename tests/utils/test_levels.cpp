@@ -2,6 +2,7 @@
 
 #include "core/logging_config.h"
 #include "core/pymath.h"
+#include "utils/channel_tables.h"
 #include "utils/sample_counts.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,65 @@ TEST(SampleCounts, PercentilesMatchSortedSamplesExactly) {
         }
     }
     EXPECT_EQ(SampleCounts(std::vector<std::int64_t>(256, 0)).percentile(50), 0.0);
+}
+
+// Large regions are counted in parallel bands; the counts must be those of one serial pass, for
+// odd sizes and offsets, at both depths and for single channels.
+TEST(SampleCounts, ParallelCountsEqualASerialPass) {
+    for (const int depth : {CV_8U, CV_16U}) {
+        for (const int channels : {1, 3}) {
+            cv::Mat img(733, 509, CV_MAKETYPE(depth, channels));
+            cv::RNG(depth * 10 + channels).fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0),
+                                                cv::Scalar::all(depth == CV_16U ? 65536 : 256));
+            for (const cv::Rect region : {cv::Rect(0, 0, 509, 733), cv::Rect(3, 7, 501, 719)}) {
+                ASSERT_GT(parallel_band_count(region.height, region.width), 1);
+                std::vector<std::vector<std::int64_t>> serial(channels,
+                                                              std::vector<std::int64_t>(depth == CV_16U ? 65536 : 256));
+                for (int y = region.y; y < region.br().y; ++y) {
+                    for (int x = region.x; x < region.br().x; ++x) {
+                        for (int c = 0; c < channels; ++c) {
+                            const int v = depth == CV_16U ? img.ptr<std::uint16_t>(y)[x * channels + c]
+                                                          : img.ptr<std::uint8_t>(y)[x * channels + c];
+                            ++serial[c][v];
+                        }
+                    }
+                }
+                if (channels == 3) {
+                    const auto counts = count_channel_values(img, region);
+                    for (int c = 0; c < 3; ++c) EXPECT_EQ(counts[c].counts(), serial[c]) << depth << " channel " << c;
+                } else {
+                    EXPECT_EQ(count_values(img, region).counts(), serial[0]) << depth;
+                }
+            }
+        }
+    }
+}
+
+// Float order statistics by counting keys equal those of a full sort: ties, signed values, zeros
+// of both signs, and ranks at both ends.
+TEST(SampleCounts, FloatOrderStatisticsMatchSorting) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> spread(-50.0f, 300.0f);
+    for (const int n : {1, 2, 999, 200003}) {
+        std::vector<float> values;
+        for (int i = 0; i < n; ++i) {
+            float v = spread(rng);
+            if (i % 5 == 0) v = std::round(v);   // ties
+            if (i % 97 == 0) v = (i % 2) ? 0.0f : -0.0f;
+            values.push_back(v);
+        }
+        const int bands = 7;
+        const auto for_each = [&](int b, const auto& sink) {
+            for (int i = b; i < n; i += bands) sink(values[i]);
+        };
+        std::vector<float> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<std::int64_t> ranks = {0, n / 3, n / 2, n - 1};
+        const std::vector<float> found = float_order_statistics(bands, ranks, for_each);
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+            EXPECT_EQ(found[i], sorted[static_cast<std::size_t>(ranks[i])]) << "n " << n << " rank " << ranks[i];
+        }
+    }
 }
 
 TEST(Levels, HistogramIsRgbOrderedOverClampedRegion) {
@@ -227,6 +287,50 @@ TEST(Levels, LabBoundsAndStretch) {
     EXPECT_NEAR(s16.at<cv::Vec3w>(0, 25)[1] / 257.0, stretched.at<cv::Vec3b>(0, 25)[1], 5.0);
 }
 
+// Large pictures are converted to LAB and back in row bands with their own small buffers. The
+// result must be the whole-picture conversion's, at both depths and for odd sizes; and the
+// lightness bounds, counted band by band, must be the percentiles of all the samples.
+TEST(Levels, BandedLabWorkEqualsWholePictureConversion) {
+    for (const int depth : {CV_8U, CV_16U}) {
+        cv::Mat img(601, 437, CV_MAKETYPE(depth, 3));
+        cv::RNG(depth + 1).fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0),
+                                cv::Scalar::all(depth == CV_16U ? 65536 : 256));
+        ASSERT_GT(parallel_band_count(img.rows, img.cols), 1);
+        const bool wide = depth == CV_16U;
+        cv::Mat lab;
+        cv::cvtColor(wide ? unit_float_from_16u(img) : img, lab, cv::COLOR_BGR2Lab);
+
+        // Lightness bounds: every sample's L sorted.
+        const cv::Rect region(3, 5, 431, 590);
+        std::vector<double> lightness;
+        for (int y = region.y; y < region.br().y; ++y) {
+            for (int x = region.x; x < region.br().x; ++x) {
+                lightness.push_back(wide ? lab.at<cv::Vec3f>(y, x)[0] : lab.at<cv::Vec3b>(y, x)[0]);
+            }
+        }
+        std::sort(lightness.begin(), lightness.end());
+        const LevelPair bounds = calculate_lab_level_bounds(img, region, 1.5, 0.3);
+        const double low = percentile_sorted(lightness, 1.5), high = percentile_sorted(lightness, 99.7);
+        EXPECT_EQ(bounds, wide ? LevelPair(low, high) : LevelPair(std::trunc(low), std::trunc(high))) << depth;
+
+        // Exposure: L raised to a power, converted back from the whole LAB picture.
+        const float gamma = std::pow(2.0f, -0.7f);
+        cv::Mat expected;
+        if (wide) {
+            map_channel_32f(lab, 0, [&](float l) { return clip_value(std::pow(l / 100.0f, gamma) * 100.0f, 0.0f, 100.0f); });
+            cv::Mat bgr;
+            cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+            expected = unit_float_to_16u(bgr);
+        } else {
+            lab.forEach<cv::Vec3b>([&](cv::Vec3b& p, const int*) {
+                p[0] = static_cast<uchar>(clip_value(std::pow(p[0] / 255.0f, gamma) * 255.0f, 0.0f, 255.0f));
+            });
+            cv::cvtColor(lab, expected, cv::COLOR_Lab2BGR);
+        }
+        EXPECT_EQ(cv::norm(apply_exposure_adjustment(img, 0.7), expected, cv::NORM_INF), 0.0) << depth;
+    }
+}
+
 TEST(Levels, ToneCurveProperties) {
     for (const double s : {0.0, 0.4, 1.0}) {
         EXPECT_EQ(tone_curve(0.0f, s), 0.0f);
@@ -267,6 +371,53 @@ TEST(Levels, ToneCurveOnGreyAndColour) {
     EXPECT_EQ(apply_tone_curve(img, 0.0).data, img.data);
     const cv::Mat single(2, 2, CV_8UC1, cv::Scalar(50));
     EXPECT_EQ(apply_tone_curve(single).data, single.data);
+}
+
+// Every 16-bit value, as grey and mixed into colours, against the curve written out directly:
+// gain from the luminance, one rounding (halves to even) per channel.
+TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
+    // 8-bit: every (blue, green) pair with a third value mixed in; odd width leaves a tail.
+    cv::Mat pairs(256, 257, CV_8UC3);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 257; ++x) {
+            pairs.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(y), static_cast<uchar>(x % 256),
+                                                  static_cast<uchar>((y * 7 + x * 13) % 256));
+        }
+    }
+    const cv::Mat toned = apply_tone_curve(pairs, 0.4);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 257; ++x) {
+            const cv::Vec3b p = pairs.at<cv::Vec3b>(y, x);
+            const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+            const float gain = lum > 0 ? tone_curve(lum / 255.0f, 0.4) * 255.0f / std::max(lum, 1e-6f) : 1.0f;
+            cv::Vec3b expected;
+            for (int c = 0; c < 3; ++c) {
+                expected[c] = static_cast<uchar>(round_half_even(std::clamp(p[c] * gain, 0.0f, 255.0f)));
+            }
+            ASSERT_EQ(toned.at<cv::Vec3b>(y, x), expected) << y << "," << x;
+        }
+    }
+
+    cv::Mat grey(256, 256, CV_16UC3), mixed(256, 256, CV_16UC3);
+    for (int i = 0; i < 65536; ++i) {
+        grey.at<cv::Vec3w>(i / 256, i % 256) = cv::Vec3w::all(static_cast<std::uint16_t>(i));
+        mixed.at<cv::Vec3w>(i / 256, i % 256) =
+            cv::Vec3w(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>((static_cast<std::int64_t>(i) * 7919) % 65536),
+                      static_cast<std::uint16_t>((static_cast<std::int64_t>(i) * 104729) % 65536));
+    }
+    for (const cv::Mat& img : {grey, mixed}) {
+        const cv::Mat out = apply_tone_curve(img, 0.4);
+        for (int i = 0; i < 65536; ++i) {
+            const cv::Vec3w p = img.at<cv::Vec3w>(i / 256, i % 256);
+            const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+            const float gain = lum > 0 ? tone_curve(lum / 65535.0f, 0.4) * 65535.0f / std::max(lum, 1e-6f) : 1.0f;
+            cv::Vec3w expected;
+            for (int c = 0; c < 3; ++c) {
+                expected[c] = static_cast<std::uint16_t>(round_half_even(std::clamp(p[c] * gain, 0.0f, 65535.0f)));
+            }
+            ASSERT_EQ(out.at<cv::Vec3w>(i / 256, i % 256), expected) << i;
+        }
+    }
 }
 
 TEST(Levels, Exposure) {

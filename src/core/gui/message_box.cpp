@@ -2,6 +2,7 @@
 
 #include "core/gui/icons.h"
 
+#include <QAbstractButton>
 #include <QIcon>
 #include <QPixmap>
 
@@ -35,6 +36,9 @@ std::unique_ptr<QMessageBox> _create_message_box(const MessageBoxRequest& reques
     box->setText(request.text);
     box->setStandardButtons(request.buttons);
     box->setDefaultButton(request.default_button);
+    for (const auto& [button, text] : request.button_texts) {
+        if (QAbstractButton* shown = box->button(button)) shown->setText(text);
+    }
     // Escape: Qt's own choice (Cancel, the only button, or the one reject/No button).
     box->setIconPixmap(icon_for(request.kind).pixmap(QSize(ICON_SIZE, ICON_SIZE), box->devicePixelRatio()));
     return box;

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 class QWidget;
 
 namespace framory {
@@ -21,6 +24,8 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton default_button = QMessageBox::Ok;
+    // Own labels for some of the standard buttons ("Delete Permanently" on Yes).
+    std::vector<std::pair<QMessageBox::StandardButton, QString>> button_texts;
 };
 
 struct FileChooserRequest {

@@ -7,14 +7,23 @@
 #include <QStyleFactory>
 
 namespace framory {
-QPalette dark_palette() {
+namespace {
+
+QColor accent_colour(std::string_view accent) {
+    const QColor colour = to_qcolor(accent);
+    return colour.isValid() ? colour : to_qcolor(Colors::ACCENT_PRIMARY);
+}
+
+}  // namespace
+
+QPalette dark_palette(std::string_view accent_text) {
     QPalette p;
     const QColor window = to_qcolor(Colors::BACKGROUND_DARK);
     const QColor base = to_qcolor(Colors::BACKGROUND_MEDIUM);
     const QColor button = to_qcolor(Colors::BACKGROUND_LIGHT);
     const QColor text = to_qcolor(Colors::TEXT_PRIMARY);
     const QColor muted = to_qcolor(Colors::TEXT_MUTED);
-    const QColor accent = to_qcolor(Colors::ACCENT_PRIMARY);
+    const QColor accent = accent_colour(accent_text);
 
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
@@ -57,9 +66,9 @@ QString dark_style_sheet() {
              to_qstring(Colors::BACKGROUND_MEDIUM), to_qstring(Colors::TEXT_MUTED), to_qstring(Colors::TEXT_SECONDARY));
 }
 
-void apply_dark_theme(QApplication& app) {
+void apply_dark_theme(QApplication& app, std::string_view accent) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
-    app.setPalette(dark_palette());
+    app.setPalette(dark_palette(accent));
     app.setStyleSheet(dark_style_sheet());
 }
 

@@ -143,7 +143,10 @@ public:
             return failure();
         }
         if (!process_->waitForBytesWritten(milliseconds(timeout)) && process_->bytesToWrite() > 0) {
-            if (exited_ || process_->state() != QProcess::Running) return failure();
+            // A bridge that died under the write fails it at once, before its exit is seen.
+            if (exited_ || process_->state() != QProcess::Running || process_->error() == QProcess::WriteError) {
+                return failure();
+            }
             return {fmt::format("The WPD bridge did not read its commands for {} seconds.", timeout.count() / 1000),
                     false};
         }

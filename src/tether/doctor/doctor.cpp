@@ -2,8 +2,14 @@
 
 #include "core/pymath.h"
 #include "tether/backends/fake.h"
+#include "tether/backends/windows_wpd.h"
+#include "tether/backends/windows_wpd_transport.h"
 #include "tether/core/diagnostics.h"
 #include "tether/core/settings.h"
+
+#if defined(__APPLE__)
+#include "tether/backends/icc_macos.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -118,8 +124,28 @@ void observe(TetherBackend& backend, double seconds) {
 
 }  // namespace
 
-DiagnosticsBackend platform_diagnostics_backend(const SettingsStore&) {
+DiagnosticsBackend platform_diagnostics_backend(const SettingsStore& store) {
+#if defined(_WIN32)
+    return wpd_diagnostics_backend(store, std::make_shared<SubprocessWPDTransport>());
+#elif defined(__APPLE__)
+    DiagnosticsBackend made;
+    made.backend = std::make_unique<ICCBackend>([store] { return store.get(); }, icc::image_capture_core_platform(),
+                                                /*verbose=*/true);
+    made.report_name = "icc_macos";
+    return made;
+#else
+    (void)store;
     throw BackendError(std::string(DIAGNOSTICS_UNSUPPORTED_MESSAGE));
+#endif
+}
+
+DiagnosticsBackend wpd_diagnostics_backend(const SettingsStore& store, std::shared_ptr<WPDTransport> transport) {
+    auto recorder = std::make_shared<RecordingWPDTransport>(std::move(transport));
+    DiagnosticsBackend made;
+    made.backend = std::make_unique<WindowsWPDBackend>([store] { return store.get(); }, recorder);
+    made.report_name = "windows_wpd";
+    made.recording = [recorder] { return recorder->entries(); };
+    return made;
 }
 
 DiagnosticsBackend make_diagnostics_backend(const SettingsStore& store, bool simulated,

@@ -5,7 +5,8 @@
 //
 // The choice of the backend is shared with the desktop's diagnostics dialog
 // (make_diagnostics_backend). The platform's backend comes from a DiagnosticsBackendFactory; the
-// built-in one (platform_diagnostics_backend) has none on this platform.
+// built-in one (platform_diagnostics_backend) makes the Windows bridge backend with its traffic
+// recorded, or the macOS backend in its verbose mode, and none on other platforms.
 #pragma once
 
 #include "tether/core/backend.h"
@@ -23,6 +24,7 @@
 namespace framory::tether {
 
 class SettingsStore;
+class WPDTransport;
 
 inline constexpr std::string_view DIAGNOSTICS_UNSUPPORTED_MESSAGE =
     "Camera diagnostics are available on macOS and Windows only";
@@ -40,9 +42,14 @@ struct DiagnosticsBackend {
 // Makes the platform's backend over the store; throws (BackendError) where there is none.
 using DiagnosticsBackendFactory = std::function<DiagnosticsBackend(const SettingsStore&)>;
 
-// The built-in platform choice: none on this platform (BackendError with
-// DIAGNOSTICS_UNSUPPORTED_MESSAGE).
+// The built-in platform choice: Windows the bridge backend over the bridge program
+// (wpd_diagnostics_backend), macOS the ImageCaptureCore backend in its verbose mode
+// ("icc_macos"); elsewhere none (BackendError with DIAGNOSTICS_UNSUPPORTED_MESSAGE).
 DiagnosticsBackend platform_diagnostics_backend(const SettingsStore& store);
+
+// The Windows bridge backend over the store and transport, named "windows_wpd", with every
+// command sent and event received recorded for the report's trace.
+DiagnosticsBackend wpd_diagnostics_backend(const SettingsStore& store, std::shared_ptr<WPDTransport> transport);
 
 // The simulated camera, which never shoots by itself, when simulated is set; otherwise the
 // platform's backend from `platform` (platform_diagnostics_backend when empty).

@@ -93,6 +93,13 @@ TEST(MessageBox, BuiltBoxCarriesRequestAndA48PixelIcon) {
     const QImage icon = box->iconPixmap().toImage();
     const int c = icon.width() / 2;
     EXPECT_EQ(QColor(icon.pixel(c, c / 4)), QColor("#9b59b6"));
+
+    MessageBoxRequest labelled{nullptr, MessageKind::WARNING, "Delete", "Delete?", QMessageBox::Yes | QMessageBox::No,
+                               SB::No};
+    labelled.button_texts = {{SB::Yes, "Move to Trash"}, {SB::Ok, "not shown"}};
+    const auto relabelled = _create_message_box(labelled);
+    EXPECT_EQ(relabelled->button(QMessageBox::Yes)->text(), "Move to Trash");
+    EXPECT_EQ(relabelled->buttons().size(), 2);
 }
 
 TEST(MessageBox, KeysAnswerTheDefaultOrTheEscapeButton) {

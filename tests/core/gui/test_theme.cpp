@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QPalette>
 #include <QString>
 
@@ -20,6 +21,11 @@ TEST(DarkTheme, LightTextOnDarkSurfacesAndDimmedDisabledText) {
         EXPECT_LT(p.color(QPalette::Disabled, text).lightness(), p.color(QPalette::Active, text).lightness()) << text;
     }
     EXPECT_FALSE(dark_style_sheet().isEmpty());
+}
+
+TEST(DarkTheme, AccentIsAParameterWithAFallbackForUnreadableText) {
+    EXPECT_EQ(dark_palette("#c98200").color(QPalette::Active, QPalette::Highlight), QColor(0xc9, 0x82, 0x00));
+    EXPECT_EQ(dark_palette("not a colour").color(QPalette::Active, QPalette::Highlight), QColor(0xff, 0x99, 0x00));
 }
 
 }  // namespace

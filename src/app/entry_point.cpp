@@ -1,0 +1,124 @@
+#include "app/entry_point.h"
+
+#include "app/crash_log.h"
+#include "app/framory_application.h"
+#include "app/main_window.h"
+#include "app/termination_signals.h"
+#include "config.h"
+#include "core/constants.h"
+#include "core/gui/prompter.h"
+#include "core/gui/theme.h"
+#include "core/logging_config.h"
+#include "dialogs/eula_dialog.h"
+#include "dialogs/processing_change_dialog.h"
+#include "ui_widgets/image_view_with_crop.h"
+#include "ui_widgets/splash_screen.h"
+#include "version.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace framory {
+namespace {
+
+Logger& log() {
+    static Logger& logger = get_logger("app.main");
+    return logger;
+}
+
+// Raises and activates the window and gives the keyboard focus to the image view when it is
+// shown, else to the window.
+void focus_window(MainWindow& window) {
+    window.raise();
+    window.activateWindow();
+    if (window.image_view->isVisible()) {
+        window.image_view->setFocus();
+    } else {
+        window.setFocus();
+    }
+    window.image_view->setMouseTracking(true);
+}
+
+}  // namespace
+
+StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments) {
+    apply_dark_theme(app, THEME_ACCENT);
+
+    if (!confirm_processing_change(get_app_config_directory())) return {nullptr, 0};
+
+    SplashScreen splash(QString::fromStdString(get_resource_path("resources/frm-studio-logo.png")));
+    splash.show();
+    QApplication::processEvents();
+
+    auto window = std::make_unique<MainWindow>();
+
+    if (!window->config->eula_accepted) {
+        splash.close();
+        EULADialog dialog;
+        const bool accepted = prompter().run_dialog(dialog) == QDialog::Accepted && dialog.was_accepted();
+        if (!accepted) {
+            log().info("EULA declined by user, exiting application");
+            return {nullptr, 0};
+        }
+        window->config->eula_accepted = true;
+        window->config->save_to_file(window->config_file_path);
+        log().info("EULA accepted by user");
+    }
+
+    app.set_main_window(window.get());
+
+    window->show();
+    QApplication::processEvents();
+    splash.close();
+
+    window->_deferred_initialization();
+
+    MainWindow* shown = window.get();
+    QTimer::singleShot(FOCUS_DELAY_MS, shown, [shown] { focus_window(*shown); });
+
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (is_openable_image_file(arguments[i])) shown->on_image_load_with_auto_process(arguments[i]);
+    }
+
+    QTimer::singleShot(WHATS_NEW_DELAY_MS, shown, [shown] { shown->show_whats_new(true); });
+    return {std::move(window), 0};
+}
+
+int run_application(int argc, char** argv) {
+    // Without a writable crash log a crash reports to standard error; start-up goes on.
+    install_crash_handler(crash_log_path());
+    log().warning("Framory Studio starting (version {}, build {})", SEMANTIC_VERSION, BUILD_DATE);
+
+    FramoryApplication app(argc, argv);
+
+    // A termination request closes the window in the ordinary way (or, before there is one,
+    // ends the start-up) and ends the event loop with code 0.
+    bool termination_requested = false;
+    TerminationSignals termination([&app, &termination_requested] {
+        log().warning("Termination requested");
+        termination_requested = true;
+        if (MainWindow* window = app.main_window()) window->close();
+        QCoreApplication::exit(0);
+    });
+
+    StartupOutcome outcome = start_main_window(app, app.arguments());
+    if (!outcome.window) return outcome.exit_code;
+    MainWindow& window = *outcome.window;
+
+    const int code = termination_requested ? 0 : app.exec();
+    if (!window.is_closed()) window.close();
+
+    if (window.workers_left_running()) {
+        // A worker still runs (on the image model, the network, ...): the process ends here,
+        // everything having been saved, rather than destroy objects that the worker may use.
+        log().warning("Ending with worker threads still running");
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    outcome.window.reset();
+    return code;
+}
+
+}  // namespace framory

@@ -1,0 +1,41 @@
+// The program's start in its fixed order, and its end.
+//
+//   main()  ->  setup_logging()  ->  run_application(argc, argv)
+//
+// run_application: crash log, start line, application object, termination requests, then
+// start_main_window, the event loop, and an end that never runs static destructors under a
+// worker thread still running.
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+namespace framory {
+
+class FramoryApplication;
+class MainWindow;
+
+// The primary accent colour of the program's dark theme.
+inline constexpr const char* THEME_ACCENT = "#c98200";
+// After the window is shown: focus to the image view; then the release highlights.
+inline constexpr int FOCUS_DELAY_MS = 100;
+inline constexpr int WHATS_NEW_DELAY_MS = 250;
+
+struct StartupOutcome {
+    // The shown window; null when the program is to end at once with exit_code (Quit in the
+    // processing-change notice, the agreement declined).
+    std::unique_ptr<MainWindow> window;
+    int exit_code = 0;
+};
+
+// The start-up on an existing application object, in order: dark theme, processing-change
+// notice, splash, window, agreement, hand-over of queued files, show, deferred initialisation,
+// the focus timer, the files named in arguments (arguments[0] is the program), the release
+// highlights timer. The event loop is not run.
+StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments);
+
+// The whole program; returns (or ends the process with) the exit code.
+int run_application(int argc, char** argv);
+
+}  // namespace framory

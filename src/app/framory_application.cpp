@@ -1,0 +1,73 @@
+#include "app/framory_application.h"
+
+#include "app/main_window.h"
+#include "core/constants.h"
+
+#include <QAbstractSpinBox>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <utility>
+
+namespace framory {
+
+bool is_openable_image_file(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) return false;
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    return is_supported_extension(name.mid(dot).toLower().toStdString());
+}
+
+bool focus_keeps_arrow_keys(const QWidget* focus) {
+    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus) ||
+           qobject_cast<const QTextEdit*>(focus) || qobject_cast<const QPlainTextEdit*>(focus);
+}
+
+FramoryApplication::FramoryApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void FramoryApplication::set_main_window(MainWindow* window) {
+    _main_window = window;
+    const QStringList pending = std::exchange(_pending_files, {});
+    for (const QString& path : pending) _open_file(path);
+}
+
+MainWindow* FramoryApplication::main_window() const { return _main_window.data(); }
+
+bool FramoryApplication::event(QEvent* event) {
+    if (event->type() != QEvent::FileOpen) return QApplication::event(event);
+    const QString path = static_cast<QFileOpenEvent*>(event)->file();
+    if (!path.isEmpty()) {
+        if (_main_window) {
+            _open_file(path);
+        } else {
+            _pending_files.append(path);
+        }
+    }
+    return true;
+}
+
+bool FramoryApplication::notify(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && _main_window) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool arrow = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
+        // A key with any modifier flag is left to the action shortcuts and the window's own keys.
+        if (arrow && key->modifiers() == Qt::NoModifier && !focus_keeps_arrow_keys(focusWidget())) {
+            _main_window->navigate_images(key->key() == Qt::Key_Left ? -1 : 1);
+            return true;
+        }
+    }
+    return QApplication::notify(receiver, event);
+}
+
+void FramoryApplication::_open_file(const QString& file_path) {
+    if (!_main_window || !is_openable_image_file(file_path)) return;
+    _main_window->on_image_load_with_auto_process(file_path);
+}
+
+}  // namespace framory

@@ -1,0 +1,330 @@
+// The single intake: folder scans, drops and choosers, the RAW notice, files that are not
+// images, and auto-processing with the active preset.
+#include "app/main_window.h"
+#include "config.h"
+#include "dialogs/raw_files_dialog.h"
+#include "hardware/hot_folder.h"
+#include "ui_widgets/image_view_with_crop.h"
+#include "utils/face_orientation.h"
+#include "models/image_model.h"
+#include "services/activity_recorder.h"
+#include "ui_widgets/image_loader_thread.h"
+#include "ui_widgets/status_message_label.h"
+#include "ui_widgets/thumbnail_widget.h"
+
+#include "app/app_test_support.h"
+#include "support/fake_prompter.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QMimeData>
+#include <QUrl>
+
+#include <filesystem>
+
+namespace framory {
+namespace {
+
+using test::PrivateHome;
+using test::wait_until;
+
+// An un-inverted negative: clear orange film around darker, busy picture content.
+std::string write_negative_jpeg(const std::string& path, int seed) {
+    const int width = 480;
+    const int height = 320;
+    cv::Mat image(height, width, CV_8UC3, cv::Scalar(80, 130, 200));  // RGB (200, 130, 80)
+    const cv::Rect picture(width / 10, height / 8, width * 8 / 10, height * 6 / 8);
+    cv::Mat content(picture.size(), CV_8UC3);
+    cv::RNG(static_cast<std::uint64_t>(seed)).fill(content, cv::RNG::UNIFORM, cv::Scalar::all(20),
+                                                   cv::Scalar::all(150));
+    content.copyTo(image(picture));
+    // The dense frame edge, where the crop and skew detectors look.
+    cv::rectangle(image, picture, cv::Scalar::all(10), 4);
+    EXPECT_TRUE(cv::imwrite(path, image));
+    return path;
+}
+
+std::vector<ActivityEvent> recorded(const MainWindow& window, const std::string& kind) {
+    std::vector<ActivityEvent> events = window.activity_recorder->events();
+    std::erase_if(events, [&kind](const ActivityEvent& event) { return event.kind != kind; });
+    return events;
+}
+
+class IntakeTest : public ::testing::Test {
+protected:
+    test::FakePrompter prompter;
+    ScopedPrompter scoped{prompter};
+};
+
+// What an undo snapshot shows of the auto-processing steps done before it was taken.
+struct Steps {
+    bool negative = false;
+    bool smart_tone = false;
+    bool cropped = false;
+    bool film_base = false;
+    bool auto_wb = false;
+    friend bool operator==(const Steps&, const Steps&) = default;
+};
+Steps steps_of(const ImageState& s) {
+    return {s.negative_enabled && s.invert_enabled && s.level_enabled, s.auto_levels_enabled, s.crop_rect.enabled,
+            s.film_base_rgb.has_value(), s.wb_method == WhiteBalanceMethod::SHADES_OF_GRAY};
+}
+
+// A folder with five pictures, a RAW file, a file that is not an image and an empty one, with
+// the "Negatives" preset: the five pictures arrive in natural order, the RAW notice and the
+// failure report come once each, and every picture goes through the preset's steps in order,
+// as the undo snapshots each step leaves behind show.
+TEST_F(IntakeTest, FolderWithNegativesPresetLoadsReportsAndProcessesInOrder) {
+    PrivateHome home(OrderedJson{{"auto_process", {{"enabled", true}, {"selected_preset", "Negatives"}}}});
+    const std::filesystem::path folder = home.file("roll");
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> pictures;
+    for (const char* name : {"frame_1.jpg", "frame_2.jpg", "frame_3.jpg", "frame_10.jpg", "frame_12.jpg"}) {
+        pictures.push_back(write_negative_jpeg((folder / name).string(), static_cast<int>(pictures.size()) + 1));
+    }
+    test::write_text_file((folder / "frame_4.NEF").string(), "raw data");
+    test::write_text_file((folder / "frame_5.jpg").string(), "this is not a JPEG file at all");
+    test::write_text_file((folder / "frame_6.jpg").string(), "");
+    test::write_text_file((folder / "notes.txt").string(), "ignored");
+
+    MainWindow window;
+    window.load_folder(QString::fromStdString(folder.string()));
+    ASSERT_TRUE(wait_until([&] { return window.status_label->text() == "Auto-processed 5 image(s)"; }, 30000))
+        << window.status_label->text().toStdString();
+
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), pictures);
+    EXPECT_EQ(window.image_model().display_order, pictures);
+    EXPECT_EQ(window.image_model().selected_images, std::set<std::string>{pictures.front()});
+    EXPECT_EQ(prompter.dialog_titles, std::vector<QString>{"RAW Files Detected"});
+    const std::vector<ActivityEvent> failures = recorded(window, "image_load_failed");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].summary, "Could not load 2 files: frame_5.jpg, frame_6.jpg");
+    EXPECT_FALSE(window.loader_thread);
+
+    ImageModel& model = window.image_model();
+    const auto lock = model.lock_states();
+    for (const std::string& path : pictures) {
+        SCOPED_TRACE(path);
+        // Undo snapshots: before the preset, before the auto-crop, before the white balance,
+        // before the deskew. The film base arrives with the crop and takes no step of its own.
+        std::vector<Steps> seen;
+        for (const ImageState& snapshot : model.undo_stacks.at(path)) seen.push_back(steps_of(snapshot));
+        const std::vector<Steps> expected{{false, false, false, false, false},
+                                          {true, true, false, false, false},
+                                          {true, true, true, true, false},
+                                          {true, true, true, true, true}};
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(steps_of(*model.state(path)), (Steps{true, true, true, true, true}));
+        EXPECT_TRUE(model.state(path)->is_edited);
+    }
+}
+
+// A preset's flags only switch things on; a fixed turn adds to the rotation; automatic rotation
+// turns faces upright; with nothing to do the image still gets its undo step and edited mark.
+TEST_F(IntakeTest, PresetStepsApplyToOneImage) {
+    PrivateHome home;
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    const std::string path = test::write_framed_jpeg(home.file("slide.jpg"), 120, 80);
+    window.on_image_load_with_auto_process(QString::fromStdString(path));
+
+    struct Case {
+        const char* what;
+        OrderedJson preset;
+        int rotation_before;
+        bool bw_before;
+        int rotation_after;
+        bool bw_after;
+    };
+    const Case cases[] = {
+        {"nothing asked", {{"name", "None"}}, 0, true, 0, true},
+        {"turn 90 from 270", {{"name", "Turn"}, {"rotate", 90}}, 270, false, 0, false},
+        {"turn -90 from 0", {{"name", "Back"}, {"rotate", -90}, {"bw", true}}, 0, false, 270, true},
+        {"reset first", {{"name", "Reset"}, {"reset_before_apply", true}}, 90, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const auto lock = model.lock_states();
+            const auto state = model.state(path);
+            state->transformation.rotation = c.rotation_before;
+            state->bw_enabled = c.bw_before;
+            state->is_edited = false;
+        }
+        const std::size_t steps = model.undo_stacks.at(path).size();
+        window._apply_auto_process_to_image(path, &c.preset);
+        const auto lock = model.lock_states();
+        const auto state = model.state(path);
+        EXPECT_EQ(state->transformation.rotation, c.rotation_after);
+        EXPECT_EQ(state->bw_enabled, c.bw_after);
+        EXPECT_TRUE(state->is_edited);
+        EXPECT_EQ(model.undo_stacks.at(path).size(), steps + 1);
+    }
+
+    const auto sample = test::sample_photo("messi5.jpg");
+    if (!sample) GTEST_SKIP() << "sample photographs not available";
+    if (!FACE_DETECTION_AVAILABLE()) GTEST_SKIP() << "face detection model not available";
+    cv::Mat sideways;
+    cv::rotate(cv::imread(*sample), sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const std::string portrait = home.file("sideways.jpg");
+    ASSERT_TRUE(cv::imwrite(portrait, sideways));
+    window.on_image_load_with_auto_process(QString::fromStdString(portrait));
+    const OrderedJson automatic{{"name", "Faces"}, {"rotate", "auto"}};
+    window._apply_auto_process_to_image(portrait, &automatic);
+    const auto lock = model.lock_states();
+    EXPECT_EQ(model.state(portrait)->transformation.rotation, 90);
+}
+
+// A light preset for the intake tests: black and white only.
+const OrderedJson LIGHT_PRESET{{"name", "Light"}, {"reset_before_apply", false}, {"bw", true}};
+
+OrderedJson light_auto_process() {
+    return {{"auto_process",
+             {{"enabled", true}, {"selected_preset", "Light"}, {"presets", OrderedJson::array({LIGHT_PRESET})}}}};
+}
+
+void drop_on(MainWindow& window, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+}
+
+QUrl file_url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+
+// Dropped files are taken in at once and dropped folders through their scan; RAW files are
+// counted for one notice (whose "don't show again" sticks), everything else is ignored; a file
+// dropped again is neither loaded nor processed again, and Follow selects it.
+TEST_F(IntakeTest, DropsTakeFilesAtOnceFoldersThroughTheirScanAndAnnounceRawFiles) {
+    PrivateHome home(light_auto_process());
+    const std::filesystem::path folder = home.file("scans");
+    std::filesystem::create_directories(folder);
+    const std::string b10 = test::write_framed_jpeg((folder / "b_10.jpg").string(), 64, 48, 1);
+    const std::string b2 = test::write_framed_jpeg((folder / "b_2.jpg").string(), 64, 48, 2);
+    const std::string a = test::write_framed_jpeg(home.file("a.jpg"), 64, 48, 3);
+    const std::string c = home.file("c.png");
+    ASSERT_TRUE(cv::imwrite(c, cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 120, 200))));
+    test::write_text_file(home.file("x.NEF"), "raw");
+    test::write_text_file(home.file("notes.txt"), "text");
+
+    MainWindow window;
+    prompter.dialog_answers.push_back([](QDialog& shown) {
+        auto& notice = dynamic_cast<RawFilesDialog&>(shown);
+        EXPECT_EQ(notice.raw_file_count(), 1);
+        EXPECT_EQ(notice.raw_extensions_found(), QSet<QString>{".nef"});
+        notice.dont_show_checkbox()->setChecked(true);
+        notice.ok_button()->click();
+        return notice.result();
+    });
+    drop_on(window, {file_url(folder.string()), file_url(a), file_url(c), file_url(home.file("x.NEF")),
+                     file_url(home.file("notes.txt")), QUrl("https://example.com/remote.jpg")});
+    EXPECT_EQ(window.image_model().images().keys(), (std::vector<std::string>{a, c})) << "files first, at once";
+    EXPECT_EQ(prompter.dialog_titles.size(), 1u);
+    EXPECT_EQ((*parse_json(test::read_text_file(home.settings_file("config.json"))))["suppress_raw_files_warning"], true);
+
+    ASSERT_TRUE(wait_until([&] { return window.status_label->text() == "Auto-processed 4 image(s)"; }));
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), (std::vector<std::string>{a, c, b2, b10}));
+
+    window.follow_checkbox->setChecked(true);
+    window.image_model().set_selection({b10});
+    drop_on(window, {file_url(a), file_url(home.file("x.NEF"))});
+    EXPECT_EQ(prompter.dialog_titles.size(), 1u) << "the notice was turned off";
+    ASSERT_TRUE(wait_until([&] { return window.image_model().selected_images == std::set<std::string>{a}; }));
+    QTest::qWait(200);
+    EXPECT_EQ(window.image_model().undo_stacks.at(a).size(), 1u) << "processed once";
+    EXPECT_EQ(window.image_model().images().size(), 4u);
+}
+
+// A burst of arrivals is processed in one run; an image removed while it waits is skipped but
+// still counted.
+TEST_F(IntakeTest, BurstIsProcessedInOneRunSkippingRemovedImages) {
+    PrivateHome home(light_auto_process());
+    MainWindow window;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(test::write_framed_jpeg(home.file("p" + std::to_string(i) + ".jpg"), 64, 48, i));
+        window.on_image_load_with_auto_process(QString::fromStdString(paths.back()));
+    }
+    window.image_model().set_selection({paths[1]});
+    window.remove_selected_images();
+    ASSERT_TRUE(wait_until([&] { return window.status_label->text() == "Auto-processed 3 image(s)"; }));
+    ImageModel& model = window.image_model();
+    EXPECT_FALSE(model.is_loaded(paths[1]));
+    const auto lock = model.lock_states();
+    EXPECT_TRUE(model.state(paths[0])->bw_enabled);
+    EXPECT_TRUE(model.state(paths[2])->bw_enabled);
+}
+
+// The preset keys and the capture toolbar's apply button act on the selection in filmstrip
+// order; a key past the stored presets does nothing; a preset without a name is called by its key.
+TEST_F(IntakeTest, PresetKeysAndApplyButtonActOnTheSelection) {
+    PrivateHome home(OrderedJson{{"auto_process", {{"selected_preset", "Light"},
+                                                   {"presets", OrderedJson::array({LIGHT_PRESET})}}}});
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    std::set<std::string> all;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = test::write_framed_jpeg(home.file("s" + std::to_string(i) + ".jpg"), 64, 48, i);
+        window.on_image_load_with_auto_process(QString::fromStdString(path));
+        all.insert(path);
+    }
+    model.set_selection(all);
+    ASSERT_EQ(window.config->auto_process_presets.size(), 3u);  // Slides, Negatives, Light
+
+    window.status_label->setText("before");
+    emit window.image_view->apply_preset_by_index(4);
+    EXPECT_EQ(window.status_label->text(), "before");
+    for (const std::string& path : all) EXPECT_EQ(model.undo_stacks.at(path).size(), 0u);
+
+    window.config->auto_process_presets.push_back(OrderedJson{{"name", "Spare"}});
+    window.config->auto_process_presets.push_back(OrderedJson{{"reset_before_apply", false}, {"smart_tone", true}});
+    emit window.image_view->apply_preset_by_index(4);
+    EXPECT_EQ(window.status_label->text(), "'Preset 5' applied to 4 image(s)");
+
+    window.hot_folder_manager->apply_process_button->click();
+    EXPECT_EQ(window.status_label->text(), "Auto-process applied to 4 image(s)");
+    const auto lock = model.lock_states();
+    for (const std::string& path : all) {
+        EXPECT_TRUE(model.state(path)->auto_levels_enabled);
+        EXPECT_TRUE(model.state(path)->bw_enabled);
+        EXPECT_EQ(model.undo_stacks.at(path).size(), 2u);
+    }
+}
+
+// The choosers: the file chooser's one filter lists every supported and RAW suffix; a chosen
+// folder is scanned; a folder that cannot be read ends in the loading error box.
+TEST_F(IntakeTest, ChoosersTakeFilesAndFoldersAndReportAFolderThatCannotBeRead) {
+    PrivateHome home;
+    MainWindow window;
+    const std::string a = test::write_framed_jpeg(home.file("a.jpg"), 64, 48);
+    prompter.chooser_answers = {{QString::fromStdString(a)}, {QString::fromStdString(home.file("missing"))}};
+    window.add_images();
+    ASSERT_EQ(prompter.choosers.size(), 1u);
+    EXPECT_EQ(prompter.choosers[0].caption, "Select Images");
+    EXPECT_TRUE(prompter.choosers[0].filter.startsWith("Images (*.jpg *.jpeg *.png *.tif *.tiff *.bmp *.cr2 *.cr3 "));
+    EXPECT_TRUE(prompter.choosers[0].filter.endsWith(" *.mos *.mrw)"));
+    EXPECT_EQ(window.image_model().images().keys(), std::vector<std::string>{a});
+
+    window.add_folder();
+    EXPECT_EQ(prompter.choosers[1].caption, "Select Folder");
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }));
+    EXPECT_EQ(prompter.boxes[0].title, "Loading Error");
+    EXPECT_TRUE(prompter.boxes[0].text.startsWith("Error reading directory "));
+    EXPECT_EQ(window.status_label->text(), "Error loading images");
+    EXPECT_FALSE(window.loader_thread);
+
+    window.add_images();  // cancelled
+    EXPECT_EQ(window.image_model().images().size(), 1u);
+}
+
+}  // namespace
+}  // namespace framory

@@ -1,0 +1,131 @@
+// The main view: what the view, the histogram, the metadata table with its section title and the
+// adjustment panel show for no image, one image, several images and an image that cannot be shown.
+#include "app/main_window.h"
+#include "config.h"
+#include "models/image_model.h"
+#include "ui_widgets/collapsible_section.h"
+#include "ui_widgets/histogram_widget.h"
+#include "ui_widgets/image_operations_panel.h"
+#include "ui_widgets/image_view_with_crop.h"
+#include "ui_widgets/quickstart_widget.h"
+
+#include "app/app_test_support.h"
+#include "services/export_fixtures.h"
+#include "support/fake_prompter.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <filesystem>
+#include <fstream>
+
+namespace framory {
+namespace {
+
+using test::PrivateHome;
+
+std::vector<std::pair<QString, QString>> table_rows(const QTableWidget& table) {
+    std::vector<std::pair<QString, QString>> rows;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const QTableWidgetItem* key = table.item(row, 0);
+        const QTableWidgetItem* value = table.item(row, 1);
+        rows.emplace_back(key ? key->text() : QString(), value ? value->text() : QString());
+    }
+    return rows;
+}
+
+using Rows = std::vector<std::pair<QString, QString>>;
+
+class MainViewTest : public ::testing::Test {
+protected:
+    test::FakePrompter prompter;
+    ScopedPrompter scoped{prompter};
+    PrivateHome home;
+};
+
+TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
+    // Exactly one mebibyte: a JPEG padded at its end, which decoders ignore.
+    const std::string plain = test::write_framed_jpeg(home.file("plain.jpg"), 120, 80);
+    {
+        std::ofstream out(plain, std::ios::binary | std::ios::app);
+        out << std::string(1048576 - std::filesystem::file_size(plain), '\0');
+    }
+    ASSERT_EQ(std::filesystem::file_size(plain), 1048576u);
+    const std::string with_exif = test::write_framed_jpeg(home.file("camera.jpg"), 90, 60, 2);
+    test::add_exif(with_exif, {{"Exif.Image.Make", "Framecam"}, {"Exif.Photo.FNumber", "56/10"}});
+
+    MainWindow window;
+    window.on_image_load_with_auto_process(QString::fromStdString(plain));
+    window.on_image_load_with_auto_process(QString::fromStdString(with_exif));
+    EXPECT_EQ(window.metadata_section->header()->title(), "plain.jpg");
+    EXPECT_EQ(window.metadata_section->header()->toolTip(), QString::fromStdString(plain));
+    EXPECT_TRUE(window.histogram->histograms().has_value());
+    EXPECT_TRUE(window.operations_panel->isEnabled());
+    EXPECT_TRUE(window.image_view->isVisibleTo(&window));
+    EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Size", "1.00 MB"}, {"Dimensions", "120 x 80"}}));
+
+    window.image_model().set_selection({with_exif});
+    const Rows rows = table_rows(*window.metadata_table);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1], (std::pair<QString, QString>{"Dimensions", "90 x 60"}));
+    EXPECT_EQ(rows[2].first, "-- EXIF Data --");
+    EXPECT_EQ(window.metadata_table->columnSpan(2, 0), 2);
+    EXPECT_EQ(rows[3], (std::pair<QString, QString>{"Make", "Framecam"}));
+    EXPECT_EQ(rows[4], (std::pair<QString, QString>{"FNumber", "f/5.6"}));
+}
+
+TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
+    MainWindow window;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(test::write_framed_jpeg(home.file("m" + std::to_string(i) + ".jpg"), 64, 48, i));
+        window.on_image_load_with_auto_process(QString::fromStdString(paths.back()));
+    }
+    ImageModel& model = window.image_model();
+    // The panel mirrors the first of the selection in filmstrip order.
+    model.display_order = {paths[2], paths[0], paths[1]};
+    {
+        const auto lock = model.lock_states();
+        model.state(paths[2])->bw_enabled = true;
+    }
+
+    struct Case {
+        std::set<std::string> selection;
+        QString text;
+        bool panel_enabled;
+    };
+    const Case cases[] = {
+        {{paths[0], paths[1], paths[2]}, "3 images selected", true},
+        {{}, "No image selected", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        model.set_selection(c.selection);
+        EXPECT_EQ(window.image_view->text(), c.text);
+        EXPECT_EQ(window.metadata_section->header()->title(), c.text);
+        EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Status", c.text}}));
+        EXPECT_FALSE(window.histogram->histograms().has_value());
+        EXPECT_EQ(window.operations_panel->isEnabled(), c.panel_enabled);
+        if (c.panel_enabled) {
+            EXPECT_TRUE(window.operations_panel->bw_button->isChecked());
+        }
+    }
+
+    // A file replaced behind the program's back by something that is not an image.
+    test::write_text_file(paths[1], "gone");
+    model.set_selection({paths[1]});
+    EXPECT_EQ(window.image_view->text(), "Error loading: m1.jpg");
+    EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Error", "Error loading: m1.jpg"}}));
+    EXPECT_FALSE(window.operations_panel->isEnabled());
+
+    model.set_selection(std::set<std::string>(paths.begin(), paths.end()));
+    window.remove_selected_images();
+    EXPECT_TRUE(window.quickstart_view->isVisibleTo(&window));
+    EXPECT_FALSE(window.image_view->isVisibleTo(&window));
+    EXPECT_EQ(window.metadata_section->header()->title(), "No image selected");
+}
+
+}  // namespace
+}  // namespace framory

@@ -1,0 +1,359 @@
+// The window's keys as a user presses them: action shortcuts, the window's own key map and where
+// each key goes with the focus on the image, a panel control or a text entry; the hold-K
+// overlay, the exposure keys, the filmstrip wheel and the focus rules of the event filter.
+#include "app/main_window.h"
+#include "core/feature_flags.h"
+#include "dialogs/face_wb_lab_dialog.h"
+#include "managers/shortcut_manager.h"
+#include "models/image_model.h"
+#include "ui_widgets/image_operations_panel.h"
+#include "ui_widgets/image_view_with_crop.h"
+#include "ui_widgets/resettable_slider.h"
+#include "ui_widgets/shortcut_overlay.h"
+#include "ui_widgets/status_message_label.h"
+
+#include "app/window_edit_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+namespace framory {
+namespace {
+
+class WindowKeysTest : public test::WindowEditTest {
+protected:
+    std::string a, b, c;
+
+    void SetUp() override {
+        a = add_framed("A.jpg", 320, 240, 1);
+        b = add_framed("B.jpg", 320, 240, 2);
+        c = add_framed("C.jpg", 320, 240, 3);
+        select({a});
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(window.image_view->isVisible());
+    }
+
+    std::string flag(bool value) { return value ? "1" : "0"; }
+    std::string letters(const std::set<std::string>& selection) {
+        std::string out;
+        for (const std::string& path : model.in_display_order(selection))
+            out += std::filesystem::path(path).stem().string();
+        return out;
+    }
+    // The title of the newest message box or dialog the window asked for.
+    std::string last_prompt() {
+        if (!prompter.dialog_titles.empty() && prompter.dialog_titles.size() > dialogs_seen_) {
+            dialogs_seen_ = prompter.dialog_titles.size();
+            return prompter.dialog_titles.back().toStdString();
+        }
+        if (prompter.boxes.size() > boxes_seen_) {
+            boxes_seen_ = prompter.boxes.size();
+            return prompter.boxes.back().title.toStdString();
+        }
+        return "";
+    }
+
+private:
+    std::size_t dialogs_seen_ = 0;
+    std::size_t boxes_seen_ = 0;
+};
+
+// One table for the keys: (key, focus, what it did). The focus is the image view, a panel slider
+// (which takes no letters), the batch-name field or a spin box (text entries keep their keys).
+TEST_F(WindowKeysTest, EveryKeyDoesItsJobFromTheImageAndLeavesTextEntriesAlone) {
+    QSpinBox spin_box(window.operations_panel);
+    spin_box.show();
+    QWidget* view = window.image_view;
+    QWidget* slider = window.operations_panel->exposure_slider;
+    QLineEdit* batch = window.tethering_batch_name;
+    QWidget* spin = &spin_box;
+
+    const auto negative = [&] { return flag(read(a, &ImageState::negative_enabled)); };
+    const auto exposure = [&]() -> std::string { return fmt::format("{:.2f}", read(a, &ImageState::exposure_adjustment)); };
+    const auto set_exposure = [&](double value) {
+        model.set_exposure_adjustment(value);
+        window.update_main_view();
+    };
+    const auto crop_of = [&](const std::string& path) { return flag(read(path, &ImageState::crop_rect).is_present()); };
+    const auto compact = [&] { return flag(window.compact_filmstrip_action->isChecked()); };
+    const auto focus_is_view = [&] { return flag(QApplication::focusWidget() == view); };
+
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<void()> setup;
+        std::function<std::string()> observe;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // The window's own key map.
+        {"F on the image", view, Qt::Key_F, {}, [&] { model.set_negative_enabled(false); }, negative, "1"},
+        {"F on a slider", slider, Qt::Key_F, {}, [&] { model.set_negative_enabled(false); }, negative, "1"},
+        {"F in the batch field", batch, Qt::Key_F, {}, [&] { model.set_negative_enabled(false); batch->clear(); },
+         [&] { return negative() + batch->text().toStdString(); }, "0f"},
+        {"Q", view, Qt::Key_Q, {}, {}, [&] { return std::to_string(read(a, &ImageState::transformation).rotation); },
+         "270"},
+        {"W", view, Qt::Key_W, {}, {}, [&] { return std::to_string(read(a, &ImageState::transformation).rotation); },
+         "0"},
+        {"E", view, Qt::Key_E, {}, {}, [&] { return flag(read(a, &ImageState::transformation).flip_h); }, "1"},
+        {"D", view, Qt::Key_D, {}, [&] { model.set_dust_removal_enabled(false); },
+         [&] { return flag(read(a, &ImageState::dust_removal_enabled)); }, "1"},
+        {"A", view, Qt::Key_A, {}, [&] { model.set_wb_method(WhiteBalanceMethod::CUSTOM); },
+         [&] { return std::string(white_balance_method_name(read(a, &ImageState::wb_method))); }, "SHADES_OF_GRAY"},
+        {"=", view, Qt::Key_Equal, {}, [&] { set_exposure(0.0); }, exposure, "0.25"},
+        {"-", slider, Qt::Key_Minus, {}, [&] { set_exposure(0.0); }, exposure, "-0.25"},
+        {"= in a spin box", spin, Qt::Key_Equal, {}, [&] { set_exposure(0.0); }, exposure, "0.00"},
+        {"C", view, Qt::Key_C, {}, [&] { edit(a, [](ImageState& s) { s.crop_rect = CropRect{}; }); },
+         [&] { return crop_of(a); }, "1"},
+        {"Alt+R", view, Qt::Key_R, Qt::AltModifier, [&] { window.status_label->setText(""); },
+         [&] { return window.status_label->text().left(11).toStdString(); }, "Auto-deskew"},
+        {"U", view, Qt::Key_U, {}, [&] { window.image_view->deactivate_eyedropper(); },
+         [&] { return flag(window.image_view->eyedropper_active()); }, "1"},
+        {"Shift+U on a negative", view, Qt::Key_U, Qt::ShiftModifier,
+         [&] {
+             window.image_view->disarm_picker();
+             select({a});
+             model.set_negative_enabled(true);
+         },
+         [&] { return flag(window.image_view->picker_mode() == PickerMode::FILM_BASE); }, "1"},
+        {"Meta+Right", view, Qt::Key_Right, Qt::MetaModifier,
+         [&] {
+             window.image_view->disarm_picker();
+             window.section_cuts = {2};
+             select({a});
+         },
+         [&] { return letters(model.selected_images); }, "C"},
+        {"R with nothing selected", view, Qt::Key_R, {},
+         [&] {
+             window.section_cuts.clear();
+             select({});
+             window.status_label->setText("");
+         },
+         [&] { return window.status_label->text().toStdString(); }, "No images selected"},
+        {"Escape with three selected", view, Qt::Key_Escape, {},
+         [&] {
+             window.image_view->deactivate_eyedropper();  // an armed picker takes Escape itself
+             select({c, a, b});
+         },
+         [&] { return letters(model.selected_images); }, "A"},
+        {"Escape with one selected", view, Qt::Key_Escape, {}, [&] { select({b}); },
+         [&] { return letters(model.selected_images); }, "B"},
+        {"Right on the last image", view, Qt::Key_Right, {}, [&] { select({c}); },
+         [&] { return letters(model.selected_images); }, "C"},
+        {"Right with nothing selected", view, Qt::Key_Right, {}, [&] { select({}); },
+         [&] { return letters(model.selected_images); }, "A"},
+        {"Left on the first image", view, Qt::Key_Left, {}, {}, [&] { return letters(model.selected_images); }, "A"},
+        {"Left in the batch field", batch, Qt::Key_Left, {}, [&] { select({b}); },
+         [&] { return letters(model.selected_images); }, "B"},
+
+        // Action shortcuts.
+        {"Tab on the image", view, Qt::Key_Tab, {}, [&] { window.compact_filmstrip_action->setChecked(false); },
+         compact, "1"},
+        {"Tab on a slider", slider, Qt::Key_Tab, {}, {}, compact, "0"},
+        {"Tab in the batch field", batch, Qt::Key_Tab, {}, {}, [&] { return compact() + focus_is_view(); }, "01"},
+        {"Return in the batch field", batch, Qt::Key_Return, {}, {}, focus_is_view, "1"},
+        {"Ctrl+C in the batch field", batch, Qt::Key_C, Qt::ControlModifier,
+         [&] { window._copied_attributes.reset(); }, [&] { return flag(window._copied_attributes.has_value()); }, "0"},
+        {"Ctrl+C", view, Qt::Key_C, Qt::ControlModifier, {},
+         [&] { return flag(window._copied_attributes.has_value()); }, "1"},
+        {"Ctrl+V", view, Qt::Key_V, Qt::ControlModifier, {}, [&] { return last_prompt(); }, "Paste Attributes"},
+        {"Ctrl+G", view, Qt::Key_G, Qt::ControlModifier,
+         [&] {
+             select({a});  // cropped by C above
+             window.set_guide_crop_source(std::nullopt);
+         },
+         [&] { return flag(window._guide_crop_source.has_value()); }, "1"},
+        {"G places the guide", view, Qt::Key_G, {},
+         [&] {
+             select({b});
+             edit(b, [](ImageState& s) { s.crop_rect = CropRect{}; });
+         },
+         [&] { return crop_of(b); }, "1"},
+        {"Ctrl+R", view, Qt::Key_R, Qt::ControlModifier, [&] { select({a}); set_exposure(1.0); }, exposure, "0.00"},
+        {"Ctrl+Z", view, Qt::Key_Z, Qt::ControlModifier, [&] { model.set_negative_enabled(false); model.set_negative_enabled(true); },
+         negative, "0"},
+        {"Ctrl+Shift+Z", view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, {}, negative, "1"},
+        {"Ctrl+E", view, Qt::Key_E, Qt::ControlModifier, {}, [&] { return last_prompt(); }, "Export Images"},
+        {"Ctrl+K", view, Qt::Key_K, Qt::ControlModifier, {}, [&] { return last_prompt(); }, "Keyboard Shortcuts"},
+        {"Ctrl+Shift+Delete", view, Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier, {},
+         [&] { return last_prompt() + std::to_string(model.images().size()); }, "Clear Workspace3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setup) c.setup();
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        EXPECT_EQ(c.observe(), c.expected);
+    }
+}
+
+TEST_F(WindowKeysTest, HoldingKShowsTheOverlayUntilItIsReleased) {
+    window.image_view->setFocus();
+    QTest::keyPress(window.image_view, Qt::Key_K);
+    ASSERT_TRUE(window.shortcut_overlay->isVisible());
+    // A bubble beside every panel control that is on screen (one scrolled out of the panel's
+    // view gets none) and one per grouped area; keys in the platform's form.
+    const auto hints = window.shortcut_manager->get_widget_hints();
+    const auto on_screen = [](const QWidget* w) { return w->isVisible() && !w->visibleRegion().isEmpty(); };
+    const auto shown = std::count_if(hints.begin(), hints.end(), [&](const auto& h) { return on_screen(h.first); });
+    const auto slider_shown = on_screen(window.operations_panel->exposure_slider) ? 1 : 0;
+    EXPECT_EQ(window.shortcut_overlay->bubble_rects().size(), static_cast<size_t>(shown + 3 + slider_shown));
+    const auto copy = std::find_if(hints.begin(), hints.end(), [&](const auto& hint) {
+        return hint.first == window.operations_panel->copy_attributes_button;
+    });
+    ASSERT_NE(copy, hints.end());
+    EXPECT_EQ(copy->second, format_key_for_display(QStringLiteral("Cmd+C")));
+
+    QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QString(), /*autorep=*/true);
+    QApplication::sendEvent(window.image_view, &repeat);
+    EXPECT_TRUE(window.shortcut_overlay->isVisible()) << "a repeated release keeps it";
+    QTest::keyRelease(window.image_view, Qt::Key_K);
+    EXPECT_FALSE(window.shortcut_overlay->isVisible());
+
+    QTest::keyClick(window.image_view, Qt::Key_K, Qt::ShiftModifier);
+    EXPECT_FALSE(window.shortcut_overlay->isVisible());
+}
+
+TEST_F(WindowKeysTest, ExposureKeysSetTheSameClampedValueOnEverySelectedImage) {
+    select({a, b});
+    edit(b, [](ImageState& s) { s.exposure_adjustment = -1.0; });
+    window.image_view->setFocus();
+    for (int i = 0; i < 5; ++i) QTest::keyClick(window.image_view, Qt::Key_Equal);
+    EXPECT_DOUBLE_EQ(read(a, &ImageState::exposure_adjustment), 1.25);
+    EXPECT_DOUBLE_EQ(read(b, &ImageState::exposure_adjustment), 1.25) << "absolute, from what the panel shows";
+    for (int i = 0; i < 5; ++i) QTest::keyClick(window.image_view, Qt::Key_Equal);
+    EXPECT_DOUBLE_EQ(read(a, &ImageState::exposure_adjustment), 2.0);
+
+    select({});
+    window.adjust_exposure(-0.25);  // nothing selected: nothing to change, no failure
+    EXPECT_DOUBLE_EQ(read(a, &ImageState::exposure_adjustment), 2.0);
+}
+
+// A click on the adjustment panel hands the keyboard back to the image (so the next arrow key
+// moves on), unless it went into a text entry.
+TEST_F(WindowKeysTest, PanelClicksGiveTheKeyboardBackToTheImage) {
+    QSpinBox spin_box(window.operations_panel);
+    spin_box.show();
+    QPushButton* button = window.operations_panel->negative_button;
+
+    window.tethering_batch_name->setFocus();
+    QTest::mouseClick(button, Qt::LeftButton);
+    test::wait_until([&] { return QApplication::focusWidget() == window.image_view; }, 1000);
+    EXPECT_EQ(QApplication::focusWidget(), window.image_view);
+
+    spin_box.setFocus();
+    // A press inside a text entry (sent to the spin box's own line edit).
+    QLineEdit* entry = spin_box.findChild<QLineEdit*>();
+    ASSERT_NE(entry, nullptr);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), entry->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(entry, &press);
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::focusWidget(), &spin_box);
+
+    QTest::mouseClick(button, Qt::RightButton);
+    QTest::qWait(20);
+    EXPECT_NE(QApplication::focusWidget(), window.image_view) << "only the left button";
+}
+
+// Entering a batch name and pressing Return commits it and returns the keyboard to the image, so
+// the next Right moves on; a click elsewhere also ends the edit.
+TEST_F(WindowKeysTest, ReturnInTheBatchFieldCommitsAndTheNextArrowMovesOn) {
+    QLineEdit* batch = window.tethering_batch_name;
+    int commits = 0;
+    QObject::connect(batch, &QLineEdit::editingFinished, [&] { ++commits; });
+    batch->setFocus();
+    QTest::keyClicks(batch, "roll7");
+    QTest::keyClick(batch, Qt::Key_Return);
+    EXPECT_GE(commits, 1);
+    EXPECT_EQ(QApplication::focusWidget(), window.image_view);
+    QTest::keyClick(window.image_view, Qt::Key_Right);
+    EXPECT_EQ(model.current_image, b);
+
+    batch->setFocus();
+    QTest::keyClicks(batch, "b");
+    const int before = commits;
+    QTest::mouseClick(window.operations_panel->negative_button, Qt::LeftButton);
+    EXPECT_FALSE(batch->hasFocus());
+    EXPECT_GT(commits, before);
+}
+
+// Wheel over the filmstrip: 48 px a notch, damped to 70 % with the fraction carried, at most
+// 84 px an event; a wheel turned down moves toward the end.
+TEST_F(WindowKeysTest, WheelScrollsTheFilmstripSmoothly) {
+    for (int i = 0; i < 12; ++i) add_framed("W" + std::to_string(i) + ".jpg", 48, 32, 10 + i);
+    window.resize(500, window.height());
+    window.force_thumbnail_layout_update();
+    QScrollBar* bar = window.thumbnail_scroll->horizontalScrollBar();
+    ASSERT_TRUE(test::wait_until([&] { return bar->maximum() > 300; }, 2000));
+    bar->setValue(0);
+    QWidget* viewport = window.thumbnail_scroll->viewport();
+    const auto wheel = [&](QPoint pixels, QPoint angle) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, viewport->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        return QApplication::sendEvent(viewport, &event);
+    };
+    std::vector<int> steps;
+    for (int i = 0; i < 3; ++i) {
+        const int before = bar->value();
+        EXPECT_TRUE(wheel({}, {0, -120}));
+        steps.push_back(bar->value() - before);
+    }
+    EXPECT_EQ(steps, (std::vector<int>{33, 34, 33}));
+    const int before = bar->value();
+    wheel({0, -200}, {0, -240});  // a trackpad flick
+    EXPECT_EQ(bar->value() - before, 84);
+    wheel({0, 120}, {});
+    EXPECT_EQ(bar->value() - before, 1) << "pixel deltas first, 84 px back with the fraction carried";
+}
+
+// The developer switches follow their actions; choosing an automatic white-balance method in
+// Preferences unchecks the face-aware action without running its handler again.
+TEST_F(WindowKeysTest, DeveloperActionsDriveTheirSwitches) {
+    window.face_aware_wb_action->setChecked(true);
+    EXPECT_TRUE(feature_flags::face_aware_wb());
+    EXPECT_EQ(window.config->awb_method, "face_priority");
+    window._on_awb_method_selected("learned");
+    EXPECT_FALSE(window.face_aware_wb_action->isChecked());
+    EXPECT_FALSE(feature_flags::face_aware_wb());
+    EXPECT_TRUE(feature_flags::awb_learned());
+    EXPECT_EQ(window.status_label->text(), "Auto WB method: Smart (learned)");
+
+    const bool midtone = feature_flags::negative_midtone_neutralization();
+    EXPECT_EQ(window.midtone_neutralization_action->isChecked(), midtone);
+    window.midtone_neutralization_action->toggle();
+    EXPECT_EQ(feature_flags::negative_midtone_neutralization(), !midtone);
+
+    window.face_wb_lab_action->trigger();
+    ASSERT_TRUE(window._face_wb_lab);
+    EXPECT_TRUE(window._face_wb_lab->isVisible());
+    window._face_wb_lab->close();
+
+    feature_flags::set_face_aware_wb(std::nullopt);
+    feature_flags::set_awb_learned(std::nullopt);
+    feature_flags::set_negative_midtone_neutralization(std::nullopt);
+}
+
+}  // namespace
+}  // namespace framory

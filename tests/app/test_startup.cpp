@@ -1,0 +1,126 @@
+// The start-up's two questions: the processing-change notice and the agreement.
+#include "app/entry_point.h"
+#include "app/framory_application.h"
+#include "app/main_window.h"
+#include "config.h"
+#include "dialogs/eula_dialog.h"
+#include "models/image_model.h"
+#include "services/session_manager.h"
+
+#include "app/app_test_support.h"
+#include "support/fake_prompter.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace framory {
+namespace {
+
+using test::ModalAnswer;
+using test::PrivateHome;
+
+FramoryApplication& application() { return *static_cast<FramoryApplication*>(QCoreApplication::instance()); }
+
+// Accepting the agreement saves it at once; declining ends the start-up without a window and
+// without writing the settings, so the agreement comes again at the next start.
+TEST(StartUp, AgreementAcceptedIsSavedAndDeclinedEndsWithoutWritingSettings) {
+    test::FakePrompter prompter;
+    ScopedPrompter scoped(prompter);
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accept" : "decline");
+        PrivateHome home(OrderedJson{{"eula_accepted", false}});
+        const std::string before = test::read_text_file(home.settings_file("config.json"));
+        prompter.dialog_answers.push_back([accept](QDialog& shown) {
+            auto& dialog = dynamic_cast<EULADialog&>(shown);
+            if (accept) {
+                dialog.agree_checkbox->setChecked(true);
+                dialog.accept_button->click();
+            } else {
+                dialog.decline_button->click();
+            }
+            return dialog.result();
+        });
+        StartupOutcome outcome = start_main_window(application(), {QStringLiteral("framory-studio")});
+        EXPECT_TRUE(prompter.dialog_answers.empty()) << "the agreement was shown";
+        EXPECT_EQ(outcome.exit_code, 0);
+        const OrderedJson saved = *parse_json(test::read_text_file(home.settings_file("config.json")));
+        if (accept) {
+            ASSERT_TRUE(outcome.window);
+            EXPECT_TRUE(outcome.window->isVisible());
+            EXPECT_EQ(saved["eula_accepted"], true);
+            outcome.window->close();
+        } else {
+            EXPECT_FALSE(outcome.window);
+            EXPECT_EQ(test::read_text_file(home.settings_file("config.json")), before);
+        }
+    }
+}
+
+// A saved workspace of an older processing revision: Quit ends the start-up before any window
+// and leaves "session.json" as it was; Continue restamps it and restores the images.
+TEST(StartUp, ProcessingChangeNoticeQuitLeavesTheSessionUntouched) {
+    test::FakePrompter prompter;
+    ScopedPrompter scoped(prompter);
+    for (const bool carry_on : {false, true}) {
+        SCOPED_TRACE(carry_on ? "continue" : "quit");
+        PrivateHome home;
+        const std::string image = test::write_framed_jpeg(home.file("old.jpg"), 80, 60);
+        {
+            ImageModel model(1600, std::make_shared<AppConfig>());
+            model.load_image(image);
+            ASSERT_TRUE(SessionManager::save_session(home.settings_dir(), model));
+        }
+        OrderedJson session = *parse_json(test::read_text_file(home.settings_file("session.json")));
+        session.erase("processing_revision");  // written before revisions were recorded: 0
+        test::write_text_file(home.settings_file("session.json"), dump_json(session));
+        const std::string before = test::read_text_file(home.settings_file("session.json"));
+
+        ModalAnswer<QMessageBox> answer([carry_on](QMessageBox& box) {
+            for (QAbstractButton* button : box.buttons()) {
+                if (button->text() == (carry_on ? "Continue" : "Quit")) button->click();
+            }
+        });
+        StartupOutcome outcome = start_main_window(application(), {QStringLiteral("framory-studio")});
+        EXPECT_TRUE(answer.answered());
+        EXPECT_EQ(outcome.exit_code, 0);
+        if (carry_on) {
+            ASSERT_TRUE(outcome.window);
+            EXPECT_EQ(outcome.window->image_model().images().keys(), std::vector<std::string>{image});
+            EXPECT_NE(test::read_text_file(home.settings_file("session.json")), before);
+            outcome.window->close();
+        } else {
+            EXPECT_FALSE(outcome.window);
+            EXPECT_EQ(test::read_text_file(home.settings_file("session.json")), before);
+        }
+    }
+}
+
+// Files named on the command line follow the restored session's images; folders, RAW files and
+// missing paths are skipped without a word.
+TEST(StartUp, CommandLineFilesFollowTheRestoredSession) {
+    test::FakePrompter prompter;
+    ScopedPrompter scoped(prompter);
+    PrivateHome home;
+    const std::string restored = test::write_framed_jpeg(home.file("restored.jpg"), 80, 60, 1);
+    {
+        ImageModel model(1600, std::make_shared<AppConfig>());
+        model.load_image(restored);
+        ASSERT_TRUE(SessionManager::save_session(home.settings_dir(), model));
+    }
+    const std::string named = test::write_framed_jpeg(home.file("named.JPG"), 80, 60, 2);
+    test::write_text_file(home.file("raw.cr2"), "raw");
+    StartupOutcome outcome =
+        start_main_window(application(), {QStringLiteral("framory-studio"), QString::fromStdString(named),
+                                          QString::fromStdString(home.file("raw.cr2")),
+                                          QString::fromStdString(home.path()), QStringLiteral("/no/such/file.jpg")});
+    ASSERT_TRUE(outcome.window);
+    EXPECT_EQ(outcome.window->image_model().images().keys(), (std::vector<std::string>{restored, named}));
+    EXPECT_TRUE(prompter.boxes.empty());
+    outcome.window->close();
+}
+
+}  // namespace
+}  // namespace framory

@@ -1,0 +1,48 @@
+// A window in a private home folder with a scripted prompter, and the helpers the tests of its
+// edit handlers share: loading images, selecting them, reading and writing their states.
+#pragma once
+
+#include "app/main_window.h"
+#include "models/image_model.h"
+
+#include "app/app_test_support.h"
+#include "support/fake_prompter.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace framory::test {
+
+class WindowEditTest : public ::testing::Test {
+protected:
+    PrivateHome home;
+    FakePrompter prompter;
+    ScopedPrompter scoped{prompter};
+    MainWindow window;
+    ImageModel& model = window.image_model();
+
+    // Through the single intake.
+    std::string add(const std::string& path) {
+        window.on_image_load_with_auto_process(QString::fromStdString(path));
+        return path;
+    }
+    std::string add_framed(const std::string& name, int width = 320, int height = 240, int seed = 1) {
+        return add(write_framed_jpeg(home.file(name), width, height, seed));
+    }
+    void select(const std::set<std::string>& paths) { model.set_selection(paths); }
+    template <typename T>
+    T read(const std::string& path, T ImageState::*field) {
+        const auto lock = model.lock_states();
+        return model.state(path).get()->*field;
+    }
+    // Writes a state directly, as a fixture.
+    template <typename F>
+    void edit(const std::string& path, F&& write) {
+        const auto lock = model.lock_states();
+        write(*model.state(path));
+    }
+};
+
+}  // namespace framory::test
