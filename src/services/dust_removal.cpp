@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -263,49 +264,367 @@ int blackhat_side(const DustPixelSizes& px) {
     return side % 2 ? side : side + 1;
 }
 
-// How a candidate is judged against its surround. Dust lies on the film: an isolated dark spot
-// with a hard edge. Picture detail that the black-hat also answers to (fur, foliage, windows,
-// the soft dark blots of an enlarged picture) lies among other such detail or has soft edges.
+// How a candidate is judged. Dust lies on the film: an opaque particle in the film plane takes
+// the same share of light from every colour, so a speck is the picture beneath it, darker and
+// untinted, behind a sharp outline across which the grey rises on every side. Picture detail the
+// black-hat also answers to (fur, foliage, window corners, soft blots) is tinted, soft, opens on
+// some side into a larger dark area, or comes with more of its kind nearby.
 //
-// A speck answers this many times more strongly than the mean answer around it (a square of
-// four times the largest speck size) ...
-constexpr double SURROUND_MEAN_RATIO = 6.0;
-// ... and this many times more strongly than the 90th percentile of the answers just around it ...
-constexpr double SURROUND_P90_RATIO = 2.0;
-// ... and its answer rises over one pixel by at least this share of its peak somewhere along its rim.
-constexpr double EDGE_SHARPNESS = 0.8;
+// Cores: the candidate pixels answering at least this share of the strongest answer nearby ...
+constexpr double CORE_LEVEL = 0.5;
+// ... and, where such a core is larger than the band (a speck touching dark texture), the pixels
+// answering at least this share, which part the speck from the texture.
+constexpr double SPLIT_LEVEL = 0.75;
+// A speck takes at least this share of the light of the ring just outside it ...
+constexpr double MIN_DARKENING = 0.2;
+// ... its colour channels lose shares of their light that differ by at most this much ...
+constexpr double MAX_TINT = 0.12;
+// ... on every ray from its centre across its outline, the grey just inside is at most this
+// share of the grey just outside ...
+constexpr double MAX_EDGE_RATIO = 0.9;
+// ... and its outline is no softer than this (see SpeckMeasures::sharpness).
+constexpr double MIN_SHARPNESS = 0.25;
+// Where the answer takes more than this share of the light, the picture is black there (clipped
+// shadow), not darkened: nothing to judge.
+constexpr double MAX_SHARE = 0.95;
+// Like cores nearby ("twins") are counted within this many times the largest speck size: cores
+// answering at least TWIN_ANSWER times as strongly and taking at least TWIN_DARKENING times the
+// share of light.
+constexpr int TWIN_REACH = 3;
+constexpr double TWIN_ANSWER = 0.8;
+constexpr double TWIN_DARKENING = 0.9;
+// A core with more twins than this lies in texture (dust does not come in such crowds) ...
+constexpr int MAX_TWINS = 7;
+// ... and so does one whose answer is less than this many times the 90th percentile of the
+// answers around it.
+constexpr double MIN_ANSWER_RATIO = 1.2;
 
-// 90th percentile of the 8-bit samples of `window` outside `inner` (both in the same picture).
-int surround_p90(const cv::Mat& response, const cv::Rect& window, const cv::Rect& inner) {
-    std::array<int, 256> hist{};
+// Evidence for dust, added up over a core's measures (see SpeckMeasures); the core is a speck
+// when the sum is above zero. The weights were fitted on synthetic captures (specks of every size
+// in the band over photographs of smooth and of busy texture) and the base set for no false finds.
+struct Evidence {
+    static constexpr double BASE = -3.9;
+    static constexpr double LOG_ANSWER_RATIO = 1.0;  // standing out from the answers around it
+    static constexpr double TINT = -11.8;            // colour shift of its darkening
+    static constexpr double SHARPNESS = 17.7;        // steepness of its outline, up to ...
+    static constexpr double SHARPNESS_CAP = 0.55;    // ... the steepness the lens leaves a speck's
+                                                     // outline (a crisper edge is no more like dust)
+    static constexpr double LOG_ELONGATION = -2.2;   // long and thin
+    static constexpr double EDGE_RATIO = -4.5;       // weakest drop across its outline
+    static constexpr double EDGE_RISE = 1.7;         // steepest rise of its answer
+    static constexpr double LOG_TWINS = -1.7;        // like cores nearby
+};
+
+// Counts of 8-bit values.
+struct Histogram {
+    std::array<int, 256> bins{};
     int n = 0;
-    for (int y = window.y; y < window.br().y; ++y) {
-        const uchar* r = response.ptr<uchar>(y);
-        for (int x = window.x; x < window.br().x; ++x) {
-            if (inner.contains({x, y})) continue;
-            ++hist[static_cast<std::size_t>(r[x])];
-            ++n;
+    void add(int v) {
+        ++bins[static_cast<std::size_t>(v)];
+        ++n;
+    }
+    // The value of rank floor(q * (n - 1)) in ascending order; 0 when empty.
+    int quantile(double q) const {
+        if (n == 0) return 0;
+        const int rank = static_cast<int>(q * (n - 1));
+        int seen = 0;
+        for (std::size_t v = 0; v < bins.size(); ++v) {
+            seen += bins[v];
+            if (seen > rank) return static_cast<int>(v);
         }
+        return 255;
     }
-    if (n == 0) return 0;
-    const int rank = static_cast<int>(0.9 * (n - 1));
-    int seen = 0;
-    for (std::size_t v = 0; v < hist.size(); ++v) {
-        seen += hist[v];
-        if (seen > rank) return static_cast<int>(v);
-    }
-    return 255;
+};
+
+// Bilinear sample of an 8-bit one-channel picture, clamped to its area.
+double sample(const cv::Mat& m, double x, double y) {
+    x = std::clamp(x, 0.0, m.cols - 1.0);
+    y = std::clamp(y, 0.0, m.rows - 1.0);
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+    const double fx = x - x0, fy = y - y0;
+    const uchar* r0 = m.ptr<uchar>(y0);
+    const uchar* r1 = m.ptr<uchar>(y1);
+    return (1 - fy) * ((1 - fx) * r0[x0] + fx * r0[x1]) + fy * ((1 - fx) * r1[x0] + fx * r1[x1]);
 }
 
-// The mask (255) of the specks found in a grey picture.
+// The extent of a core measured to the half-height of its answer: the column and row maxima of
+// the answer over the core's box (one pixel wider all round), each as a share of the peak,
+// summed. A blurred speck's pixel box is often a pixel larger than the speck; this is not.
+double answer_extent(const cv::Mat& response, const cv::Rect& box, int peak, const cv::Rect& bounds) {
+    const cv::Rect g = cv::Rect(box.x - 1, box.y - 1, box.width + 2, box.height + 2) & bounds;
+    std::vector<int> column(static_cast<std::size_t>(g.width), 0);
+    double rows = 0;
+    for (int y = g.y; y < g.br().y; ++y) {
+        const uchar* r = response.ptr<uchar>(y);
+        int row_max = 0;
+        for (int x = g.x; x < g.br().x; ++x) {
+            row_max = std::max<int>(row_max, r[x]);
+            auto& c = column[static_cast<std::size_t>(x - g.x)];
+            c = std::max<int>(c, r[x]);
+        }
+        rows += std::min(1.0, static_cast<double>(row_max) / peak);
+    }
+    double columns = 0;
+    for (const int c : column) columns += std::min(1.0, static_cast<double>(c) / peak);
+    return std::max(rows, columns);
+}
+
+// A core in the size band: component `id` of `labels`.
+struct Core {
+    const cv::Mat* labels;
+    int id;
+    cv::Rect box;
+    int area;
+    int peak;             // strongest black-hat answer
+    double share;         // share of light the answer takes there: answer / (answer + grey)
+    cv::Point2d centre;
+    int twins = 0;        // like cores nearby
+};
+
+// What the judge measures of a core.
+struct SpeckMeasures {
+    double elongation = 1;    // long over short axis of its second moments
+    double edge_rise = 0;     // steepest one-pixel rise of its answer nearby, as a share of its peak
+    double answer_ratio = 0;  // its peak over the 90th percentile of the answers around it
+    double darkening = 0;     // share of the light of the ring just outside it taken at its darkest
+    double tint = 0;          // how unevenly the colour channels lose light (0: neutral)
+    double edge_ratio = 1;    // highest over rays of the grey just inside its outline over just outside
+    double sharpness = 0;     // median over rays of the steepest rise across the outline per pixel,
+                              // as a share of the whole rise there
+    bool gated = false;       // a gate failed (the measures after it are not taken)
+};
+
+class SpeckJudge {
+public:
+    SpeckJudge(const cv::Mat& gray, const cv::Mat& colour, const cv::Mat& response)
+        : gray_(gray), colour_(colour), response_(response), bounds_(0, 0, gray.cols, gray.rows) {
+        cv::morphologyEx(response_, rise_, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    }
+
+    // The measures of `core`, cheapest first, up to the first gate it fails.
+    SpeckMeasures measure(const Core& core) const;
+    bool is_speck(const Core& core) const { return is_speck(core, measure(core)); }
+    static bool is_speck(const Core& core, const SpeckMeasures& m);
+
+private:
+    void measure_shape(const Core& core, SpeckMeasures& m) const;
+    void measure_ring(const Core& core, SpeckMeasures& m) const;
+    void measure_rays(const Core& core, SpeckMeasures& m) const;
+
+    const cv::Mat& gray_;
+    const cv::Mat& colour_;  // BGR, or empty for a grey picture
+    const cv::Mat& response_;
+    cv::Mat rise_;
+    cv::Rect bounds_;
+};
+
+SpeckMeasures SpeckJudge::measure(const Core& core) const {
+    SpeckMeasures m;
+    m.gated = core.share > MAX_SHARE || core.twins > MAX_TWINS;
+    if (m.gated) return m;
+    measure_shape(core, m);
+    m.gated = m.answer_ratio < MIN_ANSWER_RATIO;
+    if (m.gated) return m;
+    measure_ring(core, m);
+    m.gated = m.darkening < MIN_DARKENING || m.tint > MAX_TINT;
+    if (m.gated) return m;
+    measure_rays(core, m);
+    m.gated = m.edge_ratio > MAX_EDGE_RATIO || m.sharpness < MIN_SHARPNESS;
+    return m;
+}
+
+// Elongation from the core's second moments; its answer against the answers around it.
+void SpeckJudge::measure_shape(const Core& core, SpeckMeasures& m) const {
+    const cv::Mat& labels = *core.labels;
+    const cv::Rect& box = core.box;
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int y = box.y; y < box.br().y; ++y) {
+        const int* l = labels.ptr<int>(y);
+        for (int x = box.x; x < box.br().x; ++x) {
+            if (l[x] != core.id) continue;
+            sx += x;
+            sy += y;
+            sxx += static_cast<double>(x) * x;
+            syy += static_cast<double>(y) * y;
+            sxy += static_cast<double>(x) * y;
+        }
+    }
+    const double n = core.area;
+    const double mx = sx / n, my = sy / n;
+    const double cxx = sxx / n - mx * mx + 1.0 / 12, cyy = syy / n - my * my + 1.0 / 12;
+    const double cxy = sxy / n - mx * my;
+    const double half_trace = (cxx + cyy) / 2, det = cxx * cyy - cxy * cxy;
+    const double root = std::sqrt(std::max(0.0, half_trace * half_trace - det));
+    m.elongation = std::sqrt((half_trace + root) / std::max(1e-6, half_trace - root));
+
+    // Beyond its rim: a band as wide as the core.
+    const int size = std::max(box.width, box.height);
+    const int gap = std::max(2, size / 4);
+    const int band = std::max(3, size);
+    const cv::Rect inner = cv::Rect(box.x - gap, box.y - gap, box.width + 2 * gap, box.height + 2 * gap) & bounds_;
+    const cv::Rect window =
+        cv::Rect(inner.x - band, inner.y - band, inner.width + 2 * band, inner.height + 2 * band) & bounds_;
+    double steepest = 0;
+    cv::minMaxLoc(rise_(inner), nullptr, &steepest);
+    m.edge_rise = steepest / std::max(1, core.peak);
+    Histogram around;
+    for (int y = window.y; y < window.br().y; ++y) {
+        const uchar* r = response_.ptr<uchar>(y);
+        for (int x = window.x; x < window.br().x; ++x)
+            if (!inner.contains({x, y})) around.add(r[x]);
+    }
+    m.answer_ratio = core.peak / std::max(1.0, static_cast<double>(around.quantile(0.9)));
+}
+
+// The ring just outside the core (2 to 4 pixels away): the share of its light the core takes at
+// its darkest, and whether every colour channel loses the same share.
+void SpeckJudge::measure_ring(const Core& core, SpeckMeasures& m) const {
+    const cv::Mat& labels = *core.labels;
+    const cv::Rect& box = core.box;
+    const bool colour = !colour_.empty();
+    const cv::Rect near = cv::Rect(box.x - 5, box.y - 5, box.width + 10, box.height + 10) & bounds_;
+    cv::Mat outside(near.size(), CV_8UC1);
+    int darkest = 255;
+    std::array<double, 3> colour_sum{};
+    for (int y = 0; y < near.height; ++y) {
+        const int* l = labels.ptr<int>(near.y + y);
+        const uchar* g = gray_.ptr<uchar>(near.y + y);
+        const uchar* c = colour ? colour_.ptr<uchar>(near.y + y) : nullptr;
+        uchar* o = outside.ptr<uchar>(y);
+        for (int x = 0; x < near.width; ++x) {
+            const bool own = l[near.x + x] == core.id;
+            o[x] = own ? 0 : 255;
+            if (!own) continue;
+            darkest = std::min<int>(darkest, g[near.x + x]);
+            if (colour)
+                for (std::size_t k = 0; k < 3; ++k) colour_sum[k] += c[3 * (near.x + x) + static_cast<int>(k)];
+        }
+    }
+    cv::Mat distance;
+    cv::distanceTransform(outside, distance, cv::DIST_L2, 3);
+    Histogram ring;
+    std::array<Histogram, 3> ring_colour;
+    for (int y = 0; y < near.height; ++y) {
+        const float* d = distance.ptr<float>(y);
+        const uchar* g = gray_.ptr<uchar>(near.y + y);
+        const uchar* c = colour ? colour_.ptr<uchar>(near.y + y) : nullptr;
+        for (int x = 0; x < near.width; ++x) {
+            if (d[x] <= 2.0f || d[x] > 4.0f) continue;
+            ring.add(g[near.x + x]);
+            if (colour)
+                for (std::size_t k = 0; k < 3; ++k) ring_colour[k].add(c[3 * (near.x + x) + static_cast<int>(k)]);
+        }
+    }
+    const double level = ring.quantile(0.5);
+    m.darkening = (level - darkest) / std::max(1.0, level);
+    if (!colour) return;
+    std::array<double, 3> lost{}, channel_level{};
+    double lost_sum = 0, level_sum = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        channel_level[k] = ring_colour[k].quantile(0.5);
+        lost[k] = channel_level[k] - colour_sum[k] / core.area;
+        lost_sum += lost[k];
+        level_sum += channel_level[k];
+    }
+    const double share = lost_sum / std::max(1.0, level_sum);
+    double worst = 0;
+    for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(lost[k] - share * channel_level[k]));
+    m.tint = worst / std::max(1.0, share * *std::max_element(channel_level.begin(), channel_level.end()));
+}
+
+// Along 24 rays from the core's centre: where the ray leaves the core, the steepest rise of the
+// grey within two pixels of there, the grey 1.5 pixels inside and outside that rise, and the
+// whole rise from the lowest grey inside to the highest within six pixels outside. A ray whose
+// outside lies beyond the picture's edge is not judged; a core with fewer than half its rays
+// judged is not judged at all.
+void SpeckJudge::measure_rays(const Core& core, SpeckMeasures& m) const {
+    const cv::Mat& labels = *core.labels;
+    const int reach = 2 * std::max(core.box.width, core.box.height) + 2;
+    const cv::Rect2d inside(0, 0, gray_.cols - 1, gray_.rows - 1);
+    constexpr int RAYS = 24;
+    constexpr double STEP = 0.5;
+    std::vector<double> sharp;
+    sharp.reserve(RAYS);
+    m.edge_ratio = 0;
+    for (int k = 0; k < RAYS; ++k) {
+        const double angle = 2 * CV_PI * k / RAYS, ux = std::cos(angle), uy = std::sin(angle);
+        const auto at = [&](double t) { return cv::Point2d(core.centre.x + t * ux, core.centre.y + t * uy); };
+        const auto grey = [&](double t) {
+            const cv::Point2d p = at(t);
+            return sample(gray_, p.x, p.y);
+        };
+        double leave = 0;
+        for (double t = STEP; t < reach; t += STEP) {
+            const cv::Point p(static_cast<int>(std::lround(at(t).x)), static_cast<int>(std::lround(at(t).y)));
+            if (!bounds_.contains(p) || labels.at<int>(p) != core.id) break;
+            leave = t;
+        }
+        double slope = -1e9, edge = leave;
+        for (double t = std::max(STEP, leave - 2); t <= leave + 2; t += STEP / 2) {
+            const double s = grey(t + STEP) - grey(t - STEP);
+            if (s > slope) {
+                slope = s;
+                edge = t;
+            }
+        }
+        if (!inside.contains(at(edge + 1.5))) continue;
+        m.edge_ratio = std::max(m.edge_ratio, grey(std::max(0.0, edge - 1.5)) / std::max(1.0, grey(edge + 1.5)));
+        double low = 255, high = 0;
+        for (double t = 0; t <= edge; t += STEP) low = std::min(low, grey(t));
+        for (double t = edge; t <= edge + 6; t += STEP) high = std::max(high, grey(t));
+        sharp.push_back(slope / std::max(4.0, high - low));
+    }
+    // Too close to the picture's edge to be judged.
+    if (2 * sharp.size() < RAYS) {
+        m.edge_ratio = 1;
+        return;
+    }
+    std::nth_element(sharp.begin(), sharp.begin() + static_cast<std::ptrdiff_t>(sharp.size() / 2), sharp.end());
+    m.sharpness = sharp[sharp.size() / 2];
+}
+
+bool SpeckJudge::is_speck(const Core& core, const SpeckMeasures& m) {
+    if (m.gated) return false;
+    using E = Evidence;
+    const double evidence = E::BASE + E::LOG_ANSWER_RATIO * std::log(std::max(0.1, m.answer_ratio)) +
+                            E::TINT * m.tint + E::SHARPNESS * std::min(m.sharpness, E::SHARPNESS_CAP) +
+                            E::LOG_ELONGATION * std::log(m.elongation) + E::EDGE_RATIO * m.edge_ratio +
+                            E::EDGE_RISE * m.edge_rise + E::LOG_TWINS * std::log1p(core.twins);
+    return evidence > 0;
+}
+
+// Counts for every core the like cores within `reach` pixels of it.
+void count_twins(std::vector<Core>& cores, int reach) {
+    if (cores.empty()) return;
+    const auto cell_of = [reach](const cv::Point2d& p) {
+        return std::make_pair(static_cast<int>(std::floor(p.x / reach)), static_cast<int>(std::floor(p.y / reach)));
+    };
+    std::map<std::pair<int, int>, std::vector<std::size_t>> cells;
+    for (std::size_t i = 0; i < cores.size(); ++i) cells[cell_of(cores[i].centre)].push_back(i);
+    for (auto& core : cores) {
+        const auto [cx, cy] = cell_of(core.centre);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const auto it = cells.find({cx + dx, cy + dy});
+                if (it == cells.end()) continue;
+                for (const std::size_t j : it->second) {
+                    const Core& other = cores[j];
+                    if (&other == &core || cv::norm(other.centre - core.centre) > reach) continue;
+                    if (other.peak >= TWIN_ANSWER * core.peak && other.share >= TWIN_DARKENING * core.share)
+                        ++core.twins;
+                }
+            }
+    }
+}
+
+// The mask (255) of the specks found in a picture (grey, and colour when it has three channels).
 //
 // Candidates are the pixels whose black-hat answer exceeds the threshold. A speck touching dark
-// texture joins it in one connected region, so specks are told apart by their cores: the
-// candidate pixels answering at least half as strongly as the strongest answer within half the
-// largest speck size. A core's extent is the speck's size (its soft rim, which the threshold
-// also takes in, does not count). Cores within the size band that stand out from their
-// surround are kept together with the candidate pixels of their rim.
-cv::Mat detect_specks(const cv::Mat& gray, const DustPixelSizes& px, double threshold) {
+// texture joins it in one connected region, so specks are told apart by their cores (CORE_LEVEL;
+// SPLIT_LEVEL inside cores larger than the band). A core's extent is the speck's size. Cores in
+// the size band that the judge takes for specks are kept with the candidate pixels next to them.
+cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixelSizes& px, double threshold) {
     const cv::Rect bounds(0, 0, gray.cols, gray.rows);
     cv::Mat response;
     cv::morphologyEx(gray, response, cv::MORPH_BLACKHAT, ellipse_element(blackhat_side(px)));
@@ -314,53 +633,76 @@ cv::Mat detect_specks(const cv::Mat& gray, const DustPixelSizes& px, double thre
     cv::Mat mask = cv::Mat::zeros(gray.size(), CV_8UC1);
     if (cv::countNonZero(candidates) == 0) return mask;
 
-    const auto square = [](int side) { return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)); };
-    cv::Mat nearby_peak, surround_mean, rise;
-    cv::dilate(response, nearby_peak, square(px.max_size + 1));
-    cv::boxFilter(response, surround_mean, CV_32F, cv::Size(4 * px.max_size + 1, 4 * px.max_size + 1));
-    cv::morphologyEx(response, rise, cv::MORPH_GRADIENT, square(3));
-    cv::Mat core(gray.size(), CV_8UC1);
-    for (int y = 0; y < gray.rows; ++y) {
-        const uchar* r = response.ptr<uchar>(y);
-        const uchar* m = nearby_peak.ptr<uchar>(y);
-        const uchar* c = candidates.ptr<uchar>(y);
-        uchar* out = core.ptr<uchar>(y);
-        for (int x = 0; x < gray.cols; ++x) out[x] = (c[x] && 2 * r[x] >= m[x]) ? 255 : 0;
-    }
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(core, labels, stats, centroids, 8, CV_32S);
-    for (int i = 1; i < count; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        const int size = std::max(box.width, box.height);
-        if (size < px.min_size || size > px.max_size) continue;
-        int peak = 0;
-        for (int y = box.y; y < box.br().y; ++y) {
-            const int* l = labels.ptr<int>(y);
+    cv::Mat nearby_peak;
+    cv::dilate(response, nearby_peak, cv::getStructuringElement(cv::MORPH_RECT, {px.max_size + 1, px.max_size + 1}));
+    const auto cores_at = [&](double level, const std::vector<char>* within, const cv::Mat* labels) {
+        cv::Mat core(gray.size(), CV_8UC1);
+        for (int y = 0; y < gray.rows; ++y) {
             const uchar* r = response.ptr<uchar>(y);
-            for (int x = box.x; x < box.br().x; ++x)
-                if (l[x] == i) peak = std::max<int>(peak, r[x]);
-        }
-        const cv::Point centre(box.x + box.width / 2, box.y + box.height / 2);
-        if (peak < SURROUND_MEAN_RATIO * surround_mean.at<float>(centre)) continue;
-        // Just around the core: its rim (where the answer rises) and, beyond it, a band of its
-        // surround.
-        const int gap = std::max(2, size / 4);
-        const int band = std::max(3, size);
-        const cv::Rect inner = cv::Rect(box.x - gap, box.y - gap, box.width + 2 * gap, box.height + 2 * gap) & bounds;
-        const cv::Rect window =
-            cv::Rect(inner.x - band, inner.y - band, inner.width + 2 * band, inner.height + 2 * band) & bounds;
-        if (peak < SURROUND_P90_RATIO * surround_p90(response, window, inner)) continue;
-        double steepest = 0;
-        cv::minMaxLoc(rise(inner), nullptr, &steepest);
-        if (steepest < EDGE_SHARPNESS * peak) continue;
-        // The speck with its rim: the candidate pixels next to its core.
-        for (int y = inner.y; y < inner.br().y; ++y) {
+            const uchar* m = nearby_peak.ptr<uchar>(y);
             const uchar* c = candidates.ptr<uchar>(y);
-            uchar* m = mask.ptr<uchar>(y);
-            for (int x = inner.x; x < inner.br().x; ++x)
-                if (c[x]) m[x] = 255;
+            const int* l = labels ? labels->ptr<int>(y) : nullptr;
+            uchar* out = core.ptr<uchar>(y);
+            for (int x = 0; x < gray.cols; ++x) {
+                const bool in = !within || (*within)[static_cast<std::size_t>(l[x])];
+                out[x] = (in && c[x] && r[x] >= level * m[x]) ? 255 : 0;
+            }
         }
+        return core;
+    };
+    // The cores of one labelling whose size lies in the band (or one pixel above it, for the
+    // blurred rim, when the answer's own extent is in the band); `oversize` marks the larger ones.
+    std::vector<Core> cores;
+    const auto collect = [&](const cv::Mat& labels, const cv::Mat& stats, const cv::Mat& centroids, int min_size,
+                             std::vector<char>* oversize) {
+        for (int i = 1; i < stats.rows; ++i) {
+            const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                               stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            const int size = std::max(box.width, box.height);
+            if (size < min_size) continue;
+            if (size > px.max_size + 1) {
+                if (oversize) (*oversize)[static_cast<std::size_t>(i)] = 1;
+                continue;
+            }
+            Core core{&labels, i, box, stats.at<int>(i, cv::CC_STAT_AREA), 0, 0,
+                      {centroids.at<double>(i, 0), centroids.at<double>(i, 1)}};
+            for (int y = box.y; y < box.br().y; ++y) {
+                const int* l = labels.ptr<int>(y);
+                const uchar* r = response.ptr<uchar>(y);
+                const uchar* g = gray.ptr<uchar>(y);
+                for (int x = box.x; x < box.br().x; ++x) {
+                    if (l[x] != i || r[x] <= core.peak) continue;
+                    core.peak = r[x];
+                    core.share = r[x] / (static_cast<double>(r[x]) + g[x]);
+                }
+            }
+            if (answer_extent(response, box, core.peak, bounds) > px.max_size + 0.5) continue;
+            cores.push_back(core);
+        }
+    };
+
+    cv::Mat labels, stats, centroids;
+    cv::connectedComponentsWithStats(cores_at(CORE_LEVEL, nullptr, nullptr), labels, stats, centroids, 8, CV_32S);
+    std::vector<char> oversize(static_cast<std::size_t>(stats.rows), 0);
+    collect(labels, stats, centroids, px.min_size, &oversize);
+    // Cores larger than the band: a speck touching dark texture stands out at a higher level.
+    cv::Mat split_labels, split_stats, split_centroids;
+    if (std::find(oversize.begin(), oversize.end(), 1) != oversize.end()) {
+        cv::connectedComponentsWithStats(cores_at(SPLIT_LEVEL, &oversize, &labels), split_labels, split_stats,
+                                         split_centroids, 8, CV_32S);
+        collect(split_labels, split_stats, split_centroids, std::max(px.min_size, 2), nullptr);
+    }
+    count_twins(cores, TWIN_REACH * px.max_size);
+
+    const SpeckJudge judge(gray, colour, response);
+    const cv::Mat grow = ellipse_element(3);
+    for (const Core& core : cores) {
+        if (!judge.is_speck(core)) continue;
+        // The speck: its core with the candidate pixels touching it.
+        const cv::Rect g = cv::Rect(core.box.x - 1, core.box.y - 1, core.box.width + 2, core.box.height + 2) & bounds;
+        cv::Mat own = (*core.labels)(g) == core.id;
+        cv::dilate(own, own, grow);
+        mask(g).setTo(255, own & candidates(g));
     }
     return mask;
 }
@@ -439,7 +781,7 @@ cv::Mat DustRemover::process(const cv::Mat& image, const ProgressCallback& progr
     // Detection: dark details narrower than the kernel, kept when their extent is in band and
     // they stand out from their surround.
     report("Detecting dust", 10);
-    cv::Mat mask = detect_specks(gray, px, params_.dust_threshold);
+    cv::Mat mask = detect_specks(gray, image.channels() == 3 ? image : cv::Mat(), px, params_.dust_threshold);
     const bool any = cv::countNonZero(mask) > 0;
     report("Detecting dust", 30);
 

@@ -1,8 +1,9 @@
 // Dust removal: finds small dark specks with a morphological black-hat (its element at least as
-// wide as the largest speck kept), keeps those whose size lies in a band and that stand out from
-// their surround (isolated, hard-edged; dark picture texture is left alone), grows them slightly
-// and paints them out by inpainting. Large images are inpainted in overlapping tiles on a pool
-// of threads.
+// wide as the largest speck kept), keeps those whose size lies in a band and that look like dust
+// against their local surround (untinted, crisp all round, standing out from the answers around
+// them, not one of a crowd of like spots: picture texture is left alone), grows them slightly and
+// paints them out by inpainting. Large images are inpainted in overlapping tiles on a pool of
+// threads.
 #pragma once
 
 #include <opencv2/core/mat.hpp>

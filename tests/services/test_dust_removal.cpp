@@ -1,10 +1,15 @@
 #include "services/dust_removal.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -205,10 +210,138 @@ TEST(DustRemoval, SpecksUpToTheLargestSizeKeptAndTextureLeftAlone) {
         const cv::Mat out = DustRemover().process(img);
         for (const auto& b : boxes) EXPECT_GT(darkest(out, b), 80) << b;  // the specks were about 47
         if (c.texture) {
+            // Crisp, untinted dark strokes this dense include a few marks no different from dust
+            // up close; at most one pixel in a thousand may go.
             EXPECT_LE(changed_pixels(out, img), static_cast<int>(img.total() / 1000)) << "texture painted over";
+        } else {
+            expect_identical_outside(out, img, boxes, 3);
         }
-        expect_identical_outside(out, img, boxes, 3);
     }
+}
+
+// Through the copy lens onto the sensor: a little blur and some grain, as every capture has.
+cv::Mat through_camera(cv::Mat film) {
+    cv::GaussianBlur(film, film, cv::Size(0, 0), 0.8);
+    cv::Mat grain(film.size(), CV_32FC(film.channels())), out;
+    cv::RNG rng(9);
+    rng.fill(grain, cv::RNG::NORMAL, 0.0, 1.5);
+    film.convertTo(out, CV_32F);
+    out += grain;
+    out.convertTo(out, CV_8U);
+    return out;
+}
+
+// A round speck of `radius` at `centre` that lets `keep` of the light through, its rim
+// antialiased: dust in the film plane takes the same share of light from every colour.
+void add_dust(cv::Mat& img, cv::Point2d centre, double radius, double keep) {
+    for (int y = cvFloor(centre.y - radius - 1); y <= cvCeil(centre.y + radius + 1); ++y)
+        for (int x = cvFloor(centre.x - radius - 1); x <= cvCeil(centre.x + radius + 1); ++x) {
+            const double cover = std::clamp(radius + 0.5 - std::hypot(x - centre.x, y - centre.y), 0.0, 1.0);
+            auto& p = img.at<cv::Vec3b>(y, x);
+            for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(p[c] * (1.0 - cover * (1.0 - keep)));
+        }
+}
+
+// A busy grey texture of soft blots (random greys enlarged four times), capture-sized strip.
+cv::Mat blotchy_strip() {
+    cv::Mat small(30, 750, CV_8UC1), big, bgr;
+    cv::RNG rng(1);
+    rng.fill(small, cv::RNG::UNIFORM, 90, 230);
+    cv::resize(small, big, cv::Size(3000, 120), 0, 0, cv::INTER_CUBIC);
+    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+TEST(DustRemoval, LargestSpecksFoundOnBusyTexture) {
+    // Radius 6 at 3000 pixels is the top of the band (12 px); on busy texture a speck that size
+    // is told from the blots around it by its crisp, round, untinted outline.
+    const cv::Mat film = blotchy_strip();
+    cv::Mat dusted = film.clone();
+    std::vector<cv::Point2d> centres;
+    for (int i = 0; i < 5; ++i) centres.emplace_back(300.3 + 600 * i, 60.3);
+    for (const auto& c : centres) add_dust(dusted, c, 6, 0.35);
+    const cv::Mat clean = through_camera(film.clone());
+    const cv::Mat capture = through_camera(dusted);
+
+    const cv::Mat out = DustRemover().process(capture);
+    int removed = 0;
+    for (const auto& c : centres) {
+        // Nearer the picture beneath it than half the speck's own difference (the speck took 65 %
+        // of the light; the blots it hid are painted over smoothly, not restored).
+        const cv::Rect r(cvRound(c.x) - 7, cvRound(c.y) - 7, 15, 15);
+        removed += cv::norm(out(r), clean(r), cv::NORM_L1) < 0.5 * cv::norm(capture(r), clean(r), cv::NORM_L1);
+    }
+    // Texture may hide one now and then; nine in ten is the mark.
+    EXPECT_GE(removed, 4);
+    std::vector<cv::Rect> boxes;
+    for (const auto& c : centres) boxes.emplace_back(cvRound(c.x) - 6, cvRound(c.y) - 6, 13, 13);
+    expect_identical_outside(out, capture, boxes, 3);
+    // Without the specks nothing changes.
+    EXPECT_EQ(changed_pixels(DustRemover().process(clean), clean), 0);
+}
+
+TEST(DustRemoval, OnlyDustLikeSpotsAreTaken) {
+    // Spots of radius 4 on a smooth capture-sized strip, each differing from dust in one mark.
+    struct Case {
+        const char* name;
+        bool removed;
+        std::function<void(cv::Mat&, cv::Point2d)> draw;
+    };
+    const auto dust = [](cv::Mat& img, cv::Point2d c) { add_dust(img, c, 4, 0.35); };
+    const Case cases[] = {
+        {"untinted, crisp, alone: dust", true, dust},
+        {"tinted: a coloured detail", false,
+         [](cv::Mat& img, cv::Point2d c) {
+             cv::circle(img, cv::Point(cvRound(c.x), cvRound(c.y)), 4, cv::Scalar(40, 110, 160), cv::FILLED, cv::LINE_AA);
+         }},
+        {"soft: a blot of the picture", false,
+         [](cv::Mat& img, cv::Point2d c) {
+             cv::Mat spot = cv::Mat::zeros(img.size(), CV_32F);
+             cv::circle(spot, cv::Point(cvRound(c.x), cvRound(c.y)), 4, cv::Scalar(1), cv::FILLED);
+             cv::GaussianBlur(spot, spot, cv::Size(0, 0), 3.0);
+             cv::Mat f;
+             img.convertTo(f, CV_32F);
+             std::vector<cv::Mat> channels;
+             cv::split(f, channels);
+             for (auto& ch : channels) ch = ch.mul(1.0 - 0.65 / 0.3 * cv::min(spot, 0.3));
+             cv::merge(channels, f);
+             f.convertTo(img, CV_8U);
+         }},
+        {"one of a crowd: texture", false,
+         [dust](cv::Mat& img, cv::Point2d c) {
+             for (int dy = -2; dy <= 2; ++dy)
+                 for (int dx = -2; dx <= 2; ++dx) dust(img, c + cv::Point2d(12.0 * dx, 12.0 * dy));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat film = smooth_picture(3000, 120);
+        const cv::Point2d centre(1500.3, 60.3);
+        c.draw(film, centre);
+        const cv::Mat capture = through_camera(film);
+        const cv::Mat out = DustRemover().process(capture);
+        const int changed = changed_pixels(out, capture);
+        if (c.removed)
+            EXPECT_GT(darkest(out, cv::Rect(1496, 56, 9, 9)), darkest(capture, cv::Rect(1496, 56, 9, 9)) + 40);
+        else
+            EXPECT_EQ(changed, 0);
+    }
+}
+
+TEST(DustRemoval, SpeckFreePhotographLeftUnchanged) {
+    // Fine detail of a photograph enlarged one and a half times, mirrored to fill a strip of a
+    // 3000-pixel capture: windows, foliage against the sky, dark edges.
+    const auto path = test::sample_photo("building.jpg");
+    if (!path) GTEST_SKIP() << "sample photographs absent";
+    const cv::Mat photo = cv::imread(*path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    cv::Mat scaled, mirrored, row;
+    cv::resize(photo, scaled, cv::Size(), 1.5, 1.5, cv::INTER_CUBIC);
+    cv::flip(scaled, mirrored, 1);
+    cv::hconcat(std::vector<cv::Mat>{scaled, mirrored, scaled, mirrored, scaled}, row);
+    ASSERT_GE(row.cols, 3000);
+    const cv::Mat capture = through_camera(row(cv::Rect(0, 0, 3000, std::min(row.rows, 400))).clone());
+    EXPECT_EQ(changed_pixels(DustRemover().process(capture), capture), 0);
 }
 
 TEST(DustRemoval, MethodsAndBadInput) {
