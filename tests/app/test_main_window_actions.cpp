@@ -200,8 +200,14 @@ TEST_F(WindowCommandsTest, EveryCommandReachesItsHandler) {
         {application_menu, "About", {}, [&] { return new_prompt(); }, "About Framory Studio"},
         {application_menu, "Preferences", {}, [&] { return new_prompt(); }, "Preferences"},
 
+        // "Follow" selects the added image a moment later: waited for, so that it cannot move the
+        // selection under the rows below.
         {"&File", "Add Image(s)...", [&] { prompter.chooser_answers.push_back({QString::fromStdString(d)}); },
-         [&] { return new_prompt() + count(); }, "Select Images4"},
+         [&] {
+             test::wait_until([&] { return model.selected_images == std::set<std::string>{d}; });
+             return new_prompt() + count() + selection();
+         },
+         "Select Images4D"},
         {"&File", "Add Folder...", {}, [&] { return new_prompt(); }, "Select Folder"},
         {"&File", "Export", {}, [&] { return new_prompt(); }, "Export Images"},
         {"&File", "Clear", {}, [&] { return new_prompt() + count(); }, "Clear Workspace4"},
