@@ -71,6 +71,7 @@ cv::Vec4i end_points(const Segment& s) { return {s.a.x, s.a.y, s.b.x, s.b.y}; }
 constexpr double HOUGH_ANGLE_STEP = 0.5;
 constexpr double FIT_BAND = 2.0;         // pixels either side of the line taken into the fit
 constexpr int FIT_PASSES = 3;
+constexpr double MEASURED_TILT_SLACK = 0.05;  // degrees beyond max_angle a measured tilt may lie
 constexpr double STRAIGHT_COVERAGE = 0.7;  // least share of the length with an edge pixel on the line
 constexpr double STRAIGHT_RMS = 0.9;       // largest root-mean-square distance of those pixels, pixels
 // Outermost lines within this many degrees of their median tilt agree. Measured tilts of one
@@ -291,7 +292,10 @@ SkewLineSelection _select_skew_lines(const std::vector<cv::Vec4i>& segments,
         const bool measured = i < tilts.size();
         const Segment s = make_segment(line, measured ? std::optional<double>(tilts[i]) : std::nullopt);
         if (s.length < 10.0) continue;  // too short to measure: neither accepted nor rejected
-        if (!std::isnan(s.tilt) && in_zone(s.mid_x, s.mid_y) && std::abs(s.tilt) <= max_angle)
+        // A tilt measured on the edge pixels carries a few hundredths of a degree of error: an
+        // edge tilted by exactly the limit may measure just beyond it and still counts.
+        const double limit = measured ? max_angle + MEASURED_TILT_SLACK : max_angle;
+        if (!std::isnan(s.tilt) && in_zone(s.mid_x, s.mid_y) && std::abs(s.tilt) <= limit)
             (s.horizontal ? horizontal : vertical).push_back(s);
         else
             out.rejected.push_back(end_points(s));

@@ -452,7 +452,7 @@ TEST(DeskewDiagnosticDialog, ZoneFollowsTheCropRectangle) {
 
 TEST(DeskewDiagnosticDialog, SlidersMapToTheDetectorsParameters) {
     DeskewHarness h(std::nullopt);
-    EXPECT_EQ(h.dialog.value_label("max_angle")->text(), "4.0°");
+    EXPECT_EQ(h.dialog.value_label("max_angle")->text(), "5.0°");
     EXPECT_EQ(h.dialog.value_label("max_line_gap")->text(), "50");
     EXPECT_EQ(h.dialog.value_label("min_line_length")->text(), "Auto");
     h.dialog.slider("max_line_gap")->setValue(0);
@@ -471,7 +471,7 @@ TEST(DeskewDiagnosticDialog, SlidersMapToTheDetectorsParameters) {
 
     h.dialog.findChild<QPushButton*>("reset_button")->click();
     EXPECT_EQ(h.dialog.slider("max_line_gap")->value(), 50);
-    EXPECT_EQ(h.dialog.slider("max_angle")->value(), 40);
+    EXPECT_EQ(h.dialog.slider("max_angle")->value(), 50);
     EXPECT_TRUE(h.dialog.outermost_checkbox()->isChecked());
     EXPECT_EQ(h.dialog.slider("border_percent")->value(), 30);
 }

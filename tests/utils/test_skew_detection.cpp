@@ -52,13 +52,14 @@ TEST(SkewDetection, RecoversTheTiltOfATurnedFrame) {
 }
 
 TEST(SkewDetection, MeasuresTiltsBetweenWholeDegrees) {
-    // Tilts half-way between whole degrees, with no crop, with the frame as crop and with the
-    // crop auto-crop draws around a turned frame (its bounding box).
+    // Tilts half-way between whole degrees and up to the largest deskew, with no crop, with the
+    // frame as crop and with the crop auto-crop draws around a turned frame (its bounding box).
     struct Case {
         double degrees;
         const char* crop;
     };
-    const Case cases[] = {{0.5, "none"}, {-0.5, "frame"}, {1.3, "none"}, {-2.6, "bounds"}, {3.5, "bounds"}};
+    const Case cases[] = {{0.5, "none"}, {-0.5, "frame"}, {1.3, "none"}, {-2.6, "bounds"}, {3.5, "bounds"},
+                          {4.8, "bounds"}, {-5.0, "none"}};
     for (const auto& c : cases) {
         const cv::Mat img = turned_frame(c.degrees);
         std::optional<cv::Rect> crop;
