@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "config.h"
+#include "core/constants.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
 #include "core/pyformat.h"
@@ -23,9 +24,6 @@
 
 namespace framory {
 namespace {
-
-// The largest deskew angle an image stores, either way.
-constexpr double MAX_DESKEW_ANGLE = 5.0;
 
 // What the skew detector and its tuning dialog work on: the current image's detection picture
 // (preview size, turned and mirrored, not deskewed, inverted for a negative) and its settings.
@@ -184,7 +182,8 @@ void MainWindow::_apply_deskew_from_diagnostic(double angle) { apply_deskew_angl
 
 void MainWindow::apply_deskew_angle(double angle, const char* source) {
     // The stored angle is limited; the panel and the status show what is stored.
-    const double stored = std::clamp(angle, -MAX_DESKEW_ANGLE, MAX_DESKEW_ANGLE);
+    constexpr double limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+    const double stored = std::clamp(angle, -limit, limit);
     image_model_->set_deskew_angle(stored);
     operations_panel->show_deskew_angle(stored);
     image_view->set_deskew_angle(stored);

@@ -68,9 +68,11 @@ struct ImageProcessingConstants {
     static constexpr double EDGE_CROP_REFINE_GRADIENT_MULT = 0.8;
 
     // Skew detection.
-    // As far as a deskew angle reaches (the image model keeps it within ±5°), so that every tilt
-    // the program can straighten is found.
-    static constexpr double SKEW_MAX_ANGLE = 5.0;
+    // The largest deskew angle an image stores, either way.
+    static constexpr double MAX_DESKEW_ANGLE = 5.0;
+    // Skew detection reaches as far as a deskew does, so that every tilt the program can
+    // straighten is found.
+    static constexpr double SKEW_MAX_ANGLE = MAX_DESKEW_ANGLE;
     static constexpr double SKEW_BORDER_PERCENT = 0.5;
     static constexpr double SKEW_MARGIN_PERCENT = 0.08;
     static constexpr int SKEW_CANNY_LOWER = 100;

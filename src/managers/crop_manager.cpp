@@ -31,9 +31,6 @@ namespace {
 
 Logger& log() { return get_logger("managers.crop_manager"); }
 
-// The largest deskew angle the model stores, in degrees either way.
-constexpr double MAX_DESKEW_ANGLE = 5.0;
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 bool positive(const std::optional<int>& value) { return value && *value > 0; }
@@ -237,7 +234,8 @@ cv::Rect CropManager::_compute_pasted_crop_for_state(const ImageState& target, c
 }
 
 double CropManager::guide_angle(const GuideCropSource& guide) {
-    return std::clamp(guide.deskew_angle.value_or(0.0), -MAX_DESKEW_ANGLE, MAX_DESKEW_ANGLE);
+    constexpr double limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+    return std::clamp(guide.deskew_angle.value_or(0.0), -limit, limit);
 }
 
 void CropManager::mirror_deskew(double angle) {

@@ -10,6 +10,7 @@
 
 #include "models/image_model_core.h"
 
+#include "core/constants.h"
 #include "core/logging_config.h"
 #include "core/pyformat.h"
 #include "core/pymath.h"
@@ -33,8 +34,6 @@ namespace {
 Logger& log() { return get_logger("models.image_model"); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-constexpr double MAX_DESKEW_ANGLE = 5.0;
 
 // Cached renders an edit may drop.
 enum Drop : unsigned {
@@ -360,7 +359,8 @@ void ImageModel::set_saturation_adjustment(double value) {
 }
 
 void ImageModel::set_deskew_angle(double angle) {
-    const double clamped = std::clamp(angle, -MAX_DESKEW_ANGLE, MAX_DESKEW_ANGLE);
+    constexpr double limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+    const double clamped = std::clamp(angle, -limit, limit);
     const std::string text = format_fixed(clamped, 2);
     edit_paths(*this, selection_in_order(),
                field_edit(&ImageState::deskew_angle, clamped,

@@ -3,6 +3,7 @@
 // crop and reports the result once, when it ends.
 #include "ui_widgets/image_view_with_crop.h"
 
+#include "core/constants.h"
 #include "core/logging_config.h"
 #include "core/pymath.h"
 #include "models/image_state.h"
@@ -32,7 +33,6 @@ Logger& gesture_log() { return get_logger("ui_widgets.image_view"); }
 // Side of the square around each handle point in which the handle is hit.
 constexpr int HANDLE_HOVER_AREA = 64;
 constexpr double DESKEW_DEGREES_PER_PIXEL = 0.02;
-constexpr double DESKEW_LIMIT = 5.0;
 constexpr double KEY_GROW = 1.01;
 constexpr double KEY_SHRINK = 0.99;
 // A key move steps this fraction of the image's width or height (at least one pixel).
@@ -406,9 +406,9 @@ void ImageViewWithCrop::handle_move(QMouseEvent* event) {
         return;
     }
     if (is_rotating_deskew) {
+        constexpr double limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
         const double angle = std::clamp(
-            deskew_start_angle_ + DESKEW_DEGREES_PER_PIXEL * (pos.x() - gesture_start_pointer_.x()), -DESKEW_LIMIT,
-            DESKEW_LIMIT);
+            deskew_start_angle_ + DESKEW_DEGREES_PER_PIXEL * (pos.x() - gesture_start_pointer_.x()), -limit, limit);
         deskew_angle = angle;
         deskew_preview_delta = angle - deskew_start_angle_;
         update();
