@@ -191,10 +191,12 @@ void MainWindow::_rebuild_filmstrip() {
     // Tiles the layout does not hold yet (none in normal use) follow in the model's order.
     std::vector<ThumbnailWidget*> tiles;
     for (const std::string& path : order) tiles.push_back(thumbnail_widgets.at(path));
-    for (const std::string& path : image_model_->in_display_order(image_model_->images().keys())) {
-        const auto it = thumbnail_widgets.find(path);
-        if (it != thumbnail_widgets.end() && std::find(order.begin(), order.end(), path) == order.end()) {
-            tiles.push_back(it->second);
+    if (tiles.size() < thumbnail_widgets.size()) {
+        for (const std::string& path : image_model_->in_display_order(image_model_->images().keys())) {
+            const auto it = thumbnail_widgets.find(path);
+            if (it != thumbnail_widgets.end() && std::find(order.begin(), order.end(), path) == order.end()) {
+                tiles.push_back(it->second);
+            }
         }
     }
 
