@@ -347,6 +347,10 @@ public:
     void on_image_state_changed(const QString& path);
     // Gives every tile its position and writes the filmstrip order into the model.
     void update_thumbnail_indices();
+    // Takes a tile or divider out of the strip for good. It may be the sender of the signal being
+    // handled, so it is only hidden and cut off from the window now and deleted once control is
+    // back in the event loop. The caller takes it out of the layout.
+    void _discard_strip_widget(QWidget* widget);
     // Removes every tile, every divider and the section cuts.
     void clear_thumbnails();
     // Paths of the tiles in filmstrip order (dividers skipped).

@@ -43,15 +43,6 @@ struct TileSizeChoice {
 };
 constexpr TileSizeChoice TILE_SIZES[] = {{"Small (60px)", 60}, {"Medium (85px)", 85}, {"Large (110px)", 110}};
 
-// Takes a widget out of the strip for good. It may be the sender of the signal being handled,
-// so it is only hidden and cut off from the window now and deleted once control is back in the
-// event loop.
-void discard_strip_widget(QWidget* widget, QObject* window) {
-    widget->hide();
-    widget->disconnect(window);
-    widget->deleteLater();
-}
-
 // Takes the tiles out of the strip and puts them back, in order, right before the anchor widget
 // or right after it.
 void move_tiles(QHBoxLayout& layout, const std::vector<ThumbnailWidget*>& tiles, QWidget* anchor, bool after) {
@@ -162,10 +153,16 @@ void MainWindow::force_thumbnail_layout_update() {
     thumbnail_scroll->viewport()->update();
 }
 
+void MainWindow::_discard_strip_widget(QWidget* widget) {
+    widget->hide();
+    widget->disconnect(this);
+    widget->deleteLater();
+}
+
 void MainWindow::clear_thumbnails() {
     section_cuts.clear();
     while (QLayoutItem* item = thumbnail_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) discard_strip_widget(widget, this);
+        if (QWidget* widget = item->widget()) _discard_strip_widget(widget);
         delete item;
     }
     thumbnail_widgets.clear();
@@ -202,7 +199,7 @@ void MainWindow::_rebuild_filmstrip() {
 
     while (QLayoutItem* item = thumbnail_layout->takeAt(0)) {
         QWidget* widget = item->widget();
-        if (widget && !qobject_cast<ThumbnailWidget*>(widget)) discard_strip_widget(widget, this);
+        if (widget && !qobject_cast<ThumbnailWidget*>(widget)) _discard_strip_widget(widget);
         delete item;
     }
     const int count = static_cast<int>(tiles.size());

@@ -151,10 +151,7 @@ void MainWindow::remove_selected_images() {
         const auto tile = thumbnail_widgets.find(path);
         if (tile != thumbnail_widgets.end()) {
             thumbnail_layout->removeWidget(tile->second);
-            // The tile may be the sender of the request being handled: deleted later.
-            tile->second->hide();
-            tile->second->disconnect(this);
-            tile->second->deleteLater();
+            _discard_strip_widget(tile->second);
             thumbnail_widgets.erase(tile);
         }
         model.remove_image(path);
