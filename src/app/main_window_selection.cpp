@@ -157,8 +157,7 @@ void MainWindow::remove_selected_images() {
         model.remove_image(path);
         _exif_cache.erase(path);
     }
-    update_thumbnail_indices();
-    _rebuild_filmstrip();
+    _rebuild_filmstrip();  // also renumbers the tiles and writes the order into the model
     model.set_selection(next ? std::set<std::string>{*next} : std::set<std::string>{});
     const std::size_t count = removed.size();
     status_label->setText(QStringLiteral("Removed %1 image%2").arg(count).arg(count > 1 ? "s" : ""));
