@@ -372,6 +372,9 @@ public:
     void populate_filmstrip_context_menu(QMenu& menu) override;
     // A missing size or mode keeps the configured one.
     void set_thumbnail_appearance(std::optional<int> size, std::optional<QString> display_mode);
+    // The configured tile size and display mode on every tile and the strip's height; the tile
+    // images rendered afresh.
+    void _apply_thumbnail_appearance();
 
     // Section cuts: a cut c is a break after the first c images in filmstrip order.
     struct SectionRange {

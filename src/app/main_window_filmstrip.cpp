@@ -349,18 +349,23 @@ void MainWindow::set_thumbnail_appearance(std::optional<int> size, std::optional
     config->thumbnail_size = {new_size, new_size};
     config->thumbnail_display_mode = new_mode;
     config->save();
+    _apply_thumbnail_appearance();
+}
+
+void MainWindow::_apply_thumbnail_appearance() {
     image_model_->invalidate_all_thumbnail_caches();
-    const QString mode = QString::fromStdString(new_mode);
+    const QSize size = _filmstrip_thumbnail_size();
+    const QString mode = QString::fromStdString(config->thumbnail_display_mode);
     for (const auto& [path, tile] : thumbnail_widgets) {
         if (compact_filmstrip_enabled) {
-            tile->set_compact_mode(true, _filmstrip_thumbnail_size());
+            tile->set_compact_mode(true, size);
         } else {
-            tile->setFixedSize(_configured_thumbnail_size());
+            tile->setFixedSize(size);
         }
         tile->set_display_mode(mode);
         update_thumbnail(tile->filepath());
     }
-    thumbnail_scroll->setFixedHeight(new_size + FILMSTRIP_EXTRA_HEIGHT);
+    thumbnail_scroll->setFixedHeight(size.height() + FILMSTRIP_EXTRA_HEIGHT);
     _rebuild_filmstrip();
 }
 
