@@ -102,11 +102,8 @@ void MainWindow::show_preferences() {
     } else if (!on_now && was_on) {
         main_window_log().info("Disabling Tethering...");
         tethering_controller->disconnect_camera();
-        tethering_controller->disconnect(this);
-        tethering_controller->shutdown_helper();
-        tethering_controller.reset();
-        _cataloging_camera_id.reset();
-        on_tethering_state_changed(tether::TetheringState::DISCONNECTED);
+        tethering_controller->disconnect(this);  // nothing of the shut-down reaches the window
+        _release_tethering_controller();
     }
 
     hot_folder_manager->handle_preferences_saved();
