@@ -32,6 +32,8 @@ protected:
         return add(write_framed_jpeg(home.file(name), width, height, seed));
     }
     void select(const std::set<std::string>& paths) { model.set_selection(paths); }
+    // The image's live state (none when it is not loaded).
+    std::shared_ptr<ImageState> state(const std::string& path) { return model.state(path); }
     template <typename T>
     T read(const std::string& path, T ImageState::*field) {
         const auto lock = model.lock_states();
