@@ -40,6 +40,8 @@ protected:
             out += std::filesystem::path(path).stem().string();
         return out;
     }
+    // The image's live state (none when it is not loaded).
+    std::shared_ptr<ImageState> state(const std::string& path) { return model.state(path); }
     template <typename T>
     T read(const std::string& path, T ImageState::*field) {
         const auto lock = model.lock_states();
