@@ -250,6 +250,8 @@ public:
     QTableWidget* metadata_table = nullptr;
     CollapsibleSection* metadata_section = nullptr;
     QScrollArea* thumbnail_scroll = nullptr;
+    // How much higher the strip is than its tiles.
+    static constexpr int FILMSTRIP_EXTRA_HEIGHT = 20;
     QWidget* thumbnail_widget = nullptr;
     QHBoxLayout* thumbnail_layout = nullptr;
     double _filmstrip_wheel_remainder = 0.0;

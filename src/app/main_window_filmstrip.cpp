@@ -29,7 +29,6 @@
 namespace framory {
 namespace {
 
-constexpr int FILMSTRIP_EXTRA_HEIGHT = 20;
 constexpr int COMPACT_TILE_WIDTH = 12;
 constexpr int TILE_SPACING = 2;
 constexpr int COMPACT_TILE_SPACING = 0;

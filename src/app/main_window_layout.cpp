@@ -37,7 +37,6 @@ const QString METADATA_TABLE_STYLE = QStringLiteral(
     "QTableWidget::item { padding: 1px 3px; height: 16px; }");
 
 constexpr int TOOLBAR_ICON_SIZE = 20;
-constexpr int FILMSTRIP_EXTRA_HEIGHT = 20;
 constexpr int THUMBNAIL_LAYOUT_SPACING = 2;
 constexpr int IMAGE_COUNT_MIN_WIDTH = 80;
 constexpr int PROGRESS_MIN_WIDTH = 200;

@@ -60,7 +60,8 @@ TEST_F(ZoomTest, PickerSamplesTheStageItsModeReadsAt) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = write_textured(home.file("img" + std::to_string(n) + ".png"), 200, 130, ++n);
+        ++n;
+        const auto path = write_textured(home.file("img" + std::to_string(n - 1) + ".png"), 200, 130, n);
         ASSERT_TRUE(model.load_image(path));
         model.set_selection({path});
         if (c.negative) {
