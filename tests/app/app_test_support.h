@@ -28,6 +28,9 @@
 
 namespace framory::test {
 
+// The JSON document in a file the test expects to be there and well formed.
+inline OrderedJson read_json(const std::string& path) { return *parse_json(read_text_file(path)); }
+
 // A home folder of its own (settings, log, disk cache) for the life of the object, with a
 // "config.json" in which the agreement is accepted, this edition's highlights were seen and
 // analytics are off, so that nothing modal happens at start; the update server is a local

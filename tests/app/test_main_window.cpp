@@ -30,7 +30,7 @@ namespace {
 
 using test::PrivateHome;
 
-OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
+using test::read_json;
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -27,7 +27,7 @@
 namespace framory {
 namespace {
 
-OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
+using test::read_json;
 
 // A textured picture turned by `degrees` (clockwise on screen) on a light mount.
 std::string write_tilted_frame(const std::string& path, double degrees, int seed = 3) {

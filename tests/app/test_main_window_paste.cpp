@@ -24,7 +24,7 @@
 namespace framory {
 namespace {
 
-OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
+using test::read_json;
 
 std::string text(const std::optional<RgbTriple>& rgb) {
     return rgb ? fmt::format("({},{},{})", (*rgb)[0], (*rgb)[1], (*rgb)[2]) : "none";

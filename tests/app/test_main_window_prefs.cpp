@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 using test::PrivateHome;
 using tether::TetheringState;
 
-OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
+using test::read_json;
 
 // "group.key" of every value that differs between two settings documents.
 std::set<std::string> changed_keys(const OrderedJson& before, const OrderedJson& after, const std::string& prefix = "") {

@@ -29,7 +29,7 @@ using test::LocalHttpServer;
 using test::PrivateHome;
 using test::RecordedRequest;
 
-OrderedJson read_json(const std::string& path) { return *parse_json(test::read_text_file(path)); }
+using test::read_json;
 
 // The release list with one release of that version.
 CannedResponse release_list(const std::string& version) {
