@@ -347,6 +347,10 @@ public:
     void on_image_state_changed(const QString& path);
     // Gives every tile its position and writes the filmstrip order into the model.
     void update_thumbnail_indices();
+    // Takes a tile or divider out of the strip for good. It may be the sender of the signal being
+    // handled, so it is only hidden and cut off from the window now and deleted once control is
+    // back in the event loop. The caller takes it out of the layout.
+    void _discard_strip_widget(QWidget* widget);
     // Removes every tile, every divider and the section cuts.
     void clear_thumbnails();
     // Paths of the tiles in filmstrip order (dividers skipped).
@@ -368,6 +372,9 @@ public:
     void populate_filmstrip_context_menu(QMenu& menu) override;
     // A missing size or mode keeps the configured one.
     void set_thumbnail_appearance(std::optional<int> size, std::optional<QString> display_mode);
+    // The configured tile size and display mode on every tile and the strip's height; the tile
+    // images rendered afresh.
+    void _apply_thumbnail_appearance();
 
     // Section cuts: a cut c is a break after the first c images in filmstrip order.
     struct SectionRange {

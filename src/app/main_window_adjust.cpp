@@ -16,6 +16,23 @@
 #include <QSignalBlocker>
 
 namespace framory {
+namespace {
+
+// A switch that changes how every image renders from stage on: each image's previews are dropped
+// and the current one is shown again.
+void rerender_every_image_from(ImageModel& model, PipelineStage stage) {
+    {
+        const auto lock = model.lock_states();
+        for (const auto& [path, state] : model.images()) {
+            state->pipeline_cache.invalidate_from_stage(stage);
+            state->working_image_cache.release();
+            state->before_after_image_cache.release();
+        }
+    }
+    if (model.current_image) emit model.state_changed(QString::fromStdString(*model.current_image));
+}
+
+}  // namespace
 
 void MainWindow::connect_adjust_signals() {
     ImageOperationsPanel* panel = operations_panel;
@@ -201,33 +218,13 @@ void MainWindow::_on_face_aware_wb_toggled(bool checked) {
 }
 
 void MainWindow::_on_midtone_neutralization_toggled(bool checked) {
-    ImageModel& model = *image_model_;
     feature_flags::set_negative_midtone_neutralization(checked);
-    {
-        const auto lock = model.lock_states();
-        for (const auto& [path, state] : model.images()) {
-            state->pipeline_cache.invalidate_from_stage(PipelineStage::LEVELS);
-            state->working_image_cache.release();
-            state->before_after_image_cache.release();
-        }
-    }
-    if (model.current_image) emit model.state_changed(QString::fromStdString(*model.current_image));
+    rerender_every_image_from(*image_model_, PipelineStage::LEVELS);
     status_label->setText(QStringLiteral("Midtone neutralization %1 (dev)")
                               .arg(checked ? QStringLiteral("enabled") : QStringLiteral("disabled")));
 }
 
-void MainWindow::_refresh_wb_previews() {
-    ImageModel& model = *image_model_;
-    model.invalidate_all_pipeline_caches(PipelineStage::WHITE_BALANCE);
-    {
-        const auto lock = model.lock_states();
-        for (const auto& [path, state] : model.images()) {
-            state->working_image_cache.release();
-            state->before_after_image_cache.release();
-        }
-    }
-    if (model.current_image) emit model.state_changed(QString::fromStdString(*model.current_image));
-}
+void MainWindow::_refresh_wb_previews() { rerender_every_image_from(*image_model_, PipelineStage::WHITE_BALANCE); }
 
 void MainWindow::_on_open_face_wb_lab() {
     if (!_face_wb_lab) {

@@ -43,15 +43,6 @@ struct TileSizeChoice {
 };
 constexpr TileSizeChoice TILE_SIZES[] = {{"Small (60px)", 60}, {"Medium (85px)", 85}, {"Large (110px)", 110}};
 
-// Takes a widget out of the strip for good. It may be the sender of the signal being handled,
-// so it is only hidden and cut off from the window now and deleted once control is back in the
-// event loop.
-void discard_strip_widget(QWidget* widget, QObject* window) {
-    widget->hide();
-    widget->disconnect(window);
-    widget->deleteLater();
-}
-
 // Takes the tiles out of the strip and puts them back, in order, right before the anchor widget
 // or right after it.
 void move_tiles(QHBoxLayout& layout, const std::vector<ThumbnailWidget*>& tiles, QWidget* anchor, bool after) {
@@ -162,10 +153,16 @@ void MainWindow::force_thumbnail_layout_update() {
     thumbnail_scroll->viewport()->update();
 }
 
+void MainWindow::_discard_strip_widget(QWidget* widget) {
+    widget->hide();
+    widget->disconnect(this);
+    widget->deleteLater();
+}
+
 void MainWindow::clear_thumbnails() {
     section_cuts.clear();
     while (QLayoutItem* item = thumbnail_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) discard_strip_widget(widget, this);
+        if (QWidget* widget = item->widget()) _discard_strip_widget(widget);
         delete item;
     }
     thumbnail_widgets.clear();
@@ -191,16 +188,18 @@ void MainWindow::_rebuild_filmstrip() {
     // Tiles the layout does not hold yet (none in normal use) follow in the model's order.
     std::vector<ThumbnailWidget*> tiles;
     for (const std::string& path : order) tiles.push_back(thumbnail_widgets.at(path));
-    for (const std::string& path : image_model_->in_display_order(image_model_->images().keys())) {
-        const auto it = thumbnail_widgets.find(path);
-        if (it != thumbnail_widgets.end() && std::find(order.begin(), order.end(), path) == order.end()) {
-            tiles.push_back(it->second);
+    if (tiles.size() < thumbnail_widgets.size()) {
+        for (const std::string& path : image_model_->in_display_order(image_model_->images().keys())) {
+            const auto it = thumbnail_widgets.find(path);
+            if (it != thumbnail_widgets.end() && std::find(order.begin(), order.end(), path) == order.end()) {
+                tiles.push_back(it->second);
+            }
         }
     }
 
     while (QLayoutItem* item = thumbnail_layout->takeAt(0)) {
         QWidget* widget = item->widget();
-        if (widget && !qobject_cast<ThumbnailWidget*>(widget)) discard_strip_widget(widget, this);
+        if (widget && !qobject_cast<ThumbnailWidget*>(widget)) _discard_strip_widget(widget);
         delete item;
     }
     const int count = static_cast<int>(tiles.size());
@@ -350,18 +349,23 @@ void MainWindow::set_thumbnail_appearance(std::optional<int> size, std::optional
     config->thumbnail_size = {new_size, new_size};
     config->thumbnail_display_mode = new_mode;
     config->save();
+    _apply_thumbnail_appearance();
+}
+
+void MainWindow::_apply_thumbnail_appearance() {
     image_model_->invalidate_all_thumbnail_caches();
-    const QString mode = QString::fromStdString(new_mode);
+    const QSize size = _filmstrip_thumbnail_size();
+    const QString mode = QString::fromStdString(config->thumbnail_display_mode);
     for (const auto& [path, tile] : thumbnail_widgets) {
         if (compact_filmstrip_enabled) {
-            tile->set_compact_mode(true, _filmstrip_thumbnail_size());
+            tile->set_compact_mode(true, size);
         } else {
-            tile->setFixedSize(_configured_thumbnail_size());
+            tile->setFixedSize(size);
         }
         tile->set_display_mode(mode);
         update_thumbnail(tile->filepath());
     }
-    thumbnail_scroll->setFixedHeight(new_size + FILMSTRIP_EXTRA_HEIGHT);
+    thumbnail_scroll->setFixedHeight(size.height() + FILMSTRIP_EXTRA_HEIGHT);
     _rebuild_filmstrip();
 }
 

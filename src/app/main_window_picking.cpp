@@ -87,6 +87,15 @@ double bright_end_of_scan(const ImageBuffer& scan) {
     return count_values(brightest, cv::Rect(0, 0, brightest.cols, brightest.rows)).percentile(FILM_BASE_BRIGHT_PERCENTILE);
 }
 
+// The panel shows the grey point as the chosen white balance, without announcing the change.
+void show_grey_point_chosen(ImageOperationsPanel& panel, const RgbTriple& rgb) {
+    const QSignalBlocker panel_blocker(&panel);
+    const QSignalBlocker button_blocker(panel.wb_eyedropper_button);
+    panel.wb_eyedropper_button->setChecked(true);
+    panel.custom_wb_widget->hide();
+    panel.set_grey_point_rgb(rgb);
+}
+
 OrderedJson json_triple(const RgbTriple& rgb) { return OrderedJson::array({rgb[0], rgb[1], rgb[2]}); }
 
 // Whether the image is a negative; none without a loaded image.
@@ -142,13 +151,7 @@ void MainWindow::on_eyedropper_sampled(int r, int g, int b) {
     image_model_->set_grey_point_wb(rgb);
     // The disarm that follows the sample leaves the grey point selected.
     operations_panel->_prev_wb_button = nullptr;
-    {
-        const QSignalBlocker panel_blocker(operations_panel);
-        const QSignalBlocker button_blocker(operations_panel->wb_eyedropper_button);
-        operations_panel->wb_eyedropper_button->setChecked(true);
-        operations_panel->custom_wb_widget->hide();
-        operations_panel->set_grey_point_rgb(rgb);
-    }
+    show_grey_point_chosen(*operations_panel, rgb);
     set_status_message(QStringLiteral("Grey point set %1").arg(rgb_text(rgb)));
 }
 
@@ -180,13 +183,7 @@ void MainWindow::_on_auto_grey_point() {
                            ActivityPriority::WARNING, true);
         return;
     }
-    {
-        const QSignalBlocker panel_blocker(operations_panel);
-        const QSignalBlocker button_blocker(operations_panel->wb_eyedropper_button);
-        operations_panel->wb_eyedropper_button->setChecked(true);
-        operations_panel->custom_wb_widget->hide();
-        operations_panel->set_grey_point_rgb(*rgb);
-    }
+    show_grey_point_chosen(*operations_panel, *rgb);
     set_status_message(QStringLiteral("Auto grey point detected %1").arg(rgb_text(*rgb)));
 }
 

@@ -15,19 +15,14 @@
 #include "services/telemetry_service.h"
 #include "tether/compat/framory_adapter.h"
 #include "ui_widgets/image_operations_panel.h"
-#include "ui_widgets/thumbnail_widget.h"
 
 #include <nlohmann/json.hpp>
-
-#include <QScrollArea>
 
 #include <filesystem>
 #include <system_error>
 
 namespace framory {
 namespace {
-
-constexpr int FILMSTRIP_EXTRA_HEIGHT = 20;
 
 // Every value of `values` written over `into`, group by group; keys it lacks keep theirs.
 void overlay_settings(OrderedJson& into, const OrderedJson& values) {
@@ -75,21 +70,7 @@ void MainWindow::show_preferences() {
     config = AppConfig::load_from_file(config_file_path);
     _propagate_config();
 
-    // Filmstrip tiles at the new size and display mode, rendered afresh.
-    const QSize tile_size(config->thumbnail_size.width, config->thumbnail_size.height);
-    const QString display_mode = QString::fromStdString(config->thumbnail_display_mode);
-    thumbnail_scroll->setFixedHeight(tile_size.height() + FILMSTRIP_EXTRA_HEIGHT);
-    image_model_->invalidate_all_thumbnail_caches();
-    for (const auto& [path, tile] : thumbnail_widgets) {
-        if (tile->is_compact()) {
-            tile->set_compact_mode(true, QSize(tile->width(), tile_size.height()));
-        } else {
-            tile->setFixedSize(tile_size);
-        }
-        tile->set_display_mode(display_mode);
-        update_thumbnail(QString::fromStdString(path));
-    }
-    _rebuild_filmstrip();
+    _apply_thumbnail_appearance();
 
     update_main_view();
     operations_panel->_update_level_visibility();
@@ -121,11 +102,8 @@ void MainWindow::show_preferences() {
     } else if (!on_now && was_on) {
         main_window_log().info("Disabling Tethering...");
         tethering_controller->disconnect_camera();
-        tethering_controller->disconnect(this);
-        tethering_controller->shutdown_helper();
-        tethering_controller.reset();
-        _cataloging_camera_id.reset();
-        on_tethering_state_changed(tether::TetheringState::DISCONNECTED);
+        tethering_controller->disconnect(this);  // nothing of the shut-down reaches the window
+        _release_tethering_controller();
     }
 
     hot_folder_manager->handle_preferences_saved();

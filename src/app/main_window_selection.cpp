@@ -151,17 +151,13 @@ void MainWindow::remove_selected_images() {
         const auto tile = thumbnail_widgets.find(path);
         if (tile != thumbnail_widgets.end()) {
             thumbnail_layout->removeWidget(tile->second);
-            // The tile may be the sender of the request being handled: deleted later.
-            tile->second->hide();
-            tile->second->disconnect(this);
-            tile->second->deleteLater();
+            _discard_strip_widget(tile->second);
             thumbnail_widgets.erase(tile);
         }
         model.remove_image(path);
         _exif_cache.erase(path);
     }
-    update_thumbnail_indices();
-    _rebuild_filmstrip();
+    _rebuild_filmstrip();  // also renumbers the tiles and writes the order into the model
     model.set_selection(next ? std::set<std::string>{*next} : std::set<std::string>{});
     const std::size_t count = removed.size();
     status_label->setText(QStringLiteral("Removed %1 image%2").arg(count).arg(count > 1 ? "s" : ""));

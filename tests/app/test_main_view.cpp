@@ -9,9 +9,8 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/quickstart_widget.h"
 
-#include "app/app_test_support.h"
+#include "app/window_edit_fixture.h"
 #include "services/export_fixtures.h"
-#include "support/fake_prompter.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +22,6 @@
 
 namespace framory {
 namespace {
-
-using test::PrivateHome;
 
 std::vector<std::pair<QString, QString>> table_rows(const QTableWidget& table) {
     std::vector<std::pair<QString, QString>> rows;
@@ -38,12 +35,7 @@ std::vector<std::pair<QString, QString>> table_rows(const QTableWidget& table) {
 
 using Rows = std::vector<std::pair<QString, QString>>;
 
-class MainViewTest : public ::testing::Test {
-protected:
-    test::FakePrompter prompter;
-    ScopedPrompter scoped{prompter};
-    PrivateHome home;
-};
+using MainViewTest = test::WindowEditTest;
 
 TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
     // Exactly one mebibyte: a JPEG padded at its end, which decoders ignore.
@@ -56,9 +48,8 @@ TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
     const std::string with_exif = test::write_framed_jpeg(home.file("camera.jpg"), 90, 60, 2);
     test::add_exif(with_exif, {{"Exif.Image.Make", "Framecam"}, {"Exif.Photo.FNumber", "56/10"}});
 
-    MainWindow window;
-    window.on_image_load_with_auto_process(QString::fromStdString(plain));
-    window.on_image_load_with_auto_process(QString::fromStdString(with_exif));
+    add(plain);
+    add(with_exif);
     EXPECT_EQ(window.metadata_section->header()->title(), "plain.jpg");
     EXPECT_EQ(window.metadata_section->header()->toolTip(), QString::fromStdString(plain));
     EXPECT_TRUE(window.histogram->histograms().has_value());
@@ -66,7 +57,7 @@ TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
     EXPECT_TRUE(window.image_view->isVisibleTo(&window));
     EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Size", "1.00 MB"}, {"Dimensions", "120 x 80"}}));
 
-    window.image_model().set_selection({with_exif});
+    select({with_exif});
     const Rows rows = table_rows(*window.metadata_table);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1], (std::pair<QString, QString>{"Dimensions", "90 x 60"}));
@@ -77,19 +68,11 @@ TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
 }
 
 TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
-    MainWindow window;
     std::vector<std::string> paths;
-    for (int i = 0; i < 3; ++i) {
-        paths.push_back(test::write_framed_jpeg(home.file("m" + std::to_string(i) + ".jpg"), 64, 48, i));
-        window.on_image_load_with_auto_process(QString::fromStdString(paths.back()));
-    }
-    ImageModel& model = window.image_model();
+    for (int i = 0; i < 3; ++i) paths.push_back(add_framed("m" + std::to_string(i) + ".jpg", 64, 48, i));
     // The panel mirrors the first of the selection in filmstrip order.
     model.display_order = {paths[2], paths[0], paths[1]};
-    {
-        const auto lock = model.lock_states();
-        model.state(paths[2])->bw_enabled = true;
-    }
+    edit(paths[2], [](ImageState& s) { s.bw_enabled = true; });
 
     struct Case {
         std::set<std::string> selection;

@@ -154,12 +154,6 @@ protected:
         choosers_ = prompter.choosers.size();
         return title;
     }
-    std::string letters(const std::set<std::string>& selection) {
-        std::string out;
-        for (const std::string& path : model.in_display_order(selection))
-            out += std::filesystem::path(path).stem().string();
-        return out;
-    }
 
 
 private:

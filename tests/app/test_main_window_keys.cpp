@@ -51,12 +51,6 @@ protected:
     }
 
     std::string flag(bool value) { return value ? "1" : "0"; }
-    std::string letters(const std::set<std::string>& selection) {
-        std::string out;
-        for (const std::string& path : model.in_display_order(selection))
-            out += std::filesystem::path(path).stem().string();
-        return out;
-    }
     // The title of the newest message box or dialog the window asked for.
     std::string last_prompt() {
         if (!prompter.dialog_titles.empty() && prompter.dialog_titles.size() > dialogs_seen_) {

@@ -70,7 +70,6 @@ std::function<int(QDialog&)> paste_only(std::set<std::string> groups) {
 class PasteTest : public test::WindowEditTest {
 protected:
     std::string load(const std::string& name, int width, int height) { return add_framed(name, width, height); }
-    std::shared_ptr<ImageState> state(const std::string& path) { return model.state(path); }
     std::vector<std::string> recorded() const {
         std::vector<std::string> out;
         for (const auto& event : window.activity_recorder->events()) out.push_back(event.summary);

@@ -55,7 +55,6 @@ protected:
         if (negative) model.set_negative_enabled(true);
         return paths;
     }
-    std::shared_ptr<ImageState> state(const std::string& path) { return model.state(path); }
     QString status() const { return window.status_label->text(); }
     std::optional<ActivityEvent> last_event() const {
         const auto events = window.activity_recorder->events();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -32,6 +33,15 @@ protected:
         return add(write_framed_jpeg(home.file(name), width, height, seed));
     }
     void select(const std::set<std::string>& paths) { model.set_selection(paths); }
+    // The images' file names without suffix, in filmstrip order: "AC" for A.jpg and C.jpg.
+    std::string letters(const std::set<std::string>& selection) {
+        std::string out;
+        for (const std::string& path : model.in_display_order(selection))
+            out += std::filesystem::path(path).stem().string();
+        return out;
+    }
+    // The image's live state (none when it is not loaded).
+    std::shared_ptr<ImageState> state(const std::string& path) { return model.state(path); }
     template <typename T>
     T read(const std::string& path, T ImageState::*field) {
         const auto lock = model.lock_states();
