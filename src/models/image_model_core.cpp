@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <unistd.h>
 
 namespace framory {
@@ -51,6 +52,19 @@ std::vector<std::string> render_signature_parts(const ImageState& state, const S
 }
 
 std::string_view part_name(std::string_view part) { return part.substr(0, part.find('=')); }
+
+// The render signature's parts but those named in dropped.
+std::vector<std::string> signature_parts_without(const ImageState& state, const SignatureContext& context,
+                                                 std::span<const std::string_view> dropped) {
+    std::vector<std::string> kept;
+    for (auto& part : render_signature_parts(state, context)) {
+        if (std::find(dropped.begin(), dropped.end(), part_name(part)) == dropped.end()) kept.push_back(std::move(part));
+    }
+    return kept;
+}
+
+// The settings that act only after white balance.
+constexpr std::array<std::string_view, 2> LATE_SIGNATURE_FIELDS{"exposure_adjustment", "saturation_adjustment"};
 
 // The values of a memo, or the empty-value text: equal texts render alike.
 std::string memo_text(const ResolvedParams* memo) {
@@ -110,23 +124,11 @@ std::string render_signature_for(const ImageState& state, const SignatureContext
 }
 
 std::string staged_signature_for(const ImageState& state, const SignatureContext& context) {
-    std::vector<std::string> kept;
-    for (auto& part : render_signature_parts(state, context)) {
-        const auto name = part_name(part);
-        if (name != "exposure_adjustment" && name != "saturation_adjustment") kept.push_back(std::move(part));
-    }
-    return join(kept, "|");
+    return join(signature_parts_without(state, context, LATE_SIGNATURE_FIELDS), "|");
 }
 
 std::string thumbnail_signature_for(const ImageState& state, const SignatureContext& context, QSize size) {
-    std::vector<std::string> kept;
-    for (auto& part : render_signature_parts(state, context)) {
-        const auto name = part_name(part);
-        if (std::find(THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS.begin(), THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS.end(),
-                      name) == THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS.end()) {
-            kept.push_back(std::move(part));
-        }
-    }
+    std::vector<std::string> kept = signature_parts_without(state, context, THUMBNAIL_IRRELEVANT_SIGNATURE_FIELDS);
     kept.push_back("thumb_size=" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
     return join(kept, "|");
 }

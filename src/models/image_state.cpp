@@ -76,14 +76,6 @@ void PipelineCache::invalidate_from_stage(PipelineStage stage, bool keep_resolve
     if (n <= ordinal(PipelineStage::WHITE_BALANCE) && !keep_resolved) resolved.reset();
 }
 
-std::size_t PipelineCache::byte_size() const {
-    std::size_t total = 0;
-    for (const ImageBuffer* m : {&stage_downsampled, &stage_pre_wb, &stage_final, &preview_source, &preview_post_wb}) {
-        total += m->total() * m->elemSize();
-    }
-    return total;
-}
-
 void PipelineCache::clear_all() {
     stage_downsampled.release();
     stage_pre_wb.release();

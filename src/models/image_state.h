@@ -94,8 +94,6 @@ struct PipelineCache {
     // WHITE_BALANCE unless keep_resolved (a dust-removal change, which cannot move it).
     void invalidate_from_stage(PipelineStage stage, bool keep_resolved = false);
     void clear_all();
-    // Bytes of the arrays held.
-    std::size_t byte_size() const;
 };
 
 using SlopePair = std::pair<double, double>;  // (red slope, blue slope) against green

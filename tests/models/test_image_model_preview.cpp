@@ -21,6 +21,15 @@ protected:
     std::string photo(const std::string& name, int width = 600, int height = 400, int seed = 0) {
         return test::write_picture(tmp.file(name), width, height, seed);
     }
+    // count pictures <prefix>0.png, <prefix>1.png, ... (picture i from seed i), each loaded.
+    std::vector<std::string> load_photos(ImageModel& model, const std::string& prefix, int count, int width, int height) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(photo(prefix + std::to_string(i) + ".png", width, height, i));
+            model.load_image(paths.back());
+        }
+        return paths;
+    }
     std::shared_ptr<CacheManager> disk_cache() { return std::make_shared<CacheManager>(1.0, true, tmp.file("cache")); }
     // Runs an edit on a live state under the model's lock.
     template <typename F>
@@ -257,11 +266,7 @@ TEST_F(WorkingImageTest, MemoIsResolvedAtFullResolutionAndTheTileIsAskedAgain) {
 
 TEST_F(WorkingImageTest, EleventhStoredPreviewEvictsTheOldestButKeepsItsTile) {
     ImageModel model(64, test::test_config());
-    std::vector<std::string> paths;
-    for (int i = 0; i < 11; ++i) {
-        paths.push_back(photo("p" + std::to_string(i) + ".png", 80, 60, i));
-        model.load_image(paths.back());
-    }
+    const std::vector<std::string> paths = load_photos(model, "p", 11, 80, 60);
     edit(model, paths[0], [](ImageState& s) {
         s.auto_levels_enabled = true;
         s.display_thumbnail_cache = QImage(8, 6, QImage::Format_RGB888);
@@ -287,11 +292,7 @@ TEST_F(WorkingImageTest, EleventhStoredPreviewEvictsTheOldestButKeepsItsTile) {
 // first, and the newest keeps its own even when it alone is over the budget.
 TEST_F(WorkingImageTest, PreviewCachesStayWithinTheirByteBudget) {
     ImageModel model(200, test::test_config());
-    std::vector<std::string> paths;
-    for (int i = 0; i < 4; ++i) {
-        paths.push_back(photo("b" + std::to_string(i) + ".png", 300, 200, i));
-        model.load_image(paths.back());
-    }
+    const std::vector<std::string> paths = load_photos(model, "b", 4, 300, 200);
     // Each image holds its 200 x 133 preview, the source at that size and the stage before
     // exposure, all one array here (no setting changes a pixel): 79800 bytes.
     const std::size_t per_image = 200 * 133 * 3;

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <random>
+#include <type_traits>
 
 namespace framory {
 namespace {
@@ -376,6 +377,16 @@ TEST(Levels, ToneCurveOnGreyAndColour) {
 // Every 16-bit value, as grey and mixed into colours, against the curve written out directly:
 // gain from the luminance, one rounding (halves to even) per channel.
 TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
+    const auto direct = [](const auto& p, float max) {
+        std::remove_cvref_t<decltype(p)> expected;
+        const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+        const float gain = lum > 0 ? tone_curve(lum / max, 0.4) * max / std::max(lum, 1e-6f) : 1.0f;
+        for (int c = 0; c < 3; ++c) {
+            expected[c] = static_cast<typename decltype(expected)::value_type>(
+                round_half_even(std::clamp(p[c] * gain, 0.0f, max)));
+        }
+        return expected;
+    };
     // 8-bit: every (blue, green) pair with a third value mixed in; odd width leaves a tail.
     cv::Mat pairs(256, 257, CV_8UC3);
     for (int y = 0; y < 256; ++y) {
@@ -387,14 +398,7 @@ TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
     const cv::Mat toned = apply_tone_curve(pairs, 0.4);
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 257; ++x) {
-            const cv::Vec3b p = pairs.at<cv::Vec3b>(y, x);
-            const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
-            const float gain = lum > 0 ? tone_curve(lum / 255.0f, 0.4) * 255.0f / std::max(lum, 1e-6f) : 1.0f;
-            cv::Vec3b expected;
-            for (int c = 0; c < 3; ++c) {
-                expected[c] = static_cast<uchar>(round_half_even(std::clamp(p[c] * gain, 0.0f, 255.0f)));
-            }
-            ASSERT_EQ(toned.at<cv::Vec3b>(y, x), expected) << y << "," << x;
+            ASSERT_EQ(toned.at<cv::Vec3b>(y, x), direct(pairs.at<cv::Vec3b>(y, x), 255.0f)) << y << "," << x;
         }
     }
 
@@ -408,14 +412,7 @@ TEST(Levels, ToneCurveEqualsTheDirectFormulaOverEvery16BitValue) {
     for (const cv::Mat& img : {grey, mixed}) {
         const cv::Mat out = apply_tone_curve(img, 0.4);
         for (int i = 0; i < 65536; ++i) {
-            const cv::Vec3w p = img.at<cv::Vec3w>(i / 256, i % 256);
-            const float lum = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
-            const float gain = lum > 0 ? tone_curve(lum / 65535.0f, 0.4) * 65535.0f / std::max(lum, 1e-6f) : 1.0f;
-            cv::Vec3w expected;
-            for (int c = 0; c < 3; ++c) {
-                expected[c] = static_cast<std::uint16_t>(round_half_even(std::clamp(p[c] * gain, 0.0f, 65535.0f)));
-            }
-            ASSERT_EQ(out.at<cv::Vec3w>(i / 256, i % 256), expected) << i;
+            ASSERT_EQ(out.at<cv::Vec3w>(i / 256, i % 256), direct(img.at<cv::Vec3w>(i / 256, i % 256), 65535.0f)) << i;
         }
     }
 }
