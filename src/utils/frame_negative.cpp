@@ -537,7 +537,11 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
     const cv::Rect region(excl[LEFT], excl[TOP], work_w, work_h);
     const auto column_lines = line_stats(grey, region, true, dark_threshold);
     const auto row_lines = line_stats(grey, region, false, dark_threshold);
-    const auto film_base = base_from_lines(row_lines, column_lines, darkest_film, light_shows);
+    auto film_base = base_from_lines(row_lines, column_lines, darkest_film, light_shows);
+    // The film around the frame and between frames is one film: where the capture shows its base
+    // (excluded above as the surround), a level found inside the working region far from it is a
+    // featureless stretch of the picture, not base.
+    if (film_base && base_guess && std::abs(*film_base - *base_guess) > LINE_TOLERANCE) film_base.reset();
     const double base = film_base.value_or(ring_samples.percentile(25.0));
     if (map) (*map)["film_base"] = {{"median", base}, {"std", spread}, {"ring_width", ring}};
     const auto base_lines = [&](const std::vector<LineStats>& lines) {

@@ -73,6 +73,28 @@ TEST(FrameNegative, FindsTheFrameOfAnInvertedNegative) {
     EXPECT_GT(m["scores"]["total"].get<double>(), 0.5);
 }
 
+TEST(FrameNegative, AFeaturelessStretchOfThePictureIsNotFilmBase) {
+    // The base shows all round the frame, and the picture's outermost lines hold dark detail, so
+    // that the base is excluded with them as the surround; part of the picture is a clear sky,
+    // featureless from edge to edge of the frame at a level far from the base's.
+    const cv::Rect picture(30, 30, 340, 240);
+    for (const int base : {40, 90}) {
+        SCOPED_TRACE(base);
+        cv::Mat img = negative(400, 300, picture, base);
+        img(cv::Rect(250, 30, 120, 240)).setTo(cv::Scalar::all(180));
+        img(cv::Rect(30, 30, 340, 70)).setTo(cv::Scalar::all(180));
+        cv::Mat ring(img.size(), CV_8UC1, cv::Scalar(0));
+        cv::rectangle(ring, picture, cv::Scalar(255), 2);
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 0; x < img.cols; ++x)
+                if (ring.at<uchar>(y, x) && (x + y) % 3 == 0) img.at<cv::Vec3b>(y, x) = cv::Vec3b::all(base / 2);
+        const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+        ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+        // The edges found lie on the picture's edge, the dark detail of its outermost lines aside.
+        expect_near_rect(rect_from_result_value(run.map["bounding_box_raw"]).value(), picture, 5);
+    }
+}
+
 // An inverted 35 mm strip as the camera frames it, 8 pixels to the millimetre: sprocket holes
 // along both edges of the film, a frame of aspect 1.6 in the middle, film base between it and
 // slivers of the next frames, and around the film either a light box (black once inverted) or a
