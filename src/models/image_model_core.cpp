@@ -178,7 +178,25 @@ std::shared_ptr<CacheManager> ModelCore::enabled_cache() const {
 
 std::optional<ImageBuffer> ModelCore::decode_source(const std::string& path) {
     source_decodes.fetch_add(1, std::memory_order_relaxed);
-    return load_image_with_fallback(path);
+    // Taken before the decode, like the tile's own, so a file changed meanwhile is looked at again.
+    const std::optional<FileStamp> stamp = file_stamp(path);
+    auto decoded = load_image_with_fallback(path);
+    if (decoded && !decoded->empty() && stamp) {
+        // A tile that failed on an earlier state of this file (a capture still being written when
+        // it was taken in, or a file replaced since) is made again: nothing else asks for it, since
+        // the filmstrip only looks a tile up again when told it is ready.
+        bool retry = false;
+        {
+            auto lk = lock();
+            const auto failed = undecodable_sources.find(path);
+            if (failed != undecodable_sources.end() && failed->second != *stamp) {
+                undecodable_sources.erase(failed);
+                retry = true;
+            }
+        }
+        if (retry) notifier.thumbnail_done(path);
+    }
+    return decoded;
 }
 
 void ModelCore::record_original_size(ImageState& state, cv::Size size) {

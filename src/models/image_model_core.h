@@ -177,7 +177,8 @@ public:
     SignatureContext context() const;
     // The disk cache when present and enabled, else null (lock held).
     std::shared_ptr<CacheManager> enabled_cache() const;
-    // A full-resolution decode of a source, counted.
+    // A full-resolution decode of a source, counted. One that succeeds where the tile failed on an
+    // earlier state of the file has the tile made again.
     std::optional<ImageBuffer> decode_source(const std::string& path);
     // Reads the header when the live state's original size is unknown and stores it there
     // (unless the path was replaced meanwhile); true when the size is known afterwards.

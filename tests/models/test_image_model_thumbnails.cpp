@@ -229,6 +229,32 @@ TEST_F(ThumbnailTest, UndecodableFileFailsOnceAndIsTriedAgainOnlyWhenItChanges) 
     EXPECT_FALSE(model.thumbnail_failed(mended));
 }
 
+TEST_F(ThumbnailTest, TileThatFailedOnAHalfWrittenFileIsMadeOnceTheFileIsShown) {
+    ImageModel model(200, test::test_config());
+    SignalLog log(model);
+    QObject window;  // asks again on every thumbnail_ready, as the main window does
+    QObject::connect(&model, &ImageModel::thumbnail_ready, &window,
+                     [&](const QString& p) { model.get_thumbnail(p.toStdString(), tile_size); });
+    // A capture taken in while its writer was still at it: only the first part of the file.
+    const std::string whole = photo("whole.jpg");
+    const std::string bytes = test::read_text_file(whole);
+    const std::string path = tmp.file("capture.jpg");
+    test::write_text_file(path, bytes.substr(0, bytes.size() / 3));
+    model.load_image(path);
+    model.get_thumbnail(path, tile_size);
+    const std::string ready = "thumbnail_ready " + path;
+    ASSERT_TRUE(test::wait_until([&] { return log.count(ready) == 1; }));
+    EXPECT_TRUE(model.thumbnail_failed(path));
+
+    // The writer finishes. Showing the picture decodes the whole file, and the tile follows
+    // (announced as ready again, the window's lookup queues it, and it is announced once made).
+    test::write_text_file(path, bytes);
+    ASSERT_TRUE(model.get_working_image(path).has_value());
+    ASSERT_TRUE(test::wait_until([&] { return log.count(ready) == 3; }));
+    EXPECT_FALSE(model.thumbnail_failed(path));
+    EXPECT_TRUE(has_current_tile(model, path, tile_size));
+}
+
 TEST_F(ThumbnailTest, FailingRenderIsRetriedAFewTimesThenLeftAsPlaceholder) {
     ImageModel model(200, test::test_config());
     model.set_thumbnail_render_hook(probe.hook());
