@@ -149,9 +149,12 @@ void MainWindow::connect_signals() {
     connect(hot_folder_manager, &HotFolderManager::image_load_requested, this,
             &MainWindow::on_image_load_with_auto_process);
     connect(hot_folder_manager, &HotFolderManager::selection_requested, this, [this](const QSet<QString>& paths) {
+        // Follow names the last file the scan announced, which the intake may have refused (not an
+        // image at all): only images in the workspace are selected, and none leaves the selection.
         std::set<std::string> selection;
-        for (const QString& path : paths) selection.insert(path.toStdString());
-        image_model_->set_selection(selection);
+        for (const QString& path : paths)
+            if (image_model_->is_loaded(path.toStdString())) selection.insert(path.toStdString());
+        if (!selection.empty()) image_model_->set_selection(selection);
     });
     connect_tethering_area();
 

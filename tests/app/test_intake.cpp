@@ -300,6 +300,28 @@ TEST_F(IntakeTest, PresetKeysAndApplyButtonActOnTheSelection) {
     }
 }
 
+// Follow selects what the hot folder announced, but never a file the intake refused: selecting it
+// would show an image that is not in the workspace.
+TEST_F(IntakeTest, HotFolderFollowSelectsOnlyImagesInTheWorkspace) {
+    PrivateHome home;
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    const std::string a = test::write_framed_jpeg(home.file("a.jpg"), 64, 48);
+    const std::string b = test::write_framed_jpeg(home.file("b.jpg"), 64, 48, 1);
+    const std::string broken = home.file("broken.jpg");
+    test::write_text_file(broken, "not a picture");
+    for (const std::string& path : {a, b, broken}) window.on_image_load_with_auto_process(QString::fromStdString(path));
+    ASSERT_FALSE(model.is_loaded(broken));
+    model.set_selection({a});
+
+    emit window.hot_folder_manager->selection_requested({QString::fromStdString(broken)});
+    EXPECT_EQ(model.selected_images, std::set<std::string>{a});
+    EXPECT_EQ(model.current_image, a);
+
+    emit window.hot_folder_manager->selection_requested({QString::fromStdString(broken), QString::fromStdString(b)});
+    EXPECT_EQ(model.selected_images, std::set<std::string>{b});
+}
+
 // The choosers: the file chooser's one filter lists every supported and RAW suffix; a chosen
 // folder is scanned; a folder that cannot be read ends in the loading error box.
 TEST_F(IntakeTest, ChoosersTakeFilesAndFoldersAndReportAFolderThatCannotBeRead) {
