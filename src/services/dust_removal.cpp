@@ -272,8 +272,10 @@ int blackhat_side(const DustPixelSizes& px) {
 //
 // Cores: the candidate pixels answering at least this share of the strongest answer nearby ...
 constexpr double CORE_LEVEL = 0.5;
-// ... and, where such a core is larger than the band (a speck touching dark texture), the pixels
-// answering at least this share, which part the speck from the texture.
+// ... and, inside such a core, the pixels answering at least this share, which part a speck from
+// dark texture it touches. Where the core is larger than the band, these pieces take its place;
+// where it is in the band (a speck joined by a little texture, so the core is off-centre and
+// long), they are judged besides it.
 constexpr double SPLIT_LEVEL = 0.75;
 // A speck takes at least this share of the light of the ring just outside it ...
 constexpr double MIN_DARKENING = 0.2;
@@ -380,6 +382,8 @@ struct Core {
     double share;         // share of light the answer takes there: answer / (answer + grey)
     cv::Point2d centre;
     int twins = 0;        // like cores nearby
+    bool piece = false;   // split from a core in the band: judged on its own, but the texture it
+                          // was parted from is already counted (as that core), so it is no twin
 };
 
 // What the judge measures of a core.
@@ -594,6 +598,16 @@ bool SpeckJudge::is_speck(const Core& core, const SpeckMeasures& m) {
     return evidence > 0;
 }
 
+// A pixel of `core`.
+cv::Point first_pixel(const Core& core) {
+    for (int y = core.box.y; y < core.box.br().y; ++y) {
+        const int* l = core.labels->ptr<int>(y);
+        for (int x = core.box.x; x < core.box.br().x; ++x)
+            if (l[x] == core.id) return {x, y};
+    }
+    return core.box.tl();
+}
+
 // Counts for every core the like cores within `reach` pixels of it.
 void count_twins(std::vector<Core>& cores, int reach) {
     if (cores.empty()) return;
@@ -610,7 +624,7 @@ void count_twins(std::vector<Core>& cores, int reach) {
                 if (it == cells.end()) continue;
                 for (const std::size_t j : it->second) {
                     const Core& other = cores[j];
-                    if (&other == &core || cv::norm(other.centre - core.centre) > reach) continue;
+                    if (&other == &core || other.piece || cv::norm(other.centre - core.centre) > reach) continue;
                     if (other.peak >= TWIN_ANSWER * core.peak && other.share >= TWIN_DARKENING * core.share)
                         ++core.twins;
                 }
@@ -621,8 +635,8 @@ void count_twins(std::vector<Core>& cores, int reach) {
 // The mask (255) of the specks found in a picture (grey, and colour when it has three channels).
 //
 // Candidates are the pixels whose black-hat answer exceeds the threshold. A speck touching dark
-// texture joins it in one connected region, so specks are told apart by their cores (CORE_LEVEL;
-// SPLIT_LEVEL inside cores larger than the band). A core's extent is the speck's size. Cores in
+// texture joins it in one connected region, so specks are told apart by their cores (CORE_LEVEL,
+// then SPLIT_LEVEL inside each core). A core's extent is the speck's size. Cores in
 // the size band that the judge takes for specks are kept with the candidate pixels next to them.
 cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixelSizes& px, double threshold) {
     const cv::Rect bounds(0, 0, gray.cols, gray.rows);
@@ -685,13 +699,26 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
     cv::connectedComponentsWithStats(cores_at(CORE_LEVEL, nullptr, nullptr), labels, stats, centroids, 8, CV_32S);
     std::vector<char> oversize(static_cast<std::size_t>(stats.rows), 0);
     collect(labels, stats, centroids, px.min_size, &oversize);
-    // Cores larger than the band: a speck touching dark texture stands out at a higher level.
+    // A speck touching dark texture stands out from it at a higher level: split every core, those
+    // larger than the band and those in it.
+    std::vector<char> split = oversize;
+    const std::size_t whole_cores = cores.size();
+    for (std::size_t k = 0; k < whole_cores; ++k) split[static_cast<std::size_t>(cores[k].id)] = 1;
     cv::Mat split_labels, split_stats, split_centroids;
-    if (std::find(oversize.begin(), oversize.end(), 1) != oversize.end()) {
-        cv::connectedComponentsWithStats(cores_at(SPLIT_LEVEL, &oversize, &labels), split_labels, split_stats,
+    if (std::find(split.begin(), split.end(), 1) != split.end()) {
+        cv::connectedComponentsWithStats(cores_at(SPLIT_LEVEL, &split, &labels), split_labels, split_stats,
                                          split_centroids, 8, CV_32S);
         collect(split_labels, split_stats, split_centroids, std::max(px.min_size, 2), nullptr);
     }
+    // Pieces of a core in the band; a piece that is the whole core again is dropped.
+    const auto parent_of = [&](const Core& c) { return labels.at<int>(first_pixel(c)); };
+    const auto first = cores.begin() + static_cast<std::ptrdiff_t>(whole_cores);
+    for (auto it = first; it != cores.end(); ++it) it->piece = !oversize[static_cast<std::size_t>(parent_of(*it))];
+    cores.erase(std::remove_if(first, cores.end(),
+                               [&](const Core& c) {
+                                   return c.piece && c.area == stats.at<int>(parent_of(c), cv::CC_STAT_AREA);
+                               }),
+                cores.end());
     count_twins(cores, TWIN_REACH * px.max_size);
 
     const SpeckJudge judge(gray, colour, response);
