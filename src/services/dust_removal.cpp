@@ -288,6 +288,9 @@ constexpr double MAX_TINT = 0.3;
 constexpr double MAX_EDGE_RATIO = 0.9;
 // ... and its outline is no softer than this (see SpeckMeasures::sharpness).
 constexpr double MIN_SHARPNESS = 0.25;
+// A speck's mask reaches this far beyond half the extent of its answer (its blurred rim); the
+// mask's own dilation comes on top.
+constexpr double SPECK_RIM = 0.5;
 // Where the answer takes more than this share of the light, the picture is black there (clipped
 // shadow), not darkened: nothing to judge.
 constexpr double MAX_SHARE = 0.95;
@@ -610,6 +613,22 @@ cv::Point first_pixel(const Core& core) {
     return core.box.tl();
 }
 
+// The middle of a core's answer: its pixels weighted by how strongly they answer.
+cv::Point2d answer_centre(const Core& core, const cv::Mat& response) {
+    double sx = 0, sy = 0, sw = 0;
+    for (int y = core.box.y; y < core.box.br().y; ++y) {
+        const int* l = core.labels->ptr<int>(y);
+        const uchar* r = response.ptr<uchar>(y);
+        for (int x = core.box.x; x < core.box.br().x; ++x) {
+            if (l[x] != core.id) continue;
+            sx += static_cast<double>(r[x]) * x;
+            sy += static_cast<double>(r[x]) * y;
+            sw += r[x];
+        }
+    }
+    return sw > 0 ? cv::Point2d(sx / sw, sy / sw) : core.centre;
+}
+
 // Counts for every core the like cores within `reach` pixels of it.
 void count_twins(std::vector<Core>& cores, int reach) {
     if (cores.empty()) return;
@@ -727,11 +746,21 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
     const cv::Mat grow = ellipse_element(3);
     for (const Core& core : cores) {
         if (!judge.is_speck(core)) continue;
-        // The speck: its core with the candidate pixels touching it.
+        // The speck: its core with the candidate pixels touching it, within a disc as wide as its
+        // answer around the middle of its answer. A core that took in a little of the dark detail
+        // the speck touches reaches beyond that disc, and the detail is picture: it stays.
         const cv::Rect g = cv::Rect(core.box.x - 1, core.box.y - 1, core.box.width + 2, core.box.height + 2) & bounds;
         cv::Mat own = (*core.labels)(g) == core.id;
         cv::dilate(own, own, grow);
-        mask(g).setTo(255, own & candidates(g));
+        own &= candidates(g);
+        const cv::Point2d middle = answer_centre(core, response);
+        const double reach = answer_extent(response, core.box, core.peak, bounds) / 2 + SPECK_RIM;
+        for (int y = 0; y < own.rows; ++y) {
+            uchar* o = own.ptr<uchar>(y);
+            for (int x = 0; x < own.cols; ++x)
+                if (o[x] && std::hypot(g.x + x - middle.x, g.y + y - middle.y) > reach) o[x] = 0;
+        }
+        mask(g).setTo(255, own);
     }
     return mask;
 }

@@ -328,6 +328,24 @@ TEST(DustRemoval, OnlyDustLikeSpotsAreTaken) {
     }
 }
 
+TEST(DustRemoval, SpeckTouchingAColouredDetailIsFilledWithoutIt) {
+    // A speck of radius 4 overlapping a small coloured detail of the picture: both answer as one
+    // dark region, but only the speck goes; the detail (beyond 3 px of the speck) is kept.
+    for (const double detail_radius : {1.5, 2.0}) {
+        SCOPED_TRACE(detail_radius);
+        cv::Mat film = smooth_picture(3000, 120);
+        const cv::Point2d centre(1500.3, 60.3);
+        add_dust(film, centre, 4, 0.35);
+        const cv::Point detail(cvRound(centre.x + 3 + detail_radius), cvRound(centre.y));
+        cv::circle(film, detail, cvRound(detail_radius), cv::Scalar(60, 90, 140), cv::FILLED, cv::LINE_AA);
+        const cv::Mat capture = through_camera(film);
+        const cv::Mat out = DustRemover().process(capture);
+        const cv::Rect speck(1496, 56, 9, 9);
+        EXPECT_GT(darkest(out, speck), darkest(capture, speck) + 40);
+        expect_identical_outside(out, capture, {speck}, 3);
+    }
+}
+
 TEST(DustRemoval, SpeckFreePhotographLeftUnchanged) {
     // Fine detail of a photograph enlarged one and a half times, mirrored to fill a strip of a
     // 3000-pixel capture: windows, foliage against the sky, dark edges.
