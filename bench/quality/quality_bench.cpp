@@ -198,6 +198,31 @@ void bench_slides(const Options& o, const std::vector<Photo>& photos) {
         row("slide/" + kind, ratio(found, n), "IoU", median_of(ious), *std::min_element(ious.begin(), ious.end()),
             fmt::format("{} of {} at >= 0.97", good, n));
     }
+    // Framed tight: the picture runs to every edge of the capture, there is no border to find.
+    // Right is no crop, or one that keeps nearly the whole capture.
+    int cropped = 0, kept = 0;
+    std::vector<double> kept_share;
+    for (const auto& photo : photos) {
+        cv::Mat capture = fill_to(photo.bgr, CAPTURE_SIZE);
+        cv::GaussianBlur(capture, capture, cv::Size(0, 0), 0.8);
+        add_grain(capture, 1.5, rng);
+        const Working w = working(capture, false);
+        BorderCropParams params;
+        params.color_threshold = ImageProcessingConstants::DEFAULT_AUTO_CROP_SENSITIVITY;
+        params.shrink_percent = 0;
+        const auto result = detect_border_crop(w.image, params);
+        const double share = result ? cv::Rect2d(*result).area() / (w.image.cols * w.image.rows) : 1.0;
+        kept_share.push_back(share);
+        cropped += result.has_value();
+        if (share >= 0.97) {
+            ++kept;
+        } else if (!o.save.empty()) {
+            save_case(o, "slide_tight_" + photo.name, cv::Mat(), detect_border_crop(w.image, params, DIAGNOSTIC).visualization);
+        }
+    }
+    row("slide/picture fills capture", ratio(cropped, static_cast<int>(photos.size())), "share kept",
+        median_of(kept_share), *std::min_element(kept_share.begin(), kept_share.end()),
+        fmt::format("{} of {} kept whole (no crop or >= 0.97)", kept, photos.size()));
 }
 
 // ---- Skew -------------------------------------------------------------------------------------

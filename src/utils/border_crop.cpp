@@ -45,6 +45,10 @@ std::vector<cv::Point> points_from_value(const ResultMap& value) {
     return points;
 }
 
+// Least share of the perimeter samples that must lie within the colour threshold of the border
+// colour for the capture to have a border at all.
+constexpr double MIN_BORDER_SHARE = 0.5;
+
 std::optional<cv::Rect> fail(ResultMap* map, const std::string& error) {
     get_logger("utils.image_utils").debug("Border crop: {}", error);
     if (map) (*map)["error"] = error;
@@ -137,6 +141,21 @@ std::optional<cv::Rect> run_border_crop(const cv::Mat& image, const BorderCropPa
     const std::array<float, 3> bf{static_cast<float>(border[0]), static_cast<float>(border[1]),
                                   static_cast<float>(border[2])};
     const float threshold = static_cast<float>(p.color_threshold);
+    const auto distance_of = [&bf](const cv::Vec3b& px) {
+        const float db = static_cast<float>(px[0]) - bf[0];
+        const float dg = static_cast<float>(px[1]) - bf[1];
+        const float dr = static_cast<float>(px[2]) - bf[2];
+        return std::sqrt(db * db + dg * dg + dr * dr);
+    };
+    const auto near_border = [&](const cv::Vec3b& px) { return distance_of(px) <= threshold; };
+    // A picture that runs to the capture's edges (framed tight, or no mount at all) has no border:
+    // the median of its edges is just some colour of the picture, and the "content" around it would
+    // be a random part of the picture. The border must take most of the samples its colour is the
+    // median of (the kept corners counted three times, as there).
+    const auto on_border = 3 * std::count_if(kept.begin(), kept.end(), near_border) +
+                           std::count_if(edge_px.begin(), edge_px.end(), near_border);
+    if (static_cast<double>(on_border) < MIN_BORDER_SHARE * static_cast<double>(3 * kept.size() + edge_px.size()))
+        return fail(map, "No border of one colour around the picture");
     cv::Mat distance(H, W, CV_32F);
     cv::Mat mask(H, W, CV_8U);
     for (int y = 0; y < H; ++y) {
@@ -144,10 +163,7 @@ std::optional<cv::Rect> run_border_crop(const cv::Mat& image, const BorderCropPa
         auto* dist = distance.ptr<float>(y);
         auto* mrow = mask.ptr<std::uint8_t>(y);
         for (int x = 0; x < W; ++x) {
-            const float db = static_cast<float>(src[x][0]) - bf[0];
-            const float dg = static_cast<float>(src[x][1]) - bf[1];
-            const float dr = static_cast<float>(src[x][2]) - bf[2];
-            const float d = std::sqrt(db * db + dg * dg + dr * dr);
+            const float d = distance_of(src[x]);
             dist[x] = d;
             mrow[x] = d > threshold ? 255 : 0;
         }

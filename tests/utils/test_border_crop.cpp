@@ -114,10 +114,16 @@ TEST(BorderCrop, FailedRunsReportTheirErrorWithPartialMapAndPicture) {
     BorderCropParams min_area_1pct;  // 1% of 100 x 100 = 100 px, exactly the square's area
     min_area_1pct.min_contour_area_pct = 1.0;
     const cv::Mat uniform(20, 100, CV_8UC3, cv::Scalar(90, 90, 90));  // 20 high: just large enough
+    // A picture running to every edge (framed tight): no colour takes most of the perimeter.
+    cv::Mat edge_to_edge(120, 160, CV_8UC3);
+    for (int y = 0; y < edge_to_edge.rows; ++y)
+        for (int x = 0; x < edge_to_edge.cols; ++x)
+            edge_to_edge.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / 159), static_cast<uchar>(y * 255 / 119), 128);
     const Case cases[] = {
         {"19 high", cv::Mat(19, 100, CV_8UC3, cv::Scalar(90, 90, 90)), {}, "Image too small for border detection",
          "method"},
         {"uniform", uniform, {}, "No contours found after thresholding", "contour_count"},
+        {"picture to every edge", edge_to_edge, {}, "No border of one colour around the picture", "border_color_rgb"},
         {"no corner pixels", slide(100, 100, {40, 40, 20, 20}), no_samples, "Could not gather corner samples",
          "sample_regions"},
         {"area equal to the minimum", slide(100, 100, {40, 40, 11, 11}), min_area_1pct,
