@@ -17,8 +17,10 @@
 #include <charconv>
 #include <system_error>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -308,6 +310,32 @@ bool file_exists(const std::string& path) {
     return fs::exists(fs::path(path), ec);
 }
 
+// A session file this program cannot restore (damaged, or written by another version) would be
+// replaced by the next save, and every setting in it lost: a copy is kept beside it first, under a
+// name no later copy takes. Returns the copy's path, or nothing when it could not be made.
+std::optional<std::string> keep_copy_of_unrestored(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const fs::path dir = fs::path(path).parent_path();
+    std::error_code ec;
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = n == 0 ? fmt::format("session-unrestored-{}.json", stamp)
+                                        : fmt::format("session-unrestored-{}-{}.json", stamp, n);
+        if (fs::exists(dir / name, ec)) continue;
+        if (fs::copy_file(path, dir / name, ec)) {
+            log().info("Kept a copy of the session file that could not be restored: {}", (dir / name).string());
+            return (dir / name).string();
+        }
+        break;
+    }
+    log().warning("Could not keep a copy of the session file that could not be restored: {}",
+                  ec ? ec.message() : std::string("no free name"));
+    return std::nullopt;
+}
+
 // The value of `version` as text for the log ("2", "1.5", "abc").
 std::string version_text(const OrderedJson& version) {
     return version.is_string() ? version.get<std::string>() : version.dump();
@@ -434,6 +462,7 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
 
         if (session.contains("version") && !py_equal(session["version"], OrderedJson(SESSION_VERSION))) {
             log().warning("Unsupported session version: {}", version_text(session["version"]));
+            keep_copy_of_unrestored(path);
             return false;
         }
 
@@ -501,8 +530,10 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
         }
         return true;
     } catch (const std::exception& e) {
-        const std::string message = fmt::format("Failed to load session: {}", e.what());
+        std::string message = fmt::format("Failed to load session: {}", e.what());
         log().error("{}", message);
+        if (const auto copy = keep_copy_of_unrestored(path))
+            message += fmt::format("\n\nA copy of the session file was kept as {}.", *copy);
         main_window.show_error("Session Load Error", message);
         return false;
     }

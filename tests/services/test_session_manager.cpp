@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +85,16 @@ protected:
     TempDir photos;
 
     std::string session_path() const { return config_dir.file("session.json"); }
+    // The copies kept of session files that could not be restored, oldest name first.
+    std::vector<std::string> unrestored_copies() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(config_dir.path()))
+            if (entry.path().filename().string().rfind("session-unrestored-", 0) == 0) found.push_back(entry.path().string());
+        std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        return found;
+    }
     void write_session(const std::string& text) const { write_text_file(session_path(), text); }
 };
 
@@ -371,6 +382,10 @@ TEST_F(SessionTest, UnsupportedVersionRestoresNothingAndShowsNothing) {
     EXPECT_TRUE(host.calls.empty());
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(read_text_file(session_path()), text);
+    // The next save replaces the file: a copy of it is kept.
+    const auto copies = unrestored_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text_file(copies[0]), text);
 }
 
 TEST_F(SessionTest, RestoreOrderSkipsPathsWithoutRecordsAndAppendsUnlistedRecords) {
@@ -446,6 +461,12 @@ TEST_F(SessionTest, UnreadableFileShowsTheErrorBoxAndKeepsWhatWasRestored) {
     EXPECT_EQ(host.boxes[0].title, "Session Load Error");
     EXPECT_EQ(host.boxes[0].text.rfind("Failed to load session: ", 0), 0u) << host.boxes[0].text;
     EXPECT_TRUE(fs::exists(session_path()));
+    // A copy survives the save that will replace the file, and the box names it.
+    auto copies = unrestored_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text_file(copies[0]), "{\"images\": ");
+    EXPECT_NE(host.boxes[0].text.find("A copy of the session file was kept as " + copies[0]), std::string::npos)
+        << host.boxes[0].text;
 
     // A malformed record stops the restore there: earlier images stay, the bad one is not added.
     const auto p = make_files(photos, 2);
@@ -457,6 +478,10 @@ TEST_F(SessionTest, UnreadableFileShowsTheErrorBoxAndKeepsWhatWasRestored) {
     EXPECT_EQ(second.model.images().keys(), std::vector<std::string>{p[0]});
     ASSERT_EQ(second.boxes.size(), 1u);
     EXPECT_NE(second.boxes[0].text.find("original_width"), std::string::npos) << second.boxes[0].text;
+    // A second failure in the same second keeps its own copy; the first one stays.
+    copies = unrestored_copies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(read_text_file(copies[0]), "{\"images\": ");
 }
 
 TEST_F(SessionTest, BatchNameNeedsTheField) {
