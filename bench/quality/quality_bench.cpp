@@ -174,6 +174,9 @@ void bench_negatives(const Options& o, const std::vector<Photo>& photos) {
 void bench_slides(const Options& o, const std::vector<Photo>& photos) {
     header("Slides in mounts (border crop, working size, sensitivity 50, shrink 0): IoU with the window");
     cv::RNG rng(12);
+    BorderCropParams params;
+    params.color_threshold = ImageProcessingConstants::DEFAULT_AUTO_CROP_SENSITIVITY;
+    params.shrink_percent = 0;
     for (const Mount mount : {Mount::DARK, Mount::LIGHT}) {
         const std::string kind = mount == Mount::DARK ? "dark mount" : "light mount";
         std::vector<double> ious;
@@ -182,9 +185,6 @@ void bench_slides(const Options& o, const std::vector<Photo>& photos) {
             ++n;
             const auto cap = make_slide(photo.bgr, mount, 56, {0.5, -0.4}, 0.0, rng);
             const Working w = working(cap.capture, false);
-            BorderCropParams params;
-            params.color_threshold = ImageProcessingConstants::DEFAULT_AUTO_CROP_SENSITIVITY;
-            params.shrink_percent = 0;
             const auto result = detect_border_crop(w.image, params);
             const double score = result ? iou(cv::Rect2d(*result), scaled(cap.upright, w)) : 0.0;
             found += result.has_value();
@@ -207,9 +207,6 @@ void bench_slides(const Options& o, const std::vector<Photo>& photos) {
         cv::GaussianBlur(capture, capture, cv::Size(0, 0), 0.8);
         add_grain(capture, 1.5, rng);
         const Working w = working(capture, false);
-        BorderCropParams params;
-        params.color_threshold = ImageProcessingConstants::DEFAULT_AUTO_CROP_SENSITIVITY;
-        params.shrink_percent = 0;
         const auto result = detect_border_crop(w.image, params);
         const double share = result ? cv::Rect2d(*result).area() / (w.image.cols * w.image.rows) : 1.0;
         kept_share.push_back(share);

@@ -178,8 +178,14 @@ std::shared_ptr<CacheManager> ModelCore::enabled_cache() const {
 
 std::optional<ImageBuffer> ModelCore::decode_source(const std::string& path) {
     source_decodes.fetch_add(1, std::memory_order_relaxed);
-    // Taken before the decode, like the tile's own, so a file changed meanwhile is looked at again.
-    const std::optional<FileStamp> stamp = file_stamp(path);
+    bool tile_failed = false;
+    {
+        auto lk = lock();
+        tile_failed = undecodable_sources.count(path) != 0;
+    }
+    // Only for a file whose tile failed; taken before the decode, like the tile's own, so a file
+    // changed meanwhile is looked at again.
+    const std::optional<FileStamp> stamp = tile_failed ? file_stamp(path) : std::nullopt;
     auto decoded = load_image_with_fallback(path);
     if (decoded && !decoded->empty() && stamp) {
         // A tile that failed on an earlier state of this file (a capture still being written when

@@ -386,6 +386,7 @@ struct Core {
     int peak;             // strongest black-hat answer
     double share;         // share of light the answer takes there: answer / (answer + grey)
     cv::Point2d centre;
+    double extent = 0;    // of its answer (see answer_extent)
     int twins = 0;        // like cores nearby
     bool piece = false;   // split from a core in the band: judged on its own, but the texture it
                           // was parted from is already counted (as that core), so it is no twin
@@ -711,7 +712,8 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
                     core.share = r[x] / (static_cast<double>(r[x]) + g[x]);
                 }
             }
-            if (answer_extent(response, box, core.peak, bounds) > px.max_size + 0.5) continue;
+            core.extent = answer_extent(response, box, core.peak, bounds);
+            if (core.extent > px.max_size + 0.5) continue;
             cores.push_back(core);
         }
     };
@@ -754,7 +756,7 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
         cv::dilate(own, own, grow);
         own &= candidates(g);
         const cv::Point2d middle = answer_centre(core, response);
-        const double reach = answer_extent(response, core.box, core.peak, bounds) / 2 + SPECK_RIM;
+        const double reach = core.extent / 2 + SPECK_RIM;
         for (int y = 0; y < own.rows; ++y) {
             uchar* o = own.ptr<uchar>(y);
             for (int x = 0; x < own.cols; ++x)
