@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QProgressBar>
@@ -96,7 +97,9 @@ void MainWindow::on_image_load_with_auto_process(const QString& path) {
 }
 
 void MainWindow::_take_in(const QString& path, std::vector<LoadFailure>& failures) {
-    const std::string key = path.toStdString();
+    // An image is known by its full path: one named relative to the working directory (the
+    // command line) must still be found by exports next to it and by the next session.
+    const std::string key = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
     ImageModel& model = *image_model_;
     if (model.is_loaded(key)) return;  // already in the workspace: neither queued nor reported
     // The model takes any path; a file that is not an image at all would only ever show a

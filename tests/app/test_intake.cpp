@@ -322,6 +322,24 @@ TEST_F(IntakeTest, HotFolderFollowSelectsOnlyImagesInTheWorkspace) {
     EXPECT_EQ(model.selected_images, std::set<std::string>{b});
 }
 
+// A file named relative to the working directory (as on the command line) is kept by its full
+// path: exports next to it and the session must find it again wherever the program runs from.
+TEST_F(IntakeTest, FileNamedRelativeToTheWorkingDirectoryIsKeptByItsFullPath) {
+    PrivateHome home;
+    MainWindow window;
+    const std::string a = test::write_framed_jpeg(home.file("a.jpg"), 64, 48);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(a).parent_path().parent_path());
+    const std::string relative = "./" + std::filesystem::path(a).parent_path().filename().string() + "/../" +
+                                 std::filesystem::path(a).parent_path().filename().string() + "/a.jpg";
+    window.on_image_load_with_auto_process(QString::fromStdString(relative));
+    std::filesystem::current_path(before);
+    EXPECT_EQ(window.image_model().images().keys(), std::vector<std::string>{a});
+
+    window.on_image_load_with_auto_process(QString::fromStdString(a));
+    EXPECT_EQ(window.image_model().images().size(), 1u);
+}
+
 // The choosers: the file chooser's one filter lists every supported and RAW suffix; a chosen
 // folder is scanned; a folder that cannot be read ends in the loading error box.
 TEST_F(IntakeTest, ChoosersTakeFilesAndFoldersAndReportAFolderThatCannotBeRead) {
