@@ -205,6 +205,20 @@ std::optional<ImageBuffer> ModelCore::decode_source(const std::string& path) {
     return decoded;
 }
 
+bool ModelCore::clear_missing_if_back(const std::string& path) {
+    {
+        auto lk = lock();
+        const auto live = images.get(path);
+        if (!live || !live->file_missing) return false;
+    }
+    if (!file_exists(path)) return false;
+    auto lk = lock();
+    const auto live = images.get(path);
+    if (!live || !live->file_missing) return false;
+    live->file_missing = false;
+    return true;
+}
+
 void ModelCore::record_original_size(ImageState& state, cv::Size size) {
     if (state.original_width && state.original_height) return;
     state.original_width = size.width;

@@ -183,6 +183,8 @@ public:
     // Reads the header when the live state's original size is unknown and stores it there
     // (unless the path was replaced meanwhile); true when the size is known afterwards.
     bool fill_original_size_from_header(const std::string& path);
+    // Clears the missing mark of a file that exists again; true when it did (lock not held).
+    bool clear_missing_if_back(const std::string& path);
     // Stores a decoded size as the original size when none is known (lock held).
     static void record_original_size(ImageState& state, cv::Size size);
 

@@ -64,6 +64,10 @@ ProgressCallback ImageModel::_create_dust_removal_progress_callback() {
 
 std::optional<WorkingImage> ImageModel::get_working_image(const std::string& path) {
     if (!is_loaded(path)) return std::nullopt;
+    // A file marked missing that is back (moved away and returned): its tile is made again, since
+    // the filmstrip only looks a tile up when told it is ready, and the view may be served from
+    // the disk cache without reading the file at all.
+    if (core_->clear_missing_if_back(path)) core_->notifier.thumbnail_done(path);
     core_->fill_original_size_from_header(path);
 
     const SignatureContext context = core_->context();

@@ -255,6 +255,28 @@ TEST_F(ThumbnailTest, TileThatFailedOnAHalfWrittenFileIsMadeOnceTheFileIsShown) 
     EXPECT_TRUE(has_current_tile(model, path, tile_size));
 }
 
+// A file that was missing (moved away while the program was closed, say) and is back: showing it
+// decodes it, and its tile follows without another look-up from anywhere.
+TEST_F(ThumbnailTest, MissingFileThatComesBackHasItsTileMadeOnceItIsShown) {
+    ImageModel model(200, test::test_config());
+    QObject window;  // asks again on every thumbnail_ready, as the main window does
+    QObject::connect(&model, &ImageModel::thumbnail_ready, &window,
+                     [&](const QString& p) { model.get_thumbnail(p.toStdString(), tile_size); });
+    const std::string later = tmp.file("later.jpg");
+    model.load_image(later);
+    model.get_thumbnail(later, tile_size);
+    ASSERT_TRUE(test::wait_until([&] { return model.pending_thumbnails().empty(); }));
+    ASSERT_TRUE(model.state(later)->file_missing);
+    SignalLog log(model);
+
+    // Announced when the decode finds the file, then once the window's look-up has made it.
+    photo("later.jpg");
+    ASSERT_TRUE(model.get_working_image(later).has_value());
+    ASSERT_TRUE(test::wait_until([&] { return log.count("thumbnail_ready " + later) == 2; }));
+    EXPECT_FALSE(model.state(later)->file_missing);
+    EXPECT_TRUE(has_current_tile(model, later, tile_size));
+}
+
 TEST_F(ThumbnailTest, FailingRenderIsRetriedAFewTimesThenLeftAsPlaceholder) {
     ImageModel model(200, test::test_config());
     model.set_thumbnail_render_hook(probe.hook());
