@@ -5,6 +5,7 @@
 #include "core/logging_config.h"
 #include "models/image_model.h"
 #include "models/image_state.h"
+#include "utils/image_utils.h"
 
 #include <QString>
 #include <QTimer>
@@ -235,6 +236,109 @@ void read_session_image_record(const OrderedJson& record, ImageState& state) {
             }
         },
         state);
+}
+
+namespace {
+
+// The range of each restored value the program's controls and renders work in.
+constexpr double EXPOSURE_LIMIT = 2.0;
+constexpr double SLIDER_LIMIT = 100.0;  // saturation, temperature, tint
+constexpr double SHADOW_CLIP_MAX = 10.0;
+constexpr double HIGHLIGHT_CLIP_MAX = 5.0;
+constexpr double MIN_FILM_SLOPE = 0.4;
+constexpr double MAX_FILM_SLOPE = 2.5;
+constexpr int MAX_CHANNEL_VALUE = 255;
+
+void clamp_restored(double& value, double lo, double hi, std::string_view name, const std::string& path) {
+    const double clamped = std::clamp(value, lo, hi);
+    if (clamped == value) return;
+    log().warning("Session value '{}' of {} is {}, outside {} to {}; using {}", name, path, value, lo, hi, clamped);
+    value = clamped;
+}
+
+void clamp_restored(std::optional<RgbTriple>& triple, std::string_view name, const std::string& path) {
+    if (!triple) return;
+    for (int& channel : *triple) {
+        const int clamped = std::clamp(channel, 0, MAX_CHANNEL_VALUE);
+        if (clamped == channel) continue;
+        log().warning("Session value '{}' of {} holds {}, outside 0 to {}; using {}", name, path, channel,
+                      MAX_CHANNEL_VALUE, clamped);
+        channel = clamped;
+    }
+}
+
+// A pair of sizes that are not both positive is dropped.
+void drop_unusable_size(std::optional<int>& width, std::optional<int>& height, std::string_view name,
+                        const std::string& path) {
+    if (!width && !height) return;
+    if (width && height && *width > 0 && *height > 0) return;
+    log().warning("Session {} size of {} is unusable; dropping it", name, path);
+    width.reset();
+    height.reset();
+}
+
+// The crop inside a picture of the given size (the picture as rotated and mirrored); no crop when
+// nothing of it lies inside.
+void keep_crop_inside(CropRect& crop, std::optional<cv::Size> picture, const std::string& path) {
+    if (!crop.enabled && crop == CropRect{}) return;
+    // 64-bit sums: a stored corner plus a stored extent may pass the int range.
+    std::int64_t left = std::max(0, crop.x);
+    std::int64_t top = std::max(0, crop.y);
+    std::int64_t right = static_cast<std::int64_t>(crop.x) + crop.width;
+    std::int64_t bottom = static_cast<std::int64_t>(crop.y) + crop.height;
+    if (picture) {
+        right = std::min<std::int64_t>(right, picture->width);
+        bottom = std::min<std::int64_t>(bottom, picture->height);
+    }
+    CropRect kept{static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())),
+                  static_cast<int>(std::min<std::int64_t>(top, std::numeric_limits<int>::max())),
+                  static_cast<int>(std::max<std::int64_t>(0, right - left)),
+                  static_cast<int>(std::max<std::int64_t>(0, bottom - top)), crop.enabled};
+    if (kept.width <= 0 || kept.height <= 0) kept = CropRect{};
+    if (kept == crop) return;
+    log().warning("Session crop of {} ({}, {}, {} x {}) does not lie inside the picture; {}", path, crop.x, crop.y,
+                  crop.width, crop.height,
+                  kept.enabled ? fmt::format("using ({}, {}, {} x {})", kept.x, kept.y, kept.width, kept.height)
+                               : std::string("dropping it"));
+    crop = kept;
+}
+
+}  // namespace
+
+void keep_restored_state_in_range(ImageState& state, const std::optional<cv::Size>& picture) {
+    const std::string path = state.filepath;
+    clamp_restored(state.exposure_adjustment, -EXPOSURE_LIMIT, EXPOSURE_LIMIT, "exposure_adjustment", path);
+    clamp_restored(state.saturation_adjustment, -SLIDER_LIMIT, SLIDER_LIMIT, "saturation_adjustment", path);
+    clamp_restored(state.wb_temperature, -SLIDER_LIMIT, SLIDER_LIMIT, "wb_temperature", path);
+    clamp_restored(state.wb_tint, -SLIDER_LIMIT, SLIDER_LIMIT, "wb_tint", path);
+    clamp_restored(state.level_shadow_clip, 0.0, SHADOW_CLIP_MAX, "level_shadow_clip", path);
+    clamp_restored(state.level_highlight_clip, 0.0, HIGHLIGHT_CLIP_MAX, "level_highlight_clip", path);
+    constexpr double deskew_limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+    clamp_restored(state.deskew_angle, -deskew_limit, deskew_limit, "deskew_angle", path);
+    clamp_restored(state.wb_grey_point_rgb, "wb_grey_point_rgb", path);
+    clamp_restored(state.film_base_rgb, "film_base_rgb", path);
+    if (state.film_slope_rb) {
+        clamp_restored(state.film_slope_rb->first, MIN_FILM_SLOPE, MAX_FILM_SLOPE, "film_slope_rb", path);
+        clamp_restored(state.film_slope_rb->second, MIN_FILM_SLOPE, MAX_FILM_SLOPE, "film_slope_rb", path);
+    }
+    drop_unusable_size(state.preview_width, state.preview_height, "preview", path);
+    drop_unusable_size(state.original_width, state.original_height, "original", path);
+    // The file's own size wins over a stored one that differs (the file was replaced, or the
+    // record is wrong); the crop is measured against it.
+    if (picture && picture->width > 0 && picture->height > 0 &&
+        (state.original_width != picture->width || state.original_height != picture->height)) {
+        if (state.original_width) {
+            log().warning("Session size of {} is {} x {}, but the file is {} x {}; using the file's", path,
+                          *state.original_width, *state.original_height, picture->width, picture->height);
+        }
+        state.original_width = picture->width;
+        state.original_height = picture->height;
+    }
+    std::optional<cv::Size> extent;
+    if (state.original_width && state.original_height) {
+        extent = state.transformation.get_transformed_dimensions(*state.original_width, *state.original_height);
+    }
+    keep_crop_inside(state.crop_rect, extent, path);
 }
 
 OrderedJson guide_crop_to_json(const GuideCropSource& guide) {
@@ -481,6 +585,9 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
             ImageState saved(image_path);
             read_session_image_record(records.at(image_path), saved);
             const bool file_missing = !file_exists(image_path);
+            std::optional<cv::Size> picture;
+            if (!file_missing && saved.crop_rect.enabled) picture = read_image_dimensions(image_path);
+            keep_restored_state_in_range(saved, picture);
             if (!model.load_image(image_path)) {
                 failed.push_back(image_path);
                 continue;

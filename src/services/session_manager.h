@@ -6,6 +6,8 @@
 #include "core/json_io.h"
 #include "models/guide_crop_source.h"
 
+#include <opencv2/core/types.hpp>
+
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -85,6 +87,15 @@ OrderedJson session_image_record(const ImageState& state);
 // type or an integer out of range. A rotation other than 0, 90, 180 or 270 reads as 0, with a
 // warning (so does the guide crop's source_rotation below).
 void read_session_image_record(const OrderedJson& record, ImageState& state);
+
+// Brings the restored fields of a state into the ranges the program works in, logging each
+// change: every slider value into its control's range (exposure -2..2, saturation, temperature
+// and tint -100..100, clips 0..10 and 0..5, deskew -5..5 degrees), grey point and film base
+// into 0..255, film slopes into 0.4..2.5, sizes that are not positive dropped, and the crop into
+// the picture. `picture` is the source's size as its file gives it (before the image's own
+// rotation), when known; without it the restored original size serves. A crop that keeps no
+// area inside the picture is dropped, so no image comes back cropped to nothing.
+void keep_restored_state_in_range(ImageState& state, const std::optional<cv::Size>& picture);
 
 // The guide crop's keys, those present and no others.
 OrderedJson guide_crop_to_json(const GuideCropSource& guide);
