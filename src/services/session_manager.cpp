@@ -414,6 +414,11 @@ bool file_exists(const std::string& path) {
     return fs::exists(fs::path(path), ec);
 }
 
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(path), ec);
+}
+
 // A session file this program cannot restore (damaged, or written by another version) would be
 // replaced by the next save, and every setting in it lost: a copy is kept beside it first, under a
 // name no later copy takes. Returns the copy's path, or nothing when it could not be made.
@@ -585,6 +590,12 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
             ImageState saved(image_path);
             read_session_image_record(records.at(image_path), saved);
             const bool file_missing = !file_exists(image_path);
+            // A folder, device or named pipe is no image, and reading a pipe waits for ever.
+            if (!file_missing && !is_regular_file(image_path)) {
+                log().warning("Session path is not a file, not restoring it: {}", image_path);
+                failed.push_back(image_path);
+                continue;
+            }
             std::optional<cv::Size> picture;
             if (!file_missing && saved.crop_rect.enabled) picture = read_image_dimensions(image_path);
             keep_restored_state_in_range(saved, picture);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -522,6 +524,28 @@ TEST_F(SessionTest, MissingImagesAreKeptMarkedAndReportedAndTheFileStays) {
     // Closing again keeps all ten records.
     ASSERT_TRUE(SessionManager::save_session(config_dir.path(), host.model));
     EXPECT_EQ((*parse_json(read_text_file(session_path())))["images"].size(), 10u);
+}
+
+TEST_F(SessionTest, PathsThatAreNoFilesAreRefusedAndReported) {
+    // A folder, a named pipe (whose reading would wait for a writer for ever) and a device.
+    const auto sound = make_files(photos, 1);
+    const std::string folder = photos.file("folder.jpg");
+    const std::string pipe = photos.file("pipe.jpg");
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::string> refused{folder, pipe, "/dev/zero"};
+    OrderedJson images = OrderedJson::object();
+    for (const auto& p : {sound[0], folder, pipe, std::string("/dev/zero")}) {
+        images[p] = {{"crop_rect", {{"x", 1}, {"y", 1}, {"width", 5}, {"height", 5}, {"enabled", true}}}};
+    }
+    write_session(dump_json({{"version", 1}, {"images", images}}));
+
+    FakeSessionHost host;
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), host));
+    EXPECT_EQ(host.model.images().keys(), sound);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].kind, "warning");
+    EXPECT_EQ(host.boxes[0].text, session_load_warning_text(refused));
 }
 
 TEST_F(SessionTest, AllImagesMissingStillRestoresBatchNameAndGuideAndKeepsTheFile) {
