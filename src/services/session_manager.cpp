@@ -585,10 +585,19 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
         std::vector<std::string> restored;
         std::vector<std::string> failed;
         std::set<std::string> missing;
+        bool malformed_records = false;
         for (const auto& image_path : records.is_null() ? std::vector<std::string>{}
                                                         : restore_order(image_order, records)) {
             ImageState saved(image_path);
-            read_session_image_record(records.at(image_path), saved);
+            try {
+                read_session_image_record(records.at(image_path), saved);
+            } catch (const SessionFormatError& e) {
+                // One damaged record costs its own image, not the rest of the workspace.
+                log().error("Session record of {} is malformed, not restoring it: {}", image_path, e.what());
+                failed.push_back(image_path);
+                malformed_records = true;
+                continue;
+            }
             const bool file_missing = !file_exists(image_path);
             // A folder, device or named pipe is no image, and reading a pipe waits for ever.
             if (!file_missing && !is_regular_file(image_path)) {
@@ -643,7 +652,13 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
         QTimer::singleShot(0, &model, [&main_window] { main_window.force_thumbnail_layout_update(); });
 
         if (!failed.empty()) {
-            main_window.show_warning("Session Load Warning", session_load_warning_text(failed));
+            std::string text = session_load_warning_text(failed);
+            // The next save would drop the records that could not be read: a copy keeps them.
+            if (malformed_records) {
+                if (const auto copy = keep_copy_of_unrestored(path))
+                    text += fmt::format("\n\nA copy of the session file was kept as {}.", *copy);
+            }
+            main_window.show_warning("Session Load Warning", text);
             return false;
         }
         return true;

@@ -66,9 +66,10 @@ public:
     // Restores the file into the window: images with their settings (an image whose file is
     // missing is restored too, marked missing, and reported), order, section cuts, selection,
     // batch name and guide crop. True when there is no file or everything came back; false after
-    // a warning box when images are missing or refused, after an error box when the file cannot
-    // be read or holds a malformed field, and silently for an unsupported version. The file is
-    // never deleted here.
+    // a warning box when images are missing or refused (an image whose record is malformed is
+    // refused alone, and the box names a copy of the file that keeps its record), after an error
+    // box when the file cannot be read or holds a malformed field outside the image records, and
+    // silently for an unsupported version. The file is never deleted here.
     static bool load_session(const std::string& config_dir, SessionHost& main_window);
 };
 

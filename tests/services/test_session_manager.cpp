@@ -579,20 +579,26 @@ TEST_F(SessionTest, UnreadableFileShowsTheErrorBoxAndKeepsWhatWasRestored) {
     EXPECT_NE(host.boxes[0].text.find("A copy of the session file was kept as " + copies[0]), std::string::npos)
         << host.boxes[0].text;
 
-    // A malformed record stops the restore there: earlier images stay, the bad one is not added.
-    const auto p = make_files(photos, 2);
-    write_session(fmt::format(R"({{"image_order": ["{0}", "{1}"],
-        "images": {{"{0}": {{"exposure_adjustment": 0.5}}, "{1}": {{"original_width": 1e20}}}}}})",
-                              p[0], p[1]));
+    // A malformed record costs only its own image: the images before and after it come back, the
+    // warning box lists it and names the copy that keeps its record.
+    const auto p = make_files(photos, 3);
+    write_session(fmt::format(R"({{"image_order": ["{0}", "{1}", "{2}"],
+        "images": {{"{0}": {{"exposure_adjustment": 0.5}}, "{1}": {{"original_width": 1e20}},
+                   "{2}": {{"exposure_adjustment": -0.5}}}}}})",
+                              p[0], p[1], p[2]));
     FakeSessionHost second;
     EXPECT_FALSE(SessionManager::load_session(config_dir.path(), second));
-    EXPECT_EQ(second.model.images().keys(), std::vector<std::string>{p[0]});
+    EXPECT_EQ(second.model.images().keys(), (std::vector<std::string>{p[0], p[2]}));
+    EXPECT_EQ(second.model.state(p[2])->exposure_adjustment, -0.5);
     ASSERT_EQ(second.boxes.size(), 1u);
-    EXPECT_NE(second.boxes[0].text.find("original_width"), std::string::npos) << second.boxes[0].text;
+    EXPECT_EQ(second.boxes[0].kind, "warning");
+    EXPECT_EQ(second.boxes[0].text.rfind(session_load_warning_text({p[1]}), 0), 0u) << second.boxes[0].text;
     // A second failure in the same second keeps its own copy; the first one stays.
     copies = unrestored_copies();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(read_text_file(copies[0]), "{\"images\": ");
+    EXPECT_NE(second.boxes[0].text.find("A copy of the session file was kept as " + copies[1]), std::string::npos)
+        << second.boxes[0].text;
 }
 
 TEST_F(SessionTest, BatchNameNeedsTheField) {
