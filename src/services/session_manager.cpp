@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/constants.h"
 #include "core/logging_config.h"
+#include "core/process_presets.h"
 #include "models/image_model.h"
 #include "models/image_state.h"
 #include "utils/image_utils.h"
@@ -240,11 +241,7 @@ void read_session_image_record(const OrderedJson& record, ImageState& state) {
 
 namespace {
 
-// The range of each restored value the program's controls and renders work in.
-constexpr double EXPOSURE_LIMIT = 2.0;
-constexpr double SLIDER_LIMIT = 100.0;  // saturation, temperature, tint
-constexpr double SHADOW_CLIP_MAX = 10.0;
-constexpr double HIGHLIGHT_CLIP_MAX = 5.0;
+// The ranges of the restored values the sliders do not cover.
 constexpr double MIN_FILM_SLOPE = 0.4;
 constexpr double MAX_FILM_SLOPE = 2.5;
 constexpr int MAX_CHANNEL_VALUE = 255;
@@ -254,6 +251,13 @@ void clamp_restored(double& value, double lo, double hi, std::string_view name, 
     if (clamped == value) return;
     log().warning("Session value '{}' of {} is {}, outside {} to {}; using {}", name, path, value, lo, hi, clamped);
     value = clamped;
+}
+
+// A slider field into its control's range.
+void clamp_restored(double& value, std::string_view state_field, const std::string& path) {
+    for (const PresetAdjustment& adjustment : PRESET_ADJUSTMENTS) {
+        if (adjustment.state_field == state_field) clamp_restored(value, adjustment.lo, adjustment.hi, state_field, path);
+    }
 }
 
 void clamp_restored(std::optional<RgbTriple>& triple, std::string_view name, const std::string& path) {
@@ -307,12 +311,12 @@ void keep_crop_inside(CropRect& crop, std::optional<cv::Size> picture, const std
 
 void keep_restored_state_in_range(ImageState& state, const std::optional<cv::Size>& picture) {
     const std::string path = state.filepath;
-    clamp_restored(state.exposure_adjustment, -EXPOSURE_LIMIT, EXPOSURE_LIMIT, "exposure_adjustment", path);
-    clamp_restored(state.saturation_adjustment, -SLIDER_LIMIT, SLIDER_LIMIT, "saturation_adjustment", path);
-    clamp_restored(state.wb_temperature, -SLIDER_LIMIT, SLIDER_LIMIT, "wb_temperature", path);
-    clamp_restored(state.wb_tint, -SLIDER_LIMIT, SLIDER_LIMIT, "wb_tint", path);
-    clamp_restored(state.level_shadow_clip, 0.0, SHADOW_CLIP_MAX, "level_shadow_clip", path);
-    clamp_restored(state.level_highlight_clip, 0.0, HIGHLIGHT_CLIP_MAX, "level_highlight_clip", path);
+    clamp_restored(state.exposure_adjustment, "exposure_adjustment", path);
+    clamp_restored(state.saturation_adjustment, "saturation_adjustment", path);
+    clamp_restored(state.wb_temperature, "wb_temperature", path);
+    clamp_restored(state.wb_tint, "wb_tint", path);
+    clamp_restored(state.level_shadow_clip, "level_shadow_clip", path);
+    clamp_restored(state.level_highlight_clip, "level_highlight_clip", path);
     constexpr double deskew_limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
     clamp_restored(state.deskew_angle, -deskew_limit, deskew_limit, "deskew_angle", path);
     clamp_restored(state.wb_grey_point_rgb, "wb_grey_point_rgb", path);
