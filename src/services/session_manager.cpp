@@ -369,6 +369,28 @@ GuideCropSource guide_crop_from_json(const OrderedJson& object) {
     from_session_value(member(o, "source_flip_v"), "source_flip_v", guide.source_flip_v);
     from_session_value(member(o, "source_width"), "source_width", guide.source_width);
     from_session_value(member(o, "source_height"), "source_height", guide.source_height);
+
+    // Kept in range like an image's own values: a guide that would crop to nothing is no guide.
+    const std::string name = "the guide crop";
+    for (std::optional<int>* side : {&guide.source_width, &guide.source_height}) {
+        if (*side && **side < 0) {
+            log().warning("Session guide crop source size {} is negative; taking it as unknown", **side);
+            *side = 0;
+        }
+    }
+    if (guide.deskew_angle) {
+        constexpr double limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+        clamp_restored(*guide.deskew_angle, -limit, limit, "deskew_angle", name);
+    }
+    // A rectangle with no extent stored is kept as stored (its coordinates were left out).
+    if (guide.crop_rect && (guide.crop_rect->width != 0 || guide.crop_rect->height != 0)) {
+        std::optional<cv::Size> source;
+        if (guide.source_width.value_or(0) > 0 && guide.source_height.value_or(0) > 0) {
+            source = cv::Size(*guide.source_width, *guide.source_height);
+        }
+        keep_crop_inside(*guide.crop_rect, source, name);
+        if (*guide.crop_rect == CropRect{}) guide.crop_rect.reset();
+    }
     return guide;
 }
 

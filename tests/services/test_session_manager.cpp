@@ -394,6 +394,21 @@ TEST(SessionRangeTest, ValuesOutsideTheirControlsRangesAreBroughtIn) {
     EXPECT_TRUE(quiet.records().empty());
 }
 
+TEST(SessionRangeTest, GuideThatWouldCropToNothingIsNoGuide) {
+    const auto odd = guide_crop_from_json(*parse_json(R"({
+        "crop_rect": {"x": -100, "y": 5, "width": -50, "height": 1000, "enabled": true},
+        "deskew_angle": 1e308, "source_rotation": 90, "source_width": -1, "source_height": 0})"));
+    EXPECT_FALSE(odd.crop_rect);
+    EXPECT_FALSE(odd.is_set());
+    EXPECT_EQ(odd.deskew_angle, 5.0);
+    EXPECT_EQ(odd.source_width, 0);
+
+    const auto overhang = guide_crop_from_json(*parse_json(R"({
+        "crop_rect": {"x": -100, "y": 5, "width": 300, "height": 1000, "enabled": true},
+        "source_width": 640, "source_height": 480})"));
+    EXPECT_EQ(overhang.crop_rect, (CropRect{0, 5, 200, 475, true}));
+}
+
 struct CropCase {
     const char* name;
     CropRect stored;
