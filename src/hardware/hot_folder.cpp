@@ -368,7 +368,12 @@ void HotFolderManager::select_hot_folder() {
     const QString chosen = prompter().existing_directory(request);
     if (chosen.isEmpty()) return;
     const QString folder = QDir::toNativeSeparators(QDir::cleanPath(chosen));
-    if (hot_folder_path && folder == *hot_folder_path) return;
+    if (hot_folder_path && folder == *hot_folder_path) {
+        // The same folder again: nothing else changes, but a folder that went away and is back
+        // makes the switch usable again (and is watched anew when monitoring is on).
+        _update_hot_folder_monitoring_state();
+        return;
+    }
 
     hot_folder_path = folder;
     config->hot_folder_path = folder.toStdString();

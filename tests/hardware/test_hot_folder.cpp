@@ -173,6 +173,17 @@ TEST_F(HotFolderTest, ARemovedFolderSwitchesMonitoringOffWithAMessage) {
     EXPECT_FALSE(config->hot_folder_enabled);
     EXPECT_FALSE(manager->hot_folder_enabled);
     EXPECT_TRUE(manager->hot_folder_watcher->directories().isEmpty());
+
+    // The folder is back: choosing it again makes the switch usable, and switching on watches it.
+    fs::create_directory(folder);
+    prompter.chooser_answers = {QStringList{qfolder}};
+    manager->select_hot_folder();
+    EXPECT_TRUE(manager->enable_checkbox->isEnabled());
+    manager->enable_checkbox->setChecked(true);
+    EXPECT_EQ(manager->hot_folder_watcher->directories(), QStringList{qfolder});
+    write_file(root.file("hot/after.jpg"), 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("after.jpg")});
 }
 
 TEST_F(HotFolderTest, AChangeJustBeforeSwitchingOffScansNothing) {
