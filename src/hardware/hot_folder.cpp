@@ -23,6 +23,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -34,6 +38,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace framory {
 namespace {
@@ -47,6 +55,19 @@ constexpr int TOOL_BUTTON_WIDTH = 28;
 bool is_directory(const QString& path) {
     std::error_code ec;
     return !path.isEmpty() && fs::is_directory(fs::path(path.toStdString()), ec);
+}
+
+// Device and inode of a folder; where there are none, its creation time stands in.
+std::optional<std::pair<quint64, quint64>> folder_identity(const QString& path) {
+#ifdef _WIN32
+    const QDateTime born = QFileInfo(path).birthTime();
+    if (!born.isValid()) return std::nullopt;
+    return std::pair<quint64, quint64>{0, static_cast<quint64>(born.toMSecsSinceEpoch())};
+#else
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return std::pair<quint64, quint64>{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
+#endif
 }
 
 QString folder_name(const QString& path) { return QString::fromStdString(fs::path(path.toStdString()).filename().string()); }
@@ -117,6 +138,9 @@ HotFolderManager::HotFolderManager(std::shared_ptr<AppConfig> config_, ImageMode
     _settle_timer->setTimerType(Qt::PreciseTimer);
     _settle_timer->setInterval(SETTLE_CHECK_MS);
     connect(_settle_timer, &QTimer::timeout, this, &HotFolderManager::_do_settle_check);
+    _folder_check_timer = new QTimer(this);
+    _folder_check_timer->setInterval(FOLDER_CHECK_MS);
+    connect(_folder_check_timer, &QTimer::timeout, this, &HotFolderManager::check_watched_folder);
     preset_editor = run_preset_editor;
 
     _create_ui_bar();
@@ -402,11 +426,15 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
         hot_folder_watcher->removePaths(watched);
         for (const QString& dir : watched) hot_log().info("Stopped monitoring: {}", dir.toStdString());
     }
+    _folder_check_timer->stop();
+    _watched_identity.reset();
 
     const bool valid = hot_folder_path && is_directory(*hot_folder_path);
     enable_checkbox->setEnabled(valid);
     if (hot_folder_enabled && valid) {
         hot_folder_watcher->addPath(*hot_folder_path);
+        _watched_identity = folder_identity(*hot_folder_path);
+        _folder_check_timer->start();
         hot_log().info("Started monitoring: {}", hot_folder_path->toStdString());
         emit status_update_requested(QStringLiteral("Hot Folder: Monitoring '%1'").arg(folder_name(*hot_folder_path)));
     } else if (hot_folder_enabled) {
@@ -471,6 +499,20 @@ void HotFolderManager::_do_debounced_scan() {
 
 void HotFolderManager::_do_settle_check() {
     if (hot_folder_enabled && hot_folder_path) scan_hot_folder_for_new_images(*hot_folder_path);
+}
+
+void HotFolderManager::check_watched_folder() {
+    if (!hot_folder_enabled || !hot_folder_path) return;
+    const QString path = *hot_folder_path;
+    if (!is_directory(path)) {
+        _update_hot_folder_monitoring_state();  // says so and switches off
+        return;
+    }
+    if (folder_identity(path) == _watched_identity) return;
+    hot_log().info("The hot folder {} is another folder now; watching it", path.toStdString());
+    _forget_unsettled_files();
+    _update_hot_folder_monitoring_state();
+    scan_hot_folder_for_new_images(path);
 }
 
 void HotFolderManager::_forget_unsettled_files() {

@@ -186,6 +186,24 @@ TEST_F(HotFolderTest, ARemovedFolderSwitchesMonitoringOffWithAMessage) {
     EXPECT_EQ(loaded(), QStringList{in_folder("after.jpg")});
 }
 
+TEST_F(HotFolderTest, AFolderRenamedAwayAndMadeAnewIsWatchedAnew) {
+    make_manager();
+    manager->enable_checkbox->setChecked(true);
+    manager->follow_checkbox->setChecked(false);
+    fs::rename(folder, root.file("roll1"));  // the watcher's notices follow the renamed folder
+    fs::create_directory(folder);
+    write_file(root.file("hot/new.jpg"), 10, 5);
+
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("new.jpg")});
+    EXPECT_TRUE(manager->enable_checkbox->isChecked());
+    // From now on the new folder's own changes are noticed (no model: every image is new).
+    loads->clear();
+    write_file(root.file("hot/next.jpg"), 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_TRUE(loaded().contains(in_folder("next.jpg")));
+}
+
 TEST_F(HotFolderTest, AChangeJustBeforeSwitchingOffScansNothing) {
     write_file(root.file("hot/late.jpg"), 10);
     make_manager();
