@@ -395,8 +395,9 @@ TEST_F(TetheringControllerTest, EngineSettingsFollowTheApplicationSettings) {
     EXPECT_FALSE(settings.auto_connect);
     EXPECT_FALSE(settings.delete_after_download);
 
-    // A replaced record is read at the next scan; an empty folder means the default one. The
-    // controller shares the record, so the owner dropping its own reference frees nothing.
+    // A replaced record (Preferences saved mid-session) is in force for the very next capture,
+    // without reconnecting; an empty folder means the default one. The controller shares the
+    // record, so the owner dropping its own reference frees nothing.
     auto replaced = std::make_shared<AppConfig>();
     replaced->tethering_capture_dir = "";
     replaced->tethering_delete_after_download = true;
@@ -404,11 +405,12 @@ TEST_F(TetheringControllerTest, EngineSettingsFollowTheApplicationSettings) {
     controller_->set_config(replaced);
     config_.reset();
     replaced.reset();
-    controller_->start_scan();
     settings = controller_->engine_settings();
     EXPECT_EQ(settings.destination, default_destination());
     EXPECT_TRUE(settings.delete_after_download);
     EXPECT_EQ(settings.naming.batch, "Roll 7");
+    controller_->start_scan();
+    EXPECT_EQ(controller_->engine_settings().destination, default_destination());
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ TetheringController::TetheringController(std::shared_ptr<const AppConfig> config
                                          QObject* parent)
     : TetheringControllerBase(parent), store_(std::make_unique<SettingsStore>()) {
     set_config(std::move(config));
-    reread_settings();
     backend_ = make_backend ? make_backend(*store_) : platform_backend(*store_);
     tick_timer_ = new QTimer(this);
     tick_timer_->setInterval(TICK_INTERVAL_MS);
@@ -140,6 +139,8 @@ TetheringController::~TetheringController() {
 
 void TetheringController::set_config(std::shared_ptr<const AppConfig> config) {
     config_ = config ? std::move(config) : std::make_shared<const AppConfig>();
+    // The backend and the resolver read the store at each capture: the next one uses these.
+    reread_settings();
 }
 
 Settings TetheringController::engine_settings() const { return store_->get(); }
