@@ -103,6 +103,37 @@ std::optional<std::string> first_byte_problem(const fs::path& path) {
     return std::nullopt;
 }
 
+// Whether a picture ends where its format says it ends; true for formats that do not say.
+bool ends_as_its_format_says(const fs::path& path, const std::string& extension, std::uintmax_t size) {
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    const bool png = extension == ".png";
+    const bool bmp = extension == ".bmp";
+    if (!jpeg && !png && !bmp) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    if (bmp) {
+        // "BM", then the file's size (little-endian): a larger file is fine.
+        unsigned char header[6] = {};
+        if (!in.read(reinterpret_cast<char*>(header), 6)) return false;
+        const std::uint32_t declared = header[2] | (header[3] << 8) | (header[4] << 16) |
+                                       (static_cast<std::uint32_t>(header[5]) << 24);
+        return header[0] != 'B' || header[1] != 'M' || size >= declared;
+    }
+    // The tail: a JPEG's end marker may be followed by padding of zero bytes.
+    constexpr std::uintmax_t TAIL = 4096;
+    const std::uintmax_t length = std::min(size, TAIL);
+    std::string tail(static_cast<std::size_t>(length), '\0');
+    in.seekg(static_cast<std::streamoff>(size - length));
+    if (!in.read(tail.data(), static_cast<std::streamsize>(length))) return false;
+    if (png) {
+        static const std::string IEND("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+        return tail.size() >= IEND.size() && tail.compare(tail.size() - IEND.size(), IEND.size(), IEND) == 0;
+    }
+    const std::size_t end = tail.find_last_not_of('\0');
+    return end != std::string::npos && end >= 1 && static_cast<unsigned char>(tail[end - 1]) == 0xFF &&
+           static_cast<unsigned char>(tail[end]) == 0xD9;
+}
+
 std::set<std::string> loaded_paths(const ImageModel* model) {
     if (!model) return {};
     const std::vector<std::string> keys = model->images().keys();
@@ -534,10 +565,21 @@ bool HotFolderManager::_note_not_ready(const QString& path, qint64 size, std::ch
 
 bool HotFolderManager::_is_settled(const QString& path, qint64 size, std::chrono::nanoseconds mtime,
                                    std::chrono::nanoseconds now) {
-    if (now - mtime >= std::chrono::milliseconds(SETTLE_AGE_MS)) return true;
     const auto it = _unsettled_files.constFind(path);
-    return it != _unsettled_files.constEnd() && it->size == size && it->mtime == mtime &&
-           std::chrono::steady_clock::now() - it->seen >= std::chrono::milliseconds(SETTLE_MIN_STABLE_MS);
+    const bool looked_before = it != _unsettled_files.constEnd() && it->size == size && it->mtime == mtime;
+    // How long the file is known to be unchanged.
+    const auto unchanged_for = [&] {
+        const auto by_age = now - mtime;
+        const auto by_looks = looked_before ? std::chrono::steady_clock::now() - it->seen : std::chrono::nanoseconds(0);
+        return std::max<std::chrono::nanoseconds>(by_age, by_looks);
+    };
+    const bool still = now - mtime >= std::chrono::milliseconds(SETTLE_AGE_MS) ||
+                       (looked_before && std::chrono::steady_clock::now() - it->seen >=
+                                             std::chrono::milliseconds(SETTLE_MIN_STABLE_MS));
+    if (!still) return false;
+    const fs::path file(path.toStdString());
+    if (ends_as_its_format_says(file, lower_extension(file), static_cast<std::uintmax_t>(size))) return true;
+    return unchanged_for() >= std::chrono::milliseconds(SETTLE_CUT_SHORT_MS);
 }
 
 void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path) {

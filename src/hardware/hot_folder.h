@@ -13,7 +13,10 @@
 //
 // A file is announced only once it is complete: it must be readable, not empty, and either last
 // written SETTLE_AGE_MS ago or unchanged (size and modification time) between two looks at least
-// SETTLE_MIN_STABLE_MS apart. Files that are not ready yet are looked at again every
+// SETTLE_MIN_STABLE_MS apart. A writer may pause longer than that, so a picture whose format says
+// where it ends (a JPEG's end marker, a PNG's end chunk, a BMP's size in its header) must also
+// end there; one that does not waits until it stayed unchanged for SETTLE_CUT_SHORT_MS (then the
+// intake reports what is wrong with it). Files that are not ready yet are looked at again every
 // SETTLE_CHECK_MS, since writing into a file does not count as a change of its folder.
 #pragma once
 
@@ -72,6 +75,7 @@ public:
     static constexpr int SETTLE_CHECK_MS = 500;
     static constexpr int SETTLE_MIN_STABLE_MS = 400;
     static constexpr int SETTLE_AGE_MS = 1000;
+    static constexpr int SETTLE_CUT_SHORT_MS = 10000;
     // Looks at a file that stays unreadable or empty before waiting for the folder's next change.
     static constexpr int MAX_UNCHANGED_CHECKS = 10;
     // How often, while monitoring, the watched path is checked to still name the folder watched.
