@@ -142,10 +142,11 @@ std::set<std::string> loaded_paths(const ImageModel* model) {
 
 QString to_q(const std::string& text) { return QString::fromStdString(text); }
 
-// The folder of the settings; an empty text counts as none.
+// The folder of the settings, in the clean form the chooser gives (paths found in it must match
+// the keys of the loaded images); an empty text counts as none.
 std::optional<QString> configured_folder(const AppConfig& config) {
     if (!config.hot_folder_path || config.hot_folder_path->empty()) return std::nullopt;
-    return to_q(*config.hot_folder_path);
+    return QDir::toNativeSeparators(QDir::cleanPath(to_q(*config.hot_folder_path)));
 }
 
 std::optional<ProcessPreset> run_preset_editor(const PresetEditorRequest& request) {

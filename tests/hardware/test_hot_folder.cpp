@@ -142,6 +142,7 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
     fs::last_write_time(png, fs::file_time_type::clock::now() - 30s);
     ImageModel model(200, config);
     ASSERT_TRUE(model.load_image(png));
+    config->hot_folder_path = folder + "/./";  // written by hand into the settings
     make_manager(&model);
 
     manager->enable_checkbox->setChecked(true);
