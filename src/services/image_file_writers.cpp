@@ -374,16 +374,36 @@ void write_tiff_with_general_writer(const std::string& path, const ImageBuffer& 
     image->writeMetadata();
 }
 
+namespace {
+
+// The target's name without extension, shortened (never inside a UTF-8 sequence) so that the
+// temporary name built from it stays within the file system's name limit of 255 bytes.
+std::string temporary_stem(const fs::path& target, std::size_t overhead) {
+    constexpr std::size_t NAME_MAX_BYTES = 255;
+    std::string stem = target.stem().string();
+    const std::size_t budget = overhead < NAME_MAX_BYTES ? NAME_MAX_BYTES - overhead : 0;
+    if (stem.size() <= budget) return stem;
+    std::size_t cut = budget;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    return stem;
+}
+
+}  // namespace
+
 void write_through_temporary(const std::string& path,
                              const std::function<void(const std::string& temporary_path)>& writer) {
     const fs::path target(path);
     const fs::path folder = target.parent_path();
+    const std::string extension = target.extension().string();
+    // ".{stem}.{8 hex digits}.part{extension}"
+    const std::string stem = temporary_stem(target, 1 + 1 + 8 + 5 + extension.size());
     // A fresh name beside the target, created exclusively (so it is ours) with the ordinary
     // permissions a new file gets.
     std::string temporary;
     for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
-        const std::string name = fmt::format(".{}.{:08x}.part{}", target.stem().string(),
-                                             QRandomGenerator::global()->generate(), target.extension().string());
+        const std::string name =
+            fmt::format(".{}.{:08x}.part{}", stem, QRandomGenerator::global()->generate(), extension);
         const std::string candidate = (folder / name).string();
         QFile file(QString::fromStdString(candidate));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

@@ -327,6 +327,24 @@ TEST(ExportWriters, WrittenFilesGetOrdinaryPermissions) {
     EXPECT_EQ(std::filesystem::status(dir.file("a.tiff")).permissions(), expected);
 }
 
+TEST(ExportWriters, NamesNearTheFileSystemLimitAreWritten) {
+    // A file name of 251 bytes is legal; the temporary name beside it must stay within the limit.
+    TempDir dir;
+    const ExportManager manager(nullptr);
+    const std::string ascii(246, 'x');
+    std::string unicode;
+    while (unicode.size() < 244) unicode += "\xC3\xA4";  // two-byte letters, never cut in half
+    for (const std::string& stem : {ascii, unicode}) {
+        for (const auto& [extension, options] : {std::pair{".tiff", tiff_options(8)}, {".jpg", jpeg_options()}}) {
+            const std::string out = dir.file(stem + extension);
+            ASSERT_LE(std::filesystem::path(out).filename().string().size(), 255u);
+            EXPECT_NO_THROW(manager._save_image(test::corner_picture(8, 8), out, options, std::nullopt)) << extension;
+            EXPECT_TRUE(std::filesystem::exists(out)) << extension;
+        }
+    }
+    EXPECT_EQ(test::folder_entries(dir.path()).size(), 4u);
+}
+
 TEST(ExportWriters, JpegQualityValidation) {
     auto config = std::make_shared<AppConfig>();
     config->export_jpg_quality = 85;
