@@ -548,7 +548,9 @@ std::optional<ExportSummary> ExportManager::run_export(const std::vector<std::st
         config->increment_export_count(summary.succeeded);
         config->save_to_file(host.config_file_path());
     }
-    if (options.clear_workspace && summary.failed == 0 && !aborted) host.clear_workspace();
+    // Only images the user chose to skip may stay unexported: an image whose source was missing
+    // keeps its edits in the workspace.
+    if (options.clear_workspace && summary.failed == 0 && summary.missing == 0 && !aborted) host.clear_workspace();
     return summary;
 }
 

@@ -615,6 +615,21 @@ TEST_F(ExportFlowTest, DamagedAndMissingSourcesFailOrSkipAloneWithoutABoxEach) {
     EXPECT_EQ(host.clears, 0);  // something failed
 }
 
+TEST_F(ExportFlowTest, WorkspaceIsNotClearedWhileAChosenImageWasNotExportedForAMissingSource) {
+    // A source on a disk that is not plugged in: clearing would drop that image's edits unexported.
+    const std::string gone = add("gone.png");
+    fs::remove(gone);
+    add("fine.png");
+    config->export_clear_workspace = true;
+    accept_options();
+    read_summary();
+    const auto summary = manager.export_images_dialog();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->succeeded, 1);
+    EXPECT_EQ(summary->missing, 1);
+    EXPECT_EQ(host.clears, 0);
+}
+
 TEST_F(ExportFlowTest, AbortLeavesOnlyFinishedFilesAndCountsThem) {
     config->export_format = "TIFF";
     config->export_tiff_compression = "none";
