@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -276,9 +277,12 @@ void write_tiff_file(const std::string& path, const ImageBuffer& image, const Ti
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(open_tiff_with_messages(path, "w", messages), [](TIFF* t) {
         if (t) TIFFClose(t);
     });
-    auto fail = [&](const char* what) {
-        throw std::runtime_error(messages.first_error.empty() ? std::string(what)
-                                                              : fmt::format("{}: {}", what, messages.first_error));
+    // cause: the system's error number of a failed write or flush (0 when none was set).
+    auto fail = [&](const char* what, int cause = 0) {
+        std::string text = messages.first_error.empty() ? std::string(what)
+                                                        : fmt::format("{}: {}", what, messages.first_error);
+        if (cause != 0) text += fmt::format(": {}", std::strerror(cause));
+        throw std::runtime_error(text);
     };
     if (!tif) fail("cannot create the TIFF file");
 
@@ -337,13 +341,15 @@ void write_tiff_file(const std::string& path, const ImageBuffer& image, const Ti
                 if (messages.first_error.empty()) messages.first_error = errors[i];
                 fail("cannot compress the TIFF image data");
             }
+            errno = 0;
             if (TIFFWriteRawStrip(t, static_cast<uint32_t>(first + i), encoded[i].data(),
                                   static_cast<tmsize_t>(encoded[i].size())) < 0) {
-                fail("cannot write the TIFF image data");
+                fail("cannot write the TIFF image data", errno);
             }
         }
     }
-    if (!TIFFFlush(t)) fail("cannot finish the TIFF file");
+    errno = 0;
+    if (!TIFFFlush(t)) fail("cannot finish the TIFF file", errno);
     tif.reset();
     if (!messages.first_error.empty()) fail("TIFF writer reported an error");
 }

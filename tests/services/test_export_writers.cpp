@@ -2,6 +2,7 @@
 #include "services/export_manager.h"
 
 #include "config.h"
+#include "core/file_size_limit.h"
 #include "core/logging_config.h"
 #include "export_fixtures.h"
 #include "models/image_processor.h"
@@ -13,7 +14,9 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -313,6 +316,29 @@ TEST(ExportWriters, FailedWriteLeavesTheExistingFileAndNoTemporaryFiles) {
                                      std::nullopt),
                  std::exception);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(ExportWriters, FullDiskFailureNamesTheCause) {
+    // The size limit fails writes as a full disk does; the error the user reads must say so
+    // rather than name only the last writer that gave up.
+    TempDir dir;
+    const ExportManager manager(nullptr);
+    for (const ExportOptions& options : {jpeg_options(), tiff_options(8), tiff_options(16, "none")}) {
+        SCOPED_TRACE(options.format);
+        const std::string out = dir.file(options.format == "JPG" ? "big.jpg" : "big.tiff");
+        std::string error;
+        {
+            test::ScopedFileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.active());
+            try {
+                manager._save_image(test::corner_picture(300, 200), out, options, std::nullopt);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+        EXPECT_TRUE(test::folder_entries(dir.path()).empty());
+    }
 }
 
 TEST(ExportWriters, WrittenFilesGetOrdinaryPermissions) {
