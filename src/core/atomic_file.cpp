@@ -6,6 +6,23 @@
 
 namespace framory {
 
+bool write_all(QIODevice& device, std::string_view data, std::string* error) {
+    // A write the system takes only in part (a full disk) answers no error; the next write of
+    // the rest fails with the cause.
+    const char* next = data.data();
+    auto left = static_cast<qint64>(data.size());
+    while (left > 0) {
+        const qint64 written = device.write(next, left);
+        if (written <= 0) {
+            if (error) *error = device.errorString().toStdString();
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
 bool write_file_atomically(const std::string& path, std::string_view data, std::string* error) {
     QSaveFile file(QString::fromStdString(path));
     // Unbuffered: every write reaches the file at once, so a failing one says why.
@@ -13,19 +30,9 @@ bool write_file_atomically(const std::string& path, std::string_view data, std::
         if (error) *error = file.errorString().toStdString();
         return false;
     }
-    // A write the system takes only in part (a full disk) answers no error; the next write of
-    // the rest fails with the cause.
-    const char* next = data.data();
-    auto left = static_cast<qint64>(data.size());
-    while (left > 0) {
-        const qint64 written = file.write(next, left);
-        if (written <= 0) {
-            if (error) *error = file.errorString().toStdString();
-            file.cancelWriting();
-            return false;
-        }
-        next += written;
-        left -= written;
+    if (!write_all(file, data, error)) {
+        file.cancelWriting();
+        return false;
     }
     // Data still in the write buffer reaches the file only now; commit() would replace the
     // target even when this last write fails (disk full), so check it here.

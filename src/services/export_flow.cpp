@@ -249,8 +249,9 @@ std::vector<ExportConflict> ExportManager::_scan_for_conflicts(const std::vector
     std::set<std::string> seen;
     for (const ExportDestination& destination : destinations) {
         if (!seen.insert(destination.out_path).second) continue;
+        // A broken link is an entry there too: asked about like any file, then replaced.
+        if (!path_exists(destination.out_path)) continue;
         const QFileInfo info(qs(destination.out_path));
-        if (!info.exists()) continue;
         out.push_back({QString(), qs(destination.out_path), static_cast<std::int64_t>(info.size()),
                        info.lastModified(), std::nullopt});
     }

@@ -435,10 +435,18 @@ void write_through_temporary(const std::string& path,
 }
 
 void write_bytes_through_temporary(const std::string& path, std::string_view bytes) {
-    std::string error;
-    if (!write_file_atomically(path, bytes, &error)) {
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, error));
-    }
+    // The temporary file is renamed over the destination, so a link found there is replaced,
+    // never written through to wherever it points.
+    write_through_temporary(path, [&](const std::string& temporary) {
+        QFile file(QString::fromStdString(temporary));
+        std::string error;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+            !write_all(file, bytes, &error)) {
+            if (error.empty()) error = file.errorString().toStdString();
+            throw std::runtime_error(fmt::format("cannot write {}: {}", path, error));
+        }
+        file.close();
+    });
 }
 
 }  // namespace framory

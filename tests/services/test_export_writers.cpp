@@ -341,6 +341,28 @@ TEST(ExportWriters, FullDiskFailureNamesTheCause) {
     }
 }
 
+TEST(ExportWriters, ALinkAtTheDestinationIsReplacedNeverWrittenThrough) {
+    // A link in the destination folder must not send the export to its target, wherever that is.
+    TempDir dir;
+    const ExportManager manager(nullptr);
+    test::write_text_file(dir.file("elsewhere.txt"), "keep me");
+    for (const ExportOptions& options : {jpeg_options(), tiff_options(8)}) {
+        SCOPED_TRACE(options.format);
+        const std::string extension = options.format == "JPG" ? ".jpg" : ".tiff";
+        const std::string linked = dir.file("linked" + extension);
+        const std::string dangling = dir.file("dangling" + extension);
+        std::filesystem::create_symlink(dir.file("elsewhere.txt"), linked);
+        std::filesystem::create_symlink(dir.file("nowhere" + extension), dangling);
+        for (const std::string& out : {linked, dangling}) {
+            manager._save_image(test::corner_picture(8, 8), out, options, std::nullopt);
+            EXPECT_FALSE(std::filesystem::is_symlink(out)) << out;
+            EXPECT_FALSE(cv::imread(out).empty()) << out;
+        }
+        EXPECT_TRUE(test::read_text_file(dir.file("elsewhere.txt")) == "keep me");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere" + extension)));
+    }
+}
+
 TEST(ExportWriters, WrittenFilesGetOrdinaryPermissions) {
     // The temporary file each format goes through must not leave the export private to its owner.
     TempDir dir;
