@@ -188,6 +188,13 @@ CaptureTruth make_negative(const cv::Mat& picture, const cv::Mat& neighbour, Sur
         canvas.setTo(holder);
         paste(canvas, window, clip(cv::Rect(wx0, film_top + inset, wx1 - wx0, film_bottom - film_top - 2 * inset), cs));
     }
+    if (surround == Surround::FRAME_HOLDER) {
+        const int margin = static_cast<int>(std::lround(1.5 * s));
+        const cv::Rect opening = clip(cv::Rect(fx - margin, fy - margin, w + 2 * margin, h + 2 * margin), cs);
+        const cv::Mat window = canvas(opening).clone();
+        canvas.setTo(holder);
+        paste(canvas, window, opening);
+    }
     return finish(canvas, cv::Rect2d(fx, fy, w, h), tilt, rng);
 }
 

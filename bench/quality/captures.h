@@ -27,8 +27,10 @@ cv::Mat fit_to(const cv::Mat& photo, int longer);
 // Camera noise of the given spread, in place.
 void add_grain(cv::Mat& image, double sigma, cv::RNG& rng);
 
-// What lies around the film.
-enum class Surround { LIGHT_BOX, DARK_HOLDER };
+// What lies around the film: a light box, a dark holder gripping the strip's edges (its holes
+// and a little of the next frames show), or a dark holder for one frame cut from the strip
+// (only a narrow margin of bare film shows around the picture).
+enum class Surround { LIGHT_BOX, DARK_HOLDER, FRAME_HOLDER };
 // The colour of a slide mount.
 enum class Mount { DARK, LIGHT };
 

@@ -117,7 +117,8 @@ void bench_negatives(const Options& o, const std::vector<Photo>& photos) {
     const std::vector<Kind> kinds{{"light box", Surround::LIGHT_BOX, 0},
                                   {"dark holder", Surround::DARK_HOLDER, 0},
                                   {"upright strip", Surround::LIGHT_BOX, 1},
-                                  {"frame fills capture", Surround::DARK_HOLDER, 2}};
+                                  {"frame fills capture", Surround::DARK_HOLDER, 2},
+                                  {"cut frame in holder", Surround::FRAME_HOLDER, 0}};
     for (const auto& kind : kinds) {
         std::vector<double> ious, edges;
         int found = 0, good = 0, n = 0;

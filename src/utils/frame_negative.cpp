@@ -143,6 +143,10 @@ constexpr double SURROUND_UNIFORM = 0.9;
 // A line whose film pixels make up less than this share is light through holes or around the
 // film, with a little film between.
 constexpr double LEAST_FILM_SHARE = 0.25;
+// A featureless line is bare film (the rebate, a gap between frames) when its median lies this
+// close to the base. A line's median is far steadier than its pixels (LINE_TOLERANCE), and the
+// deep shadows of the picture, which reach the base's level over most of a line, lie above it.
+constexpr int BARE_FILM_TOLERANCE = LINE_TOLERANCE / 2;
 
 LineStats summarise(const std::array<int, 256>& hist, int length) {
     LineStats out;
@@ -549,7 +553,7 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
         out.reserve(lines.size());
         for (const auto& l : lines)
             out.push_back(film_base && (l.film_share < LEAST_FILM_SHARE ||
-                                        (l.uniform >= BASE_UNIFORM && std::abs(l.median - base) <= LINE_TOLERANCE)));
+                                        (l.uniform >= BASE_UNIFORM && std::abs(l.median - base) <= BARE_FILM_TOLERANCE)));
         return out;
     };
     const std::vector<bool> base_columns = base_lines(column_lines);

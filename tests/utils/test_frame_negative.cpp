@@ -95,6 +95,21 @@ TEST(FrameNegative, AFeaturelessStretchOfThePictureIsNotFilmBase) {
     }
 }
 
+TEST(FrameNegative, ADarkQuietStretchOfThePictureNearTheBaseIsNotFilmBase) {
+    // A single frame in a holder (white once inverted) with a deep shadow running down most of
+    // the picture a little above the base's level: the picture's lines there are mostly at one
+    // level close to the base, but bare film lies at the base itself.
+    const int base = 50;
+    const cv::Rect film(20, 20, 360, 260);
+    const cv::Rect picture(60, 50, 280, 200);
+    cv::Mat img(300, 400, CV_8UC3, cv::Scalar::all(230));
+    negative(film.width, film.height, picture - film.tl(), base).copyTo(img(film));
+    img(cv::Rect(250, 50, 16, 150)).setTo(cv::Scalar::all(base + 10));
+    const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+    ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+    expect_near_rect(rect_from_result_value(run.map["bounding_box_raw"]).value(), picture, 3);
+}
+
 // An inverted 35 mm strip as the camera frames it, 8 pixels to the millimetre: sprocket holes
 // along both edges of the film, a frame of aspect 1.6 in the middle, film base between it and
 // slivers of the next frames, and around the film either a light box (black once inverted) or a
