@@ -628,16 +628,14 @@ TEST_F(ExportFlowTest, DamagedAndMissingSourcesFailOrSkipAloneWithoutABoxEach) {
 
 TEST_F(ExportFlowTest, WorkspaceIsNotClearedWhileAChosenImageWasNotExportedForAMissingSource) {
     // A source on a disk that is not plugged in: clearing would drop that image's edits unexported.
-    const std::string gone = add("gone.png");
-    fs::remove(gone);
-    add("fine.png");
     config->export_clear_workspace = true;
+    add("fine.png");
+    fs::remove(add("unplugged.png"));
     accept_options();
     read_summary();
-    const auto summary = manager.export_images_dialog();
+    const std::optional<ExportSummary> summary = manager.export_images_dialog();
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->succeeded, 1);
-    EXPECT_EQ(summary->missing, 1);
+    EXPECT_EQ(std::make_pair(summary->succeeded, summary->missing), std::make_pair(1, 1));
     EXPECT_EQ(host.clears, 0);
 }
 
