@@ -288,6 +288,13 @@ TEST_F(TetheringControllerTest, EventMapping) {
     EXPECT_EQ(texts(errors).back(), "disk full");
     EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
 
+    // A shutter release whose only file is skipped (a movie) ends the capture all the same: the
+    // shutter and the Connect button come back.
+    controller_->set_state(TetheringState::CAPTURING);  // released; the camera answers later
+    backend_->inject(CaptureSkipped{"a", "2", "MVI_2.MP4", "movie files are skipped"});
+    EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
+    EXPECT_TRUE(controller_->can_capture_image());
+
     backend_->inject(CameraError{"a", "busy", true});
     EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
     backend_->inject(CameraError{"a", "session lost", false});

@@ -367,7 +367,9 @@ void TetheringController::handle_event(const Event& event) {
                 }
             },
             [](const CameraSettingsUpdated&) {},
-            [](const CaptureSkipped&) {},
+            // Not passed on, but a release whose only file is skipped (a movie) is over: the
+            // camera is ready again.
+            [&settle_connected](const CaptureSkipped&) { settle_connected(); },
             [](const DownloadProgress&) {},
         },
         event);
