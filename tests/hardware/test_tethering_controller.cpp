@@ -294,6 +294,11 @@ TEST_F(TetheringControllerTest, EventMapping) {
     backend_->inject(CaptureSkipped{"a", "2", "MVI_2.MP4", "movie files are skipped"});
     EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
     EXPECT_TRUE(controller_->can_capture_image());
+    // So does a release the camera refuses (busy, no card): reported, and ready for another try.
+    controller_->set_state(TetheringState::CAPTURING);
+    backend_->inject(CameraError{"a", "Camera did not accept the shutter trigger (busy).", true});
+    EXPECT_EQ(texts(errors).back(), "Camera did not accept the shutter trigger (busy).");
+    EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
 
     backend_->inject(CameraError{"a", "busy", true});
     EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);

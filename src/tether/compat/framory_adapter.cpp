@@ -338,9 +338,13 @@ void TetheringController::handle_event(const Event& event) {
                 }
                 emit disconnected(qtext(label));
             },
-            [this](const CameraError& e) {
+            [this, &settle_connected](const CameraError& e) {
                 emit error_occurred(qtext(e.message));
-                if (!e.recoverable) set_state(TetheringState::ERROR);
+                if (!e.recoverable) {
+                    set_state(TetheringState::ERROR);
+                } else if (get_state() == TetheringState::CAPTURING) {
+                    settle_connected();  // a refused release: the camera is ready for another try
+                }
             },
             [this](const CaptureDetected&) { set_state(TetheringState::CAPTURING); },
             [this, &settle_connected](const DownloadFinished& e) {
