@@ -6,15 +6,31 @@
 
 namespace framory {
 
+bool write_all(QIODevice& device, std::string_view data, std::string* error) {
+    // A write the system takes only in part (a full disk) answers no error; the next write of
+    // the rest fails with the cause.
+    const char* next = data.data();
+    auto left = static_cast<qint64>(data.size());
+    while (left > 0) {
+        const qint64 written = device.write(next, left);
+        if (written <= 0) {
+            if (error) *error = device.errorString().toStdString();
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
 bool write_file_atomically(const std::string& path, std::string_view data, std::string* error) {
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: every write reaches the file at once, so a failing one says why.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error) *error = file.errorString().toStdString();
         return false;
     }
-    const auto size = static_cast<qint64>(data.size());
-    if (file.write(data.data(), size) != size) {
-        if (error) *error = file.errorString().toStdString();
+    if (!write_all(file, data, error)) {
         file.cancelWriting();
         return false;
     }

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+class QIODevice;
+
 namespace framory {
+
+// Writes all of data to an open device, writing the rest again after a partial write (a full
+// disk answers the cause only then). On failure returns false and, when asked, the reason.
+bool write_all(QIODevice& device, std::string_view data, std::string* error = nullptr);
 
 // Returns true on success; on failure returns false and, when asked, the reason.
 bool write_file_atomically(const std::string& path, std::string_view data, std::string* error = nullptr);

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStringList>
@@ -22,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -619,6 +621,21 @@ void ExportProgressDialog::show_summary(const ExportSummary& summary) {
     output_dir_ = summary.output_dir;
     setWindowTitle(QStringLiteral("Export Complete"));
     pages->setCurrentIndex(static_cast<int>(ExportPhase::SUMMARY));
+    fit_height_to_page();
+}
+
+void ExportProgressDialog::fit_height_to_page() {
+    QWidget* page = pages->currentWidget();
+    QLayout* page_layout = page ? page->layout() : nullptr;
+    if (!page_layout) return;
+    // The dialog keeps the size it had for the progress page; its explicit minimum size keeps
+    // the layout from asking for more, so rows and the error list would be squeezed.
+    page_layout->activate();
+    int needed = page_layout->hasHeightForWidth() ? page_layout->totalHeightForWidth(width())
+                                                  : page_layout->totalSizeHint().height();
+    needed = std::max(needed, page_layout->totalMinimumSize().height());
+    if (const QScreen* shown_on = screen()) needed = std::min(needed, shown_on->availableGeometry().height());
+    if (needed > height()) resize(width(), needed);
 }
 
 void ExportProgressDialog::on_open_folder_clicked() {

@@ -193,6 +193,8 @@ private:
     void on_open_folder_clicked();
     void update_elapsed();
     void show_placeholder_thumbnail();
+    // Grows the dialog to the height the current page needs at its width (within the screen).
+    void fit_height_to_page();
     // Asks whether to stop a running export; Yes sets the aborted flag and emits abort_requested.
     bool confirm_abort(const QString& question);
 

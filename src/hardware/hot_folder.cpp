@@ -23,6 +23,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -34,6 +38,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace framory {
 namespace {
@@ -47,6 +55,19 @@ constexpr int TOOL_BUTTON_WIDTH = 28;
 bool is_directory(const QString& path) {
     std::error_code ec;
     return !path.isEmpty() && fs::is_directory(fs::path(path.toStdString()), ec);
+}
+
+// Device and inode of a folder; where there are none, its creation time stands in.
+std::optional<std::pair<quint64, quint64>> folder_identity(const QString& path) {
+#ifdef _WIN32
+    const QDateTime born = QFileInfo(path).birthTime();
+    if (!born.isValid()) return std::nullopt;
+    return std::pair<quint64, quint64>{0, static_cast<quint64>(born.toMSecsSinceEpoch())};
+#else
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return std::pair<quint64, quint64>{static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
+#endif
 }
 
 QString folder_name(const QString& path) { return QString::fromStdString(fs::path(path.toStdString()).filename().string()); }
@@ -82,6 +103,37 @@ std::optional<std::string> first_byte_problem(const fs::path& path) {
     return std::nullopt;
 }
 
+// Whether a picture ends where its format says it ends; true for formats that do not say.
+bool ends_as_its_format_says(const fs::path& path, const std::string& extension, std::uintmax_t size) {
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    const bool png = extension == ".png";
+    const bool bmp = extension == ".bmp";
+    if (!jpeg && !png && !bmp) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    if (bmp) {
+        // "BM", then the file's size (little-endian): a larger file is fine.
+        unsigned char header[6] = {};
+        if (!in.read(reinterpret_cast<char*>(header), 6)) return false;
+        const std::uint32_t declared = header[2] | (header[3] << 8) | (header[4] << 16) |
+                                       (static_cast<std::uint32_t>(header[5]) << 24);
+        return header[0] != 'B' || header[1] != 'M' || size >= declared;
+    }
+    // The tail: a JPEG's end marker may be followed by padding of zero bytes.
+    constexpr std::uintmax_t TAIL = 4096;
+    const std::uintmax_t length = std::min(size, TAIL);
+    std::string tail(static_cast<std::size_t>(length), '\0');
+    in.seekg(static_cast<std::streamoff>(size - length));
+    if (!in.read(tail.data(), static_cast<std::streamsize>(length))) return false;
+    if (png) {
+        static const std::string IEND("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+        return tail.size() >= IEND.size() && tail.compare(tail.size() - IEND.size(), IEND.size(), IEND) == 0;
+    }
+    const std::size_t end = tail.find_last_not_of('\0');
+    return end != std::string::npos && end >= 1 && static_cast<unsigned char>(tail[end - 1]) == 0xFF &&
+           static_cast<unsigned char>(tail[end]) == 0xD9;
+}
+
 std::set<std::string> loaded_paths(const ImageModel* model) {
     if (!model) return {};
     const std::vector<std::string> keys = model->images().keys();
@@ -90,10 +142,11 @@ std::set<std::string> loaded_paths(const ImageModel* model) {
 
 QString to_q(const std::string& text) { return QString::fromStdString(text); }
 
-// The folder of the settings; an empty text counts as none.
+// The folder of the settings, in the clean form the chooser gives (paths found in it must match
+// the keys of the loaded images); an empty text counts as none.
 std::optional<QString> configured_folder(const AppConfig& config) {
     if (!config.hot_folder_path || config.hot_folder_path->empty()) return std::nullopt;
-    return to_q(*config.hot_folder_path);
+    return QDir::toNativeSeparators(QDir::cleanPath(to_q(*config.hot_folder_path)));
 }
 
 std::optional<ProcessPreset> run_preset_editor(const PresetEditorRequest& request) {
@@ -117,6 +170,9 @@ HotFolderManager::HotFolderManager(std::shared_ptr<AppConfig> config_, ImageMode
     _settle_timer->setTimerType(Qt::PreciseTimer);
     _settle_timer->setInterval(SETTLE_CHECK_MS);
     connect(_settle_timer, &QTimer::timeout, this, &HotFolderManager::_do_settle_check);
+    _folder_check_timer = new QTimer(this);
+    _folder_check_timer->setInterval(FOLDER_CHECK_MS);
+    connect(_folder_check_timer, &QTimer::timeout, this, &HotFolderManager::check_watched_folder);
     preset_editor = run_preset_editor;
 
     _create_ui_bar();
@@ -368,7 +424,12 @@ void HotFolderManager::select_hot_folder() {
     const QString chosen = prompter().existing_directory(request);
     if (chosen.isEmpty()) return;
     const QString folder = QDir::toNativeSeparators(QDir::cleanPath(chosen));
-    if (hot_folder_path && folder == *hot_folder_path) return;
+    if (hot_folder_path && folder == *hot_folder_path) {
+        // The same folder again: nothing else changes, but a folder that went away and is back
+        // makes the switch usable again (and is watched anew when monitoring is on).
+        _update_hot_folder_monitoring_state();
+        return;
+    }
 
     hot_folder_path = folder;
     config->hot_folder_path = folder.toStdString();
@@ -397,11 +458,15 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
         hot_folder_watcher->removePaths(watched);
         for (const QString& dir : watched) hot_log().info("Stopped monitoring: {}", dir.toStdString());
     }
+    _folder_check_timer->stop();
+    _watched_identity.reset();
 
     const bool valid = hot_folder_path && is_directory(*hot_folder_path);
     enable_checkbox->setEnabled(valid);
     if (hot_folder_enabled && valid) {
         hot_folder_watcher->addPath(*hot_folder_path);
+        _watched_identity = folder_identity(*hot_folder_path);
+        _folder_check_timer->start();
         hot_log().info("Started monitoring: {}", hot_folder_path->toStdString());
         emit status_update_requested(QStringLiteral("Hot Folder: Monitoring '%1'").arg(folder_name(*hot_folder_path)));
     } else if (hot_folder_enabled) {
@@ -468,6 +533,20 @@ void HotFolderManager::_do_settle_check() {
     if (hot_folder_enabled && hot_folder_path) scan_hot_folder_for_new_images(*hot_folder_path);
 }
 
+void HotFolderManager::check_watched_folder() {
+    if (!hot_folder_enabled || !hot_folder_path) return;
+    const QString path = *hot_folder_path;
+    if (!is_directory(path)) {
+        _update_hot_folder_monitoring_state();  // says so and switches off
+        return;
+    }
+    if (folder_identity(path) == _watched_identity) return;
+    hot_log().info("The hot folder {} is another folder now; watching it", path.toStdString());
+    _forget_unsettled_files();
+    _update_hot_folder_monitoring_state();
+    scan_hot_folder_for_new_images(path);
+}
+
 void HotFolderManager::_forget_unsettled_files() {
     _unsettled_files.clear();
     if (_settle_timer) _settle_timer->stop();
@@ -487,10 +566,21 @@ bool HotFolderManager::_note_not_ready(const QString& path, qint64 size, std::ch
 
 bool HotFolderManager::_is_settled(const QString& path, qint64 size, std::chrono::nanoseconds mtime,
                                    std::chrono::nanoseconds now) {
-    if (now - mtime >= std::chrono::milliseconds(SETTLE_AGE_MS)) return true;
     const auto it = _unsettled_files.constFind(path);
-    return it != _unsettled_files.constEnd() && it->size == size && it->mtime == mtime &&
-           std::chrono::steady_clock::now() - it->seen >= std::chrono::milliseconds(SETTLE_MIN_STABLE_MS);
+    const bool looked_before = it != _unsettled_files.constEnd() && it->size == size && it->mtime == mtime;
+    // How long the file is known to be unchanged.
+    const auto unchanged_for = [&] {
+        const auto by_age = now - mtime;
+        const auto by_looks = looked_before ? std::chrono::steady_clock::now() - it->seen : std::chrono::nanoseconds(0);
+        return std::max<std::chrono::nanoseconds>(by_age, by_looks);
+    };
+    const bool still = now - mtime >= std::chrono::milliseconds(SETTLE_AGE_MS) ||
+                       (looked_before && std::chrono::steady_clock::now() - it->seen >=
+                                             std::chrono::milliseconds(SETTLE_MIN_STABLE_MS));
+    if (!still) return false;
+    const fs::path file(path.toStdString());
+    if (ends_as_its_format_says(file, lower_extension(file), static_cast<std::uintmax_t>(size))) return true;
+    return unchanged_for() >= std::chrono::milliseconds(SETTLE_CUT_SHORT_MS);
 }
 
 void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path) {

@@ -13,7 +13,10 @@
 //
 // A file is announced only once it is complete: it must be readable, not empty, and either last
 // written SETTLE_AGE_MS ago or unchanged (size and modification time) between two looks at least
-// SETTLE_MIN_STABLE_MS apart. Files that are not ready yet are looked at again every
+// SETTLE_MIN_STABLE_MS apart. A writer may pause longer than that, so a picture whose format says
+// where it ends (a JPEG's end marker, a PNG's end chunk, a BMP's size in its header) must also
+// end there; one that does not waits until it stayed unchanged for SETTLE_CUT_SHORT_MS (then the
+// intake reports what is wrong with it). Files that are not ready yet are looked at again every
 // SETTLE_CHECK_MS, since writing into a file does not count as a change of its folder.
 #pragma once
 
@@ -31,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QCheckBox;
 class QFileSystemWatcher;
@@ -71,8 +75,11 @@ public:
     static constexpr int SETTLE_CHECK_MS = 500;
     static constexpr int SETTLE_MIN_STABLE_MS = 400;
     static constexpr int SETTLE_AGE_MS = 1000;
+    static constexpr int SETTLE_CUT_SHORT_MS = 10000;
     // Looks at a file that stays unreadable or empty before waiting for the folder's next change.
     static constexpr int MAX_UNCHANGED_CHECKS = 10;
+    // How often, while monitoring, the watched path is checked to still name the folder watched.
+    static constexpr int FOLDER_CHECK_MS = 1000;
 
     // image_model may be null (no image counts as loaded, the editor cannot copy values).
     HotFolderManager(std::shared_ptr<AppConfig> config, ImageModel* image_model, QWidget* parent_widget);
@@ -84,6 +91,10 @@ public:
     void handle_preferences_saved();
     // One scan of a folder: announces every complete supported image not loaded and not declined.
     void scan_hot_folder_for_new_images(const QString& folder_path);
+    // The watcher follows the folder it was given, even renamed away: when the path now names
+    // another folder (the old one renamed, a new one made under its name), that one is watched
+    // and scanned; when it names none, monitoring goes off as for a removed folder.
+    void check_watched_folder();
 
     // The settings record; the window assigns a fresh one after Preferences are saved.
     std::shared_ptr<AppConfig> config;
@@ -158,6 +169,9 @@ private:
                      std::chrono::nanoseconds now);
 
     QTimer* _settle_timer = nullptr;
+    QTimer* _folder_check_timer = nullptr;
+    // What identifies the folder being watched (device and inode where there are such).
+    std::optional<std::pair<quint64, quint64>> _watched_identity;
     QHash<QString, FileLook> _unsettled_files;
     bool _scanning = false;
 };

@@ -249,8 +249,9 @@ std::vector<ExportConflict> ExportManager::_scan_for_conflicts(const std::vector
     std::set<std::string> seen;
     for (const ExportDestination& destination : destinations) {
         if (!seen.insert(destination.out_path).second) continue;
+        // A broken link is an entry there too: asked about like any file, then replaced.
+        if (!path_exists(destination.out_path)) continue;
         const QFileInfo info(qs(destination.out_path));
-        if (!info.exists()) continue;
         out.push_back({QString(), qs(destination.out_path), static_cast<std::int64_t>(info.size()),
                        info.lastModified(), std::nullopt});
     }
@@ -548,7 +549,9 @@ std::optional<ExportSummary> ExportManager::run_export(const std::vector<std::st
         config->increment_export_count(summary.succeeded);
         config->save_to_file(host.config_file_path());
     }
-    if (options.clear_workspace && summary.failed == 0 && !aborted) host.clear_workspace();
+    // Only images the user chose to skip may stay unexported: an image whose source was missing
+    // keeps its edits in the workspace.
+    if (options.clear_workspace && summary.failed == 0 && summary.missing == 0 && !aborted) host.clear_workspace();
     return summary;
 }
 

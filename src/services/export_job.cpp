@@ -58,7 +58,11 @@ void ExportJob::run() {
 }
 
 void ExportJob::export_image() {
-    std::optional<SourceImage> source = ImageProcessor::load_source_image(state.filepath, state.source_bit_depth == 16);
+    // The state hears of 16-bit samples only from some renders; a 16-bit file wants them whatever
+    // the state says (an 8-bit source arrives at 8 bits either way).
+    const bool sixteen_bit_file = options.format == "TIFF" && options.tiff_bitdepth == 16;
+    std::optional<SourceImage> source =
+        ImageProcessor::load_source_image(state.filepath, state.source_bit_depth == 16 || sixteen_bit_file);
     if (!source) {
         _done(false, "Failed to load image");
         return;

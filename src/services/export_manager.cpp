@@ -106,10 +106,12 @@ void ExportManager::save_tiff(const ImageBuffer& image, const std::string& out_p
     }
     settings.predictor = settings.compression != TiffCompression::NONE;
 
+    std::string first_error;
     try {
         write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.primary(tmp, bgr, settings); });
         return;
     } catch (const std::exception& e) {
+        first_error = e.what();
         log().warning("TIFF write of {} failed ({}); retrying without predictor", out_path, e.what());
     }
     settings.predictor = false;
@@ -125,7 +127,13 @@ void ExportManager::save_tiff(const ImageBuffer& image, const std::string& out_p
     general.dpi = options.dpi;
     general.icc_profile = srgb_profile();
     general.software = SOFTWARE_NAME;
-    write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.general(tmp, bgr, general); });
+    try {
+        write_through_temporary(out_path, [&](const std::string& tmp) { tiff_writers.general(tmp, bgr, general); });
+    } catch (const std::exception& e) {
+        // The main writer's error usually names the cause (a full disk, say); the general
+        // writer's rarely does.
+        throw std::runtime_error(fmt::format("{}; the general image writer failed too: {}", first_error, e.what()));
+    }
 }
 
 int ExportManager::_get_validated_jpeg_quality(std::optional<double> quality) const {

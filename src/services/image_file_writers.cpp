@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -276,9 +277,12 @@ void write_tiff_file(const std::string& path, const ImageBuffer& image, const Ti
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(open_tiff_with_messages(path, "w", messages), [](TIFF* t) {
         if (t) TIFFClose(t);
     });
-    auto fail = [&](const char* what) {
-        throw std::runtime_error(messages.first_error.empty() ? std::string(what)
-                                                              : fmt::format("{}: {}", what, messages.first_error));
+    // cause: the system's error number of a failed write or flush (0 when none was set).
+    auto fail = [&](const char* what, int cause = 0) {
+        std::string text = messages.first_error.empty() ? std::string(what)
+                                                        : fmt::format("{}: {}", what, messages.first_error);
+        if (cause != 0) text += fmt::format(": {}", std::strerror(cause));
+        throw std::runtime_error(text);
     };
     if (!tif) fail("cannot create the TIFF file");
 
@@ -337,13 +341,15 @@ void write_tiff_file(const std::string& path, const ImageBuffer& image, const Ti
                 if (messages.first_error.empty()) messages.first_error = errors[i];
                 fail("cannot compress the TIFF image data");
             }
+            errno = 0;
             if (TIFFWriteRawStrip(t, static_cast<uint32_t>(first + i), encoded[i].data(),
                                   static_cast<tmsize_t>(encoded[i].size())) < 0) {
-                fail("cannot write the TIFF image data");
+                fail("cannot write the TIFF image data", errno);
             }
         }
     }
-    if (!TIFFFlush(t)) fail("cannot finish the TIFF file");
+    errno = 0;
+    if (!TIFFFlush(t)) fail("cannot finish the TIFF file", errno);
     tif.reset();
     if (!messages.first_error.empty()) fail("TIFF writer reported an error");
 }
@@ -374,16 +380,36 @@ void write_tiff_with_general_writer(const std::string& path, const ImageBuffer& 
     image->writeMetadata();
 }
 
+namespace {
+
+// The target's name without extension, shortened (never inside a UTF-8 sequence) so that the
+// temporary name built from it stays within the file system's name limit of 255 bytes.
+std::string temporary_stem(const fs::path& target, std::size_t overhead) {
+    constexpr std::size_t NAME_MAX_BYTES = 255;
+    std::string stem = target.stem().string();
+    const std::size_t budget = overhead < NAME_MAX_BYTES ? NAME_MAX_BYTES - overhead : 0;
+    if (stem.size() <= budget) return stem;
+    std::size_t cut = budget;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    return stem;
+}
+
+}  // namespace
+
 void write_through_temporary(const std::string& path,
                              const std::function<void(const std::string& temporary_path)>& writer) {
     const fs::path target(path);
     const fs::path folder = target.parent_path();
+    const std::string extension = target.extension().string();
+    // ".{stem}.{8 hex digits}.part{extension}"
+    const std::string stem = temporary_stem(target, 1 + 1 + 8 + 5 + extension.size());
     // A fresh name beside the target, created exclusively (so it is ours) with the ordinary
     // permissions a new file gets.
     std::string temporary;
     for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
-        const std::string name = fmt::format(".{}.{:08x}.part{}", target.stem().string(),
-                                             QRandomGenerator::global()->generate(), target.extension().string());
+        const std::string name =
+            fmt::format(".{}.{:08x}.part{}", stem, QRandomGenerator::global()->generate(), extension);
         const std::string candidate = (folder / name).string();
         QFile file(QString::fromStdString(candidate));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -409,10 +435,18 @@ void write_through_temporary(const std::string& path,
 }
 
 void write_bytes_through_temporary(const std::string& path, std::string_view bytes) {
-    std::string error;
-    if (!write_file_atomically(path, bytes, &error)) {
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, error));
-    }
+    // The temporary file is renamed over the destination, so a link found there is replaced,
+    // never written through to wherever it points.
+    write_through_temporary(path, [&](const std::string& temporary) {
+        QFile file(QString::fromStdString(temporary));
+        std::string error;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+            !write_all(file, bytes, &error)) {
+            if (error.empty()) error = file.errorString().toStdString();
+            throw std::runtime_error(fmt::format("cannot write {}: {}", path, error));
+        }
+        file.close();
+    });
 }
 
 }  // namespace framory

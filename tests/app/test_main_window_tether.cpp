@@ -409,5 +409,31 @@ TEST_F(MainWindowTetherTest, SessionWithTheSimulatedCamera) {
     EXPECT_EQ(window.image_model().images().size(), 5u);
 }
 
+// A capture the intake refuses (here the simulator's placeholder bytes, no picture) is reported,
+// and Follow leaves the selection on the image it was on.
+TEST_F(MainWindowTetherTest, FollowSelectsOnlyCapturesThatEnteredTheWorkspace) {
+    PrivateHome home(OrderedJson{{"tethering", {{"enabled", true}}}});
+    const std::string picture = test::write_framed_jpeg(home.file("picture.jpg"), 120, 90);
+    MainWindow window;
+    window.tethering_backend_factory = [](const tether::SettingsStore& store) {
+        return std::make_unique<tether::FakeBackend>(store, std::nullopt, 0, std::vector<std::string>{"jpeg"});
+    };
+    window.config->tethering_capture_dir = home.file("captures");
+    window._release_tethering_controller();
+    window._start_tethering_controller();
+    window.on_image_load_with_auto_process(QString::fromStdString(picture));
+    window.image_model().set_selection({picture});
+    window.follow_checkbox->setChecked(true);
+
+    window.tethering_connect_button->click();
+    window.tethering_shutter_button->click();
+    EXPECT_EQ(window.image_model().images().keys(), std::vector<std::string>{picture});
+    EXPECT_EQ(window.image_model().selected_images, std::set<std::string>{picture});
+    EXPECT_EQ(window.image_model().current_image, picture);
+    const std::vector<ActivityEvent> events = window.activity_recorder->events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const ActivityEvent& event) { return event.kind == "image_load_failed"; }));
+}
+
 }  // namespace
 }  // namespace framory

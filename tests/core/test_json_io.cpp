@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace framory {
@@ -166,7 +168,7 @@ TEST(AtomicFile, WriteFailingPartWayKeepsOldFileAndNoTemporary) {
             written = write_file_atomically(target, std::string(size, 'x'), &error);
         }
         EXPECT_FALSE(written);
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error, std::strerror(EFBIG));  // the cause, as the system tells it
         EXPECT_EQ(read_file_bytes(target).value(), "old contents");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -274,6 +275,31 @@ TEST(ExportProgressDialog, SummaryRowsTitleAndErrorList) {
     EXPECT_EQ(lines[0], "- f1.tif: Failed to load image");
     EXPECT_EQ(lines[9], "- f10.tif: Failed to load image");
     EXPECT_EQ(lines[10], "... and 2 more");
+}
+
+TEST(ExportProgressDialog, SummaryShowsEveryRowAndErrorLineUncut) {
+    // The dialog was sized for the progress page; the summary with all its rows and ten error
+    // lines must still show all of them at full height.
+    ExportSummary summary{15, 0, 1, 12, {}, "", 5.0};
+    summary.renamed = 1;
+    summary.missing = 1;
+    for (int i = 1; i <= 12; ++i)
+        summary.errors.emplace_back(QStringLiteral("frame %1.tif").arg(i),
+                                    "cannot write /media/archive/2024/roll 17/frame.jpg: Read-only file system");
+    ExportProgressDialog dialog;
+    dialog.show();
+    dialog.show_progress(15);
+    QCoreApplication::processEvents();
+    dialog.show_summary(summary);
+    QCoreApplication::processEvents();
+
+    for (QLabel* label : {dialog.success_label, dialog.skipped_label, dialog.failed_label, dialog.renamed_label,
+                          dialog.missing_label, dialog.time_label}) {
+        EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+    }
+    QLabel* errors = dialog.error_list_label;
+    EXPECT_GE(errors->height(), errors->heightForWidth(errors->width()));
+    EXPECT_LE(dialog.close_button->mapTo(&dialog, QPoint(0, dialog.close_button->height())).y(), dialog.height());
 }
 
 TEST(ExportProgressDialog, AbortWithoutFailuresShowsSuccessMarkAndCancelledTitle) {

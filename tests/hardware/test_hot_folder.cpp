@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QFileSystemWatcher>
 #include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -31,9 +33,17 @@ using namespace std::chrono_literals;
 
 constexpr int WAIT_MS = 5000;
 
-// Writes bytes to a file and, when given, dates its last write that many seconds back.
+// How a JPEG ends.
+const std::string JPEG_END("\xFF\xD9");
+
+// Writes filler to a file (ended as a JPEG or PNG ends, for those names) and, when given, dates
+// its last write that many seconds back.
 void write_file(const std::string& path, std::size_t bytes, std::optional<int> age_seconds = 30) {
-    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    const std::string ext = QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
+    std::string content(bytes, 'x');
+    if (bytes > 0 && (ext == ".jpg" || ext == ".jpeg")) content += JPEG_END;
+    if (bytes > 0 && ext == ".png") content += std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    std::ofstream(path, std::ios::binary) << content;
     if (age_seconds) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(*age_seconds));
 }
 
@@ -132,6 +142,7 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
     fs::last_write_time(png, fs::file_time_type::clock::now() - 30s);
     ImageModel model(200, config);
     ASSERT_TRUE(model.load_image(png));
+    config->hot_folder_path = folder + "/./";  // written by hand into the settings
     make_manager(&model);
 
     manager->enable_checkbox->setChecked(true);
@@ -139,6 +150,17 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
     write_file(root.file("hot/other.bmp"), 10);
     ASSERT_TRUE(loads->wait(WAIT_MS));
     EXPECT_EQ(loaded(), QStringList{in_folder("other.bmp")});
+}
+
+// The bytes of a small picture in that format.
+QByteArray encoded(const char* format) {
+    QImage image(64, 48, QImage::Format_RGB888);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
 }
 
 TEST_F(HotFolderTest, AFileStillBeingWrittenWaitsUntilItIsComplete) {
@@ -153,11 +175,42 @@ TEST_F(HotFolderTest, AFileStillBeingWrittenWaitsUntilItIsComplete) {
     write_file(root.file("hot/empty.jpg"), 0);  // never gets data
     manager->scan_hot_folder_for_new_images(qfolder);
     EXPECT_TRUE(loaded().isEmpty());
-    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'y');  // the writer goes on
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'y') << JPEG_END;  // the writer goes on
 
     ASSERT_TRUE(loads->wait(WAIT_MS));
     EXPECT_EQ(loaded(), QStringList{in_folder("capture.jpg")});
-    EXPECT_EQ(sizes_seen, std::vector<qint64>{200});
+    EXPECT_EQ(sizes_seen, std::vector<qint64>{204});
+}
+
+// A slow writer (a network copy, a camera program) pauses longer than any settling time between
+// two pieces: a picture whose format ends with a marker waits for it.
+TEST_F(HotFolderTest, APictureCutShortWaitsForItsEndThroughPausesOfTheWriter) {
+    make_manager();
+    manager->enable_checkbox->setChecked(true);
+    manager->follow_checkbox->setChecked(false);
+    std::vector<std::pair<std::string, QByteArray>> files;
+    for (const char* format : {"JPG", "PNG", "BMP"}) files.emplace_back(root.file(std::string("hot/slow.") + format), encoded(format));
+    for (const auto& [path, bytes] : files) std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size() / 2);
+    QTest::qWait(HotFolderManager::SETTLE_AGE_MS + HotFolderManager::SETTLE_CHECK_MS + 100);
+    EXPECT_TRUE(loaded().isEmpty());
+
+    for (const auto& [path, bytes] : files) {
+        std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.constData() + bytes.size() / 2,
+                                                                    bytes.size() - bytes.size() / 2);
+    }
+    for (int i = 0; i < 20 && loaded().size() < 3; ++i) loads->wait(WAIT_MS / 10);
+    QStringList expected{in_folder("slow.BMP"), in_folder("slow.JPG"), in_folder("slow.PNG")};
+    QStringList got = loaded();
+    got.sort();
+    EXPECT_EQ(got, expected);
+
+    // One that stays cut short for long is handed over all the same (the intake says what is wrong).
+    loads->clear();
+    const std::string broken = root.file("hot/broken.jpg");
+    std::ofstream(broken, std::ios::binary).write(files[0].second.constData(), files[0].second.size() / 2);
+    fs::last_write_time(broken, fs::file_time_type::clock::now() - 30s);
+    manager->scan_hot_folder_for_new_images(qfolder);
+    EXPECT_TRUE(loaded().contains(in_folder("broken.jpg")));
 }
 
 TEST_F(HotFolderTest, ARemovedFolderSwitchesMonitoringOffWithAMessage) {
@@ -173,6 +226,35 @@ TEST_F(HotFolderTest, ARemovedFolderSwitchesMonitoringOffWithAMessage) {
     EXPECT_FALSE(config->hot_folder_enabled);
     EXPECT_FALSE(manager->hot_folder_enabled);
     EXPECT_TRUE(manager->hot_folder_watcher->directories().isEmpty());
+
+    // The folder is back: choosing it again makes the switch usable, and switching on watches it.
+    fs::create_directory(folder);
+    prompter.chooser_answers = {QStringList{qfolder}};
+    manager->select_hot_folder();
+    EXPECT_TRUE(manager->enable_checkbox->isEnabled());
+    manager->enable_checkbox->setChecked(true);
+    EXPECT_EQ(manager->hot_folder_watcher->directories(), QStringList{qfolder});
+    write_file(root.file("hot/after.jpg"), 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("after.jpg")});
+}
+
+TEST_F(HotFolderTest, AFolderRenamedAwayAndMadeAnewIsWatchedAnew) {
+    make_manager();
+    manager->enable_checkbox->setChecked(true);
+    manager->follow_checkbox->setChecked(false);
+    fs::rename(folder, root.file("roll1"));  // the watcher's notices follow the renamed folder
+    fs::create_directory(folder);
+    write_file(root.file("hot/new.jpg"), 10, 5);
+
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), QStringList{in_folder("new.jpg")});
+    EXPECT_TRUE(manager->enable_checkbox->isChecked());
+    // From now on the new folder's own changes are noticed (no model: every image is new).
+    loads->clear();
+    write_file(root.file("hot/next.jpg"), 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_TRUE(loaded().contains(in_folder("next.jpg")));
 }
 
 TEST_F(HotFolderTest, AChangeJustBeforeSwitchingOffScansNothing) {

@@ -288,6 +288,18 @@ TEST_F(TetheringControllerTest, EventMapping) {
     EXPECT_EQ(texts(errors).back(), "disk full");
     EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
 
+    // A shutter release whose only file is skipped (a movie) ends the capture all the same: the
+    // shutter and the Connect button come back.
+    controller_->set_state(TetheringState::CAPTURING);  // released; the camera answers later
+    backend_->inject(CaptureSkipped{"a", "2", "MVI_2.MP4", "movie files are skipped"});
+    EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
+    EXPECT_TRUE(controller_->can_capture_image());
+    // So does a release the camera refuses (busy, no card): reported, and ready for another try.
+    controller_->set_state(TetheringState::CAPTURING);
+    backend_->inject(CameraError{"a", "Camera did not accept the shutter trigger (busy).", true});
+    EXPECT_EQ(texts(errors).back(), "Camera did not accept the shutter trigger (busy).");
+    EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
+
     backend_->inject(CameraError{"a", "busy", true});
     EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
     backend_->inject(CameraError{"a", "session lost", false});
@@ -395,8 +407,9 @@ TEST_F(TetheringControllerTest, EngineSettingsFollowTheApplicationSettings) {
     EXPECT_FALSE(settings.auto_connect);
     EXPECT_FALSE(settings.delete_after_download);
 
-    // A replaced record is read at the next scan; an empty folder means the default one. The
-    // controller shares the record, so the owner dropping its own reference frees nothing.
+    // A replaced record (Preferences saved mid-session) is in force for the very next capture,
+    // without reconnecting; an empty folder means the default one. The controller shares the
+    // record, so the owner dropping its own reference frees nothing.
     auto replaced = std::make_shared<AppConfig>();
     replaced->tethering_capture_dir = "";
     replaced->tethering_delete_after_download = true;
@@ -404,11 +417,12 @@ TEST_F(TetheringControllerTest, EngineSettingsFollowTheApplicationSettings) {
     controller_->set_config(replaced);
     config_.reset();
     replaced.reset();
-    controller_->start_scan();
     settings = controller_->engine_settings();
     EXPECT_EQ(settings.destination, default_destination());
     EXPECT_TRUE(settings.delete_after_download);
     EXPECT_EQ(settings.naming.batch, "Roll 7");
+    controller_->start_scan();
+    EXPECT_EQ(controller_->engine_settings().destination, default_destination());
 }
 
 }  // namespace

@@ -265,6 +265,17 @@ TEST_F(ExportFlowTest, UniqueNamesSkipFilesOnDiskAndClaimedPaths) {
     EXPECT_EQ(ExportManager::_generate_unique_name(out_file("roll.v2.tiff"), &taken), out_file("roll.v2_1.tiff"));
 }
 
+TEST_F(ExportFlowTest, ConflictScanOffersEveryEntryAtADestinationIncludingABrokenLink) {
+    test::write_text_file(out_file("file.jpg"), "x");
+    fs::create_symlink(out_file("gone.jpg"), out_file("broken.jpg"));
+    const auto conflicts = manager._scan_for_conflicts({{out_file("file.jpg"), out.path(), ".jpg", "file.jpg"},
+                                                        {out_file("broken.jpg"), out.path(), ".jpg", "broken.jpg"},
+                                                        {out_file("free.jpg"), out.path(), ".jpg", "free.jpg"}});
+    ASSERT_EQ(conflicts.size(), 2u);
+    EXPECT_EQ(conflicts[0].dest_path.toStdString(), out_file("file.jpg"));
+    EXPECT_EQ(conflicts[1].dest_path.toStdString(), out_file("broken.jpg"));
+}
+
 TEST(ExportPool, WorkerCountLeavesTwoProcessorsFreeWithinTwoToFour) {
     const std::tuple<int, int, int> cases[] = {
         // cpu, jobs, workers
@@ -613,6 +624,19 @@ TEST_F(ExportFlowTest, DamagedAndMissingSourcesFailOrSkipAloneWithoutABoxEach) {
     EXPECT_EQ(view.count, "4 of 4");
     EXPECT_TRUE(prompter.boxes.empty());
     EXPECT_EQ(host.clears, 0);  // something failed
+}
+
+TEST_F(ExportFlowTest, WorkspaceIsNotClearedWhileAChosenImageWasNotExportedForAMissingSource) {
+    // A source on a disk that is not plugged in: clearing would drop that image's edits unexported.
+    config->export_clear_workspace = true;
+    add("fine.png");
+    fs::remove(add("unplugged.png"));
+    accept_options();
+    read_summary();
+    const std::optional<ExportSummary> summary = manager.export_images_dialog();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(std::make_pair(summary->succeeded, summary->missing), std::make_pair(1, 1));
+    EXPECT_EQ(host.clears, 0);
 }
 
 TEST_F(ExportFlowTest, AbortLeavesOnlyFinishedFilesAndCountsThem) {

@@ -126,11 +126,13 @@ TEST_F(ExportJobTest, SixteenBitSourceKeepsItsDepthOnlyForSixteenBitTiff) {
     const std::string source = dir.file("scan.tif");
     cv::Mat picture = test::corner_picture(48, 32, CV_16U) + cv::Scalar(300, 7, 129);
     ASSERT_TRUE(cv::imwrite(source, picture));
-    ImageState state(source);
-    state.source_bit_depth = 16;
-
-    for (int depth : {16, 8}) {
-        SCOPED_TRACE(depth);
+    // The state learns of the 16-bit samples only from some renders; an image never rendered that
+    // way still exports its full depth to a 16-bit file.
+    for (const int known_depth : {16, 8})
+    for (const int depth : {16, 8}) {
+        SCOPED_TRACE(testing::Message() << "state depth " << known_depth << ", file depth " << depth);
+        ImageState state(source);
+        state.source_bit_depth = known_depth;
         ExportOptions options = plain_options("TIFF");
         options.tiff_bitdepth = depth;
         auto job = make_job(state, dir.file("out.tiff"), options);

@@ -2,6 +2,7 @@
 #include "services/export_manager.h"
 
 #include "config.h"
+#include "core/file_size_limit.h"
 #include "core/logging_config.h"
 #include "export_fixtures.h"
 #include "models/image_processor.h"
@@ -13,7 +14,9 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -315,6 +318,51 @@ TEST(ExportWriters, FailedWriteLeavesTheExistingFileAndNoTemporaryFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+TEST(ExportWriters, FullDiskFailureNamesTheCause) {
+    // The size limit fails writes as a full disk does; the error the user reads must say so
+    // rather than name only the last writer that gave up.
+    TempDir dir;
+    const ExportManager manager(nullptr);
+    for (const ExportOptions& options : {jpeg_options(), tiff_options(8), tiff_options(16, "none")}) {
+        SCOPED_TRACE(options.format);
+        const std::string out = dir.file(options.format == "JPG" ? "big.jpg" : "big.tiff");
+        std::string error;
+        {
+            test::ScopedFileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.active());
+            try {
+                manager._save_image(test::corner_picture(300, 200), out, options, std::nullopt);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+        EXPECT_TRUE(test::folder_entries(dir.path()).empty());
+    }
+}
+
+TEST(ExportWriters, ALinkAtTheDestinationIsReplacedNeverWrittenThrough) {
+    // A link in the destination folder must not send the export to its target, wherever that is.
+    TempDir dir;
+    const ExportManager manager(nullptr);
+    test::write_text_file(dir.file("elsewhere.txt"), "keep me");
+    for (const ExportOptions& options : {jpeg_options(), tiff_options(8)}) {
+        SCOPED_TRACE(options.format);
+        const std::string extension = options.format == "JPG" ? ".jpg" : ".tiff";
+        const std::string linked = dir.file("linked" + extension);
+        const std::string dangling = dir.file("dangling" + extension);
+        std::filesystem::create_symlink(dir.file("elsewhere.txt"), linked);
+        std::filesystem::create_symlink(dir.file("nowhere" + extension), dangling);
+        for (const std::string& out : {linked, dangling}) {
+            manager._save_image(test::corner_picture(8, 8), out, options, std::nullopt);
+            EXPECT_FALSE(std::filesystem::is_symlink(out)) << out;
+            EXPECT_FALSE(cv::imread(out).empty()) << out;
+        }
+        EXPECT_TRUE(test::read_text_file(dir.file("elsewhere.txt")) == "keep me");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere" + extension)));
+    }
+}
+
 TEST(ExportWriters, WrittenFilesGetOrdinaryPermissions) {
     // The temporary file each format goes through must not leave the export private to its owner.
     TempDir dir;
@@ -325,6 +373,24 @@ TEST(ExportWriters, WrittenFilesGetOrdinaryPermissions) {
     manager._save_image(test::corner_picture(8, 8), dir.file("a.tiff"), tiff_options(8), std::nullopt);
     EXPECT_EQ(std::filesystem::status(dir.file("a.jpg")).permissions(), expected);
     EXPECT_EQ(std::filesystem::status(dir.file("a.tiff")).permissions(), expected);
+}
+
+TEST(ExportWriters, NamesNearTheFileSystemLimitAreWritten) {
+    // A file name of 251 bytes is legal; the temporary name beside it must stay within the limit.
+    TempDir dir;
+    const ExportManager manager(nullptr);
+    const std::string ascii(246, 'x');
+    std::string unicode;
+    while (unicode.size() < 244) unicode += "\xC3\xA4";  // two-byte letters, never cut in half
+    for (const std::string& stem : {ascii, unicode}) {
+        for (const auto& [extension, options] : {std::pair{".tiff", tiff_options(8)}, {".jpg", jpeg_options()}}) {
+            const std::string out = dir.file(stem + extension);
+            ASSERT_LE(std::filesystem::path(out).filename().string().size(), 255u);
+            EXPECT_NO_THROW(manager._save_image(test::corner_picture(8, 8), out, options, std::nullopt)) << extension;
+            EXPECT_TRUE(std::filesystem::exists(out)) << extension;
+        }
+    }
+    EXPECT_EQ(test::folder_entries(dir.path()).size(), 4u);
 }
 
 TEST(ExportWriters, JpegQualityValidation) {

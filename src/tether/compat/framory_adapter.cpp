@@ -110,7 +110,6 @@ TetheringController::TetheringController(std::shared_ptr<const AppConfig> config
                                          QObject* parent)
     : TetheringControllerBase(parent), store_(std::make_unique<SettingsStore>()) {
     set_config(std::move(config));
-    reread_settings();
     backend_ = make_backend ? make_backend(*store_) : platform_backend(*store_);
     tick_timer_ = new QTimer(this);
     tick_timer_->setInterval(TICK_INTERVAL_MS);
@@ -140,6 +139,8 @@ TetheringController::~TetheringController() {
 
 void TetheringController::set_config(std::shared_ptr<const AppConfig> config) {
     config_ = config ? std::move(config) : std::make_shared<const AppConfig>();
+    // The backend and the resolver read the store at each capture: the next one uses these.
+    reread_settings();
 }
 
 Settings TetheringController::engine_settings() const { return store_->get(); }
@@ -337,9 +338,13 @@ void TetheringController::handle_event(const Event& event) {
                 }
                 emit disconnected(qtext(label));
             },
-            [this](const CameraError& e) {
+            [this, &settle_connected](const CameraError& e) {
                 emit error_occurred(qtext(e.message));
-                if (!e.recoverable) set_state(TetheringState::ERROR);
+                if (!e.recoverable) {
+                    set_state(TetheringState::ERROR);
+                } else if (get_state() == TetheringState::CAPTURING) {
+                    settle_connected();  // a refused release: the camera is ready for another try
+                }
             },
             [this](const CaptureDetected&) { set_state(TetheringState::CAPTURING); },
             [this, &settle_connected](const DownloadFinished& e) {
@@ -366,7 +371,9 @@ void TetheringController::handle_event(const Event& event) {
                 }
             },
             [](const CameraSettingsUpdated&) {},
-            [](const CaptureSkipped&) {},
+            // Not passed on, but a release whose only file is skipped (a movie) is over: the
+            // camera is ready again.
+            [&settle_connected](const CaptureSkipped&) { settle_connected(); },
             [](const DownloadProgress&) {},
         },
         event);
