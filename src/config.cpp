@@ -366,8 +366,9 @@ bool same_value(const AppConfig& a, const AppConfig& b, const Setting& s) {
 std::string today_iso() { return QDate::currentDate().toString(Qt::ISODate).toStdString(); }
 
 // Copies an unreadable settings file to the first free name of "<file>.bad", "<file>.bad.1", ...
-// so that the next save, which replaces the file, cannot destroy what the user had.
-void keep_unreadable_copy(const std::string& path) {
+// so that the next save, which replaces the file, cannot destroy what the user had. Gives the
+// copy's path, or an empty text when no copy could be made.
+std::string keep_unreadable_copy(const std::string& path) {
     constexpr int MAX_COPIES = 1000;
     for (int i = 0; i < MAX_COPIES; ++i) {
         fs::path target(path);
@@ -375,14 +376,15 @@ void keep_unreadable_copy(const std::string& path) {
         std::error_code ec;
         if (fs::copy_file(fs::path(path), target, fs::copy_options::none, ec)) {
             log().warning("Kept a copy of the unreadable settings file as {}", target.string());
-            return;
+            return target.string();
         }
         if (ec != std::errc::file_exists) {
             log().error("Could not keep a copy of the unreadable settings file {}: {}", path, ec.message());
-            return;
+            return {};
         }
     }
     log().error("Could not keep a copy of the unreadable settings file {}: too many earlier copies", path);
+    return {};
 }
 
 }  // namespace
@@ -453,8 +455,9 @@ std::shared_ptr<AppConfig> AppConfig::load_from_file(const std::string& path) {
             config = create_from_config_data(*document);
         } catch (const std::exception& e) {
             log().error("Error loading configuration from {}: {}; using defaults", path, e.what());
-            keep_unreadable_copy(path);
+            const std::string copy = keep_unreadable_copy(path);
             config = std::make_shared<AppConfig>();
+            config->_unreadable_file_copy = copy;
         }
     }
     config->_config_filepath = path;

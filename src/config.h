@@ -124,6 +124,9 @@ struct AppConfig {
 
     // The file this record was loaded from (empty: none); the target of save(). Not stored.
     std::string _config_filepath;
+    // Set by load_from_file when the file could not be read and the defaults stand in for it:
+    // the copy kept of the file (empty when none could be made). Not stored.
+    std::optional<std::string> _unreadable_file_copy;
 
     // Reads the file; never fails. No file gives the defaults silently. A file that cannot be
     // read or understood is logged, copied aside (".bad", ".bad.1", ...) so the next save cannot

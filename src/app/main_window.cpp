@@ -216,6 +216,13 @@ void MainWindow::_deferred_initialization() {
         {"transformations", config->paste_attr_transformations},
         {"retouch", config->paste_attr_retouch},
     });
+    // Settings that could not be read were replaced by the defaults: the user is told, and where
+    // the file went.
+    if (const auto& copy = config->_unreadable_file_copy) {
+        std::string text = "Your settings could not be read, so the default settings are in use.";
+        if (!copy->empty()) text += "\n\nThe unreadable settings file was kept as " + *copy + ".";
+        show_warning("Settings Not Restored", text);
+    }
     load_session();
     _log_startup_stats();
     trigger_automatic_update_check();

@@ -100,8 +100,12 @@ PresetAdjustmentValues get_preset_adjustments(const ProcessPreset& preset) {
     for (const auto& adj : PRESET_ADJUSTMENTS) {
         const auto it = preset.find(adj.key);
         if (it == preset.end()) continue;
-        const auto v = preset_real(*it);
-        if (!v || *v == adj.neutral) continue;
+        auto v = preset_real(*it);
+        if (!v) continue;
+        // A stored value beyond the control's range would leave the image where no slider can
+        // show or reach it.
+        v = std::clamp(*v, adj.lo, adj.hi);
+        if (*v == adj.neutral) continue;
         values.emplace_back(adj.key, *v);
     }
     return values;

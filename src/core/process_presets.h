@@ -34,21 +34,24 @@ inline constexpr std::array<std::string_view, 2> BUILTIN_PRESET_NAMES{"Slides", 
 // The two built-in presets, "Slides" then "Negatives" (not for use during static start-up).
 extern const std::vector<ProcessPreset> DEFAULT_PRESETS;
 
-// A slider key a preset may carry, the image-state field it sets, and that field's value on a
-// fresh image (a preset value equal to it is not carried).
+// A slider key a preset may carry, the image-state field it sets, that field's value on a
+// fresh image (a preset value equal to it is not carried), and the range of the field's control
+// (the values an image may hold).
 struct PresetAdjustment {
     std::string_view key;
     std::string_view state_field;
     double neutral;
+    double lo;
+    double hi;
 };
 
 inline constexpr std::array<PresetAdjustment, 6> PRESET_ADJUSTMENTS{{
-    {"exposure", "exposure_adjustment", 0.0},
-    {"saturation", "saturation_adjustment", 0.0},
-    {"shadow_clip", "level_shadow_clip", 1.5},
-    {"highlight_clip", "level_highlight_clip", 0.3},
-    {"wb_temperature", "wb_temperature", 0.0},
-    {"wb_tint", "wb_tint", 0.0},
+    {"exposure", "exposure_adjustment", 0.0, -2.0, 2.0},
+    {"saturation", "saturation_adjustment", 0.0, -100.0, 100.0},
+    {"shadow_clip", "level_shadow_clip", 1.5, 0.0, 10.0},
+    {"highlight_clip", "level_highlight_clip", 0.3, 0.0, 5.0},
+    {"wb_temperature", "wb_temperature", 0.0, -100.0, 100.0},
+    {"wb_tint", "wb_tint", 0.0, -100.0, 100.0},
 }};
 
 // The slider keys that belong to manual white balance.
@@ -62,7 +65,8 @@ ProcessPreset get_default_preset_settings();
 using PresetAdjustmentValues = std::vector<std::pair<std::string_view, double>>;
 
 // The slider keys the preset holds whose value reads as a finite real number (a number, or a
-// text such as "0.5") different from the key's neutral value. No preset gives an empty list.
+// text such as "0.5"), brought into the key's range, when different from its neutral value. No
+// preset gives an empty list.
 PresetAdjustmentValues get_preset_adjustments(const ProcessPreset& preset);
 PresetAdjustmentValues get_preset_adjustments(const ProcessPreset* preset);
 

@@ -30,7 +30,14 @@ constexpr std::string_view CACHE_DIR_NAME_OTHER = "framory_studio";
 constexpr const char* DATABASE_NAME = "cache.db";
 constexpr double BYTES_PER_GB = 1073741824.0;
 constexpr double BYTES_PER_MB = 1048576.0;
-constexpr int BUSY_TIMEOUT_MS = 5000;
+// How long an operation waits for a database another process (a second instance of the
+// program, or a tool) holds locked. The user-interface thread reads and writes previews here, so
+// the wait is short; opening, once at start, may wait longer.
+constexpr int OPEN_BUSY_TIMEOUT_MS = 2000;
+constexpr int BUSY_TIMEOUT_MS = 200;
+// After the lock kept an operation out, the store is left alone this long: every read misses
+// and every write is refused at once instead of waiting again.
+constexpr auto LOCKED_BACK_OFF = std::chrono::seconds(30);
 
 // Value kinds in the `kind` column.
 constexpr int KIND_IMAGE = 1;
@@ -67,6 +74,11 @@ std::optional<double> modification_time(const std::string& filepath) {
 class SqliteError : public std::runtime_error {
 public:
     explicit SqliteError(const std::string& text, int code = SQLITE_ERROR) : std::runtime_error(text), code_(code) {}
+    // Another connection holds the database locked.
+    bool database_is_locked() const {
+        const int primary = code_ & 0xFF;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    }
     // The file is no database, or its pages are damaged: only a fresh database helps.
     bool database_is_broken() const {
         const int primary = code_ & 0xFF;
@@ -170,7 +182,7 @@ public:
             throw SqliteError(text + ": " + db_path, rc);
         }
         try {
-            sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+            sqlite3_busy_timeout(db_, OPEN_BUSY_TIMEOUT_MS);
             // auto_vacuum only takes effect before the first table is created.
             exec(db_, "PRAGMA auto_vacuum=INCREMENTAL");
             Statement mode(db_, "PRAGMA journal_mode=WAL");
@@ -191,6 +203,7 @@ public:
             clock_ = query_int(db_, "SELECT COALESCE(MAX(last_access), 0) FROM entries");
             hits_ = query_int(db_, "SELECT COALESCE((SELECT value FROM stats WHERE name='hits'), 0)");
             misses_ = query_int(db_, "SELECT COALESCE((SELECT value FROM stats WHERE name='misses'), 0)");
+            sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         } catch (...) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
@@ -207,27 +220,35 @@ public:
 
     std::optional<CacheValue> get(const std::string& key) {
         std::lock_guard lock(mutex_);
-        if (!db_) return std::nullopt;
-        std::optional<CacheValue> value;
-        bool found = false;
-        {
-            Statement s(db_, "SELECT kind, rows, cols, type, value FROM entries WHERE key = ?1");
-            s.bind(1, key);
-            if (s.step()) {
-                found = true;
-                value = decode(s);
+        if (!db_ || backing_off()) return std::nullopt;
+        return while_not_locked<std::optional<CacheValue>>([&]() -> std::optional<CacheValue> {
+            std::optional<CacheValue> value;
+            bool found = false;
+            {
+                Statement s(db_, "SELECT kind, rows, cols, type, value FROM entries WHERE key = ?1");
+                s.bind(1, key);
+                if (s.step()) {
+                    found = true;
+                    value = decode(s);
+                }
             }
-        }
-        if (!value) {
-            ++misses_;
-            // An entry that failed its checks is dropped, so it cannot be read again.
-            if (found) Statement(db_, "DELETE FROM entries WHERE key = ?1").bind(1, key).run();
-            return std::nullopt;
-        }
-        Statement touch(db_, "UPDATE entries SET last_access = ?1 WHERE key = ?2");
-        touch.bind(1, ++clock_).bind(2, key).run();
-        ++hits_;
-        return value;
+            if (!value) {
+                ++misses_;
+                // An entry that failed its checks is dropped, so it cannot be read again.
+                if (found) Statement(db_, "DELETE FROM entries WHERE key = ?1").bind(1, key).run();
+                return std::nullopt;
+            }
+            ++hits_;
+            // The use is stamped when the database lets us; a value read is good either way.
+            try {
+                Statement touch(db_, "UPDATE entries SET last_access = ?1 WHERE key = ?2");
+                touch.bind(1, ++clock_).bind(2, key).run();
+            } catch (const SqliteError& e) {
+                if (!e.database_is_locked()) throw;
+                back_off();
+            }
+            return value;
+        });
     }
 
     bool set(const std::string& key, const CacheValue& value) {
@@ -254,7 +275,11 @@ public:
         if (size > limit_) return false;
 
         std::lock_guard lock(mutex_);
-        if (!db_) return false;
+        if (!db_ || backing_off()) return false;
+        return while_not_locked<bool>([&] { return insert(key, kind, rows, cols, type, data, size); });
+    }
+
+    bool insert(const std::string& key, int kind, int rows, int cols, int type, const void* data, std::int64_t size) {
         bool evicted = false;
         {
             Transaction tx(db_);
@@ -327,6 +352,28 @@ public:
     }
 
 private:
+    // Runs an operation; when another connection's lock keeps it out, the store backs off and
+    // the operation answers `fallback` (a miss, a refused write).
+    template <typename Result, typename Operation>
+    Result while_not_locked(Operation operation) {
+        try {
+            return operation();
+        } catch (const SqliteError& e) {
+            if (!e.database_is_locked()) throw;
+            back_off();
+            return Result{};
+        }
+    }
+
+    bool backing_off() const { return std::chrono::steady_clock::now() < locked_until_; }
+
+    void back_off() {
+        if (!backing_off()) {
+            log().warning("CacheManager: The cache database is locked by another program; leaving it alone for a while");
+        }
+        locked_until_ = std::chrono::steady_clock::now() + LOCKED_BACK_OFF;
+    }
+
     void require_open() const {
         if (!db_) throw SqliteError("cache is closed");
     }
@@ -375,6 +422,7 @@ private:
     std::int64_t clock_ = 0;
     std::int64_t hits_ = 0;
     std::int64_t misses_ = 0;
+    std::chrono::steady_clock::time_point locked_until_{};
 };
 
 namespace {

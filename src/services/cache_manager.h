@@ -2,7 +2,9 @@
 // directory. Entries live in an SQLite database (WAL mode) with a size limit and
 // least-recently-used eviction; reads count as uses. Every failure is swallowed: a cache that
 // cannot work is simply off and callers render as if nothing had been cached. A database found
-// damaged (or not a database at all) when the cache opens is deleted and started afresh.
+// damaged (or not a database at all) when the cache opens is deleted and started afresh. A
+// database another program holds locked is waited for briefly, then left alone for a while (reads
+// miss, writes are refused), so the user-interface thread never stalls on it.
 //
 // One instance is shared by the user-interface thread (previews) and the tile thread (tiles);
 // the store serialises its own access, so get/set may be called from any thread.

@@ -3,8 +3,10 @@
 #include "core/atomic_file.h"
 #include "core/constants.h"
 #include "core/logging_config.h"
+#include "core/process_presets.h"
 #include "models/image_model.h"
 #include "models/image_state.h"
+#include "utils/image_utils.h"
 
 #include <QString>
 #include <QTimer>
@@ -237,6 +239,112 @@ void read_session_image_record(const OrderedJson& record, ImageState& state) {
         state);
 }
 
+namespace {
+
+// The ranges of the restored values the sliders do not cover.
+constexpr double MIN_FILM_SLOPE = 0.4;
+constexpr double MAX_FILM_SLOPE = 2.5;
+constexpr int MAX_CHANNEL_VALUE = 255;
+
+void clamp_restored(double& value, double lo, double hi, std::string_view name, const std::string& path) {
+    const double clamped = std::clamp(value, lo, hi);
+    if (clamped == value) return;
+    log().warning("Session value '{}' of {} is {}, outside {} to {}; using {}", name, path, value, lo, hi, clamped);
+    value = clamped;
+}
+
+// A slider field into its control's range.
+void clamp_restored(double& value, std::string_view state_field, const std::string& path) {
+    for (const PresetAdjustment& adjustment : PRESET_ADJUSTMENTS) {
+        if (adjustment.state_field == state_field) clamp_restored(value, adjustment.lo, adjustment.hi, state_field, path);
+    }
+}
+
+void clamp_restored(std::optional<RgbTriple>& triple, std::string_view name, const std::string& path) {
+    if (!triple) return;
+    for (int& channel : *triple) {
+        const int clamped = std::clamp(channel, 0, MAX_CHANNEL_VALUE);
+        if (clamped == channel) continue;
+        log().warning("Session value '{}' of {} holds {}, outside 0 to {}; using {}", name, path, channel,
+                      MAX_CHANNEL_VALUE, clamped);
+        channel = clamped;
+    }
+}
+
+// A pair of sizes that are not both positive is dropped.
+void drop_unusable_size(std::optional<int>& width, std::optional<int>& height, std::string_view name,
+                        const std::string& path) {
+    if (!width && !height) return;
+    if (width && height && *width > 0 && *height > 0) return;
+    log().warning("Session {} size of {} is unusable; dropping it", name, path);
+    width.reset();
+    height.reset();
+}
+
+// The crop inside a picture of the given size (the picture as rotated and mirrored); no crop when
+// nothing of it lies inside.
+void keep_crop_inside(CropRect& crop, std::optional<cv::Size> picture, const std::string& path) {
+    if (!crop.enabled && crop == CropRect{}) return;
+    // 64-bit sums: a stored corner plus a stored extent may pass the int range.
+    std::int64_t left = std::max(0, crop.x);
+    std::int64_t top = std::max(0, crop.y);
+    std::int64_t right = static_cast<std::int64_t>(crop.x) + crop.width;
+    std::int64_t bottom = static_cast<std::int64_t>(crop.y) + crop.height;
+    if (picture) {
+        right = std::min<std::int64_t>(right, picture->width);
+        bottom = std::min<std::int64_t>(bottom, picture->height);
+    }
+    CropRect kept{static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())),
+                  static_cast<int>(std::min<std::int64_t>(top, std::numeric_limits<int>::max())),
+                  static_cast<int>(std::max<std::int64_t>(0, right - left)),
+                  static_cast<int>(std::max<std::int64_t>(0, bottom - top)), crop.enabled};
+    if (kept.width <= 0 || kept.height <= 0) kept = CropRect{};
+    if (kept == crop) return;
+    log().warning("Session crop of {} ({}, {}, {} x {}) does not lie inside the picture; {}", path, crop.x, crop.y,
+                  crop.width, crop.height,
+                  kept.enabled ? fmt::format("using ({}, {}, {} x {})", kept.x, kept.y, kept.width, kept.height)
+                               : std::string("dropping it"));
+    crop = kept;
+}
+
+}  // namespace
+
+void keep_restored_state_in_range(ImageState& state, const std::optional<cv::Size>& picture) {
+    const std::string path = state.filepath;
+    clamp_restored(state.exposure_adjustment, "exposure_adjustment", path);
+    clamp_restored(state.saturation_adjustment, "saturation_adjustment", path);
+    clamp_restored(state.wb_temperature, "wb_temperature", path);
+    clamp_restored(state.wb_tint, "wb_tint", path);
+    clamp_restored(state.level_shadow_clip, "level_shadow_clip", path);
+    clamp_restored(state.level_highlight_clip, "level_highlight_clip", path);
+    constexpr double deskew_limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+    clamp_restored(state.deskew_angle, -deskew_limit, deskew_limit, "deskew_angle", path);
+    clamp_restored(state.wb_grey_point_rgb, "wb_grey_point_rgb", path);
+    clamp_restored(state.film_base_rgb, "film_base_rgb", path);
+    if (state.film_slope_rb) {
+        clamp_restored(state.film_slope_rb->first, MIN_FILM_SLOPE, MAX_FILM_SLOPE, "film_slope_rb", path);
+        clamp_restored(state.film_slope_rb->second, MIN_FILM_SLOPE, MAX_FILM_SLOPE, "film_slope_rb", path);
+    }
+    drop_unusable_size(state.preview_width, state.preview_height, "preview", path);
+    drop_unusable_size(state.original_width, state.original_height, "original", path);
+    // The file's own size wins over a stored one that differs (the file was replaced, or the
+    // record is wrong); the crop is measured against it.
+    if (picture && picture->width > 0 && picture->height > 0 &&
+        (state.original_width != picture->width || state.original_height != picture->height)) {
+        if (state.original_width) {
+            log().warning("Session size of {} is {} x {}, but the file is {} x {}; using the file's", path,
+                          *state.original_width, *state.original_height, picture->width, picture->height);
+        }
+        state.original_width = picture->width;
+        state.original_height = picture->height;
+    }
+    std::optional<cv::Size> extent;
+    if (state.original_width && state.original_height) {
+        extent = state.transformation.get_transformed_dimensions(*state.original_width, *state.original_height);
+    }
+    keep_crop_inside(state.crop_rect, extent, path);
+}
+
 OrderedJson guide_crop_to_json(const GuideCropSource& guide) {
     OrderedJson out = OrderedJson::object();
     if (guide.crop_rect) out["crop_rect"] = to_session_value(*guide.crop_rect);
@@ -261,6 +369,28 @@ GuideCropSource guide_crop_from_json(const OrderedJson& object) {
     from_session_value(member(o, "source_flip_v"), "source_flip_v", guide.source_flip_v);
     from_session_value(member(o, "source_width"), "source_width", guide.source_width);
     from_session_value(member(o, "source_height"), "source_height", guide.source_height);
+
+    // Kept in range like an image's own values: a guide that would crop to nothing is no guide.
+    const std::string name = "the guide crop";
+    for (std::optional<int>* side : {&guide.source_width, &guide.source_height}) {
+        if (*side && **side < 0) {
+            log().warning("Session guide crop source size {} is negative; taking it as unknown", **side);
+            *side = 0;
+        }
+    }
+    if (guide.deskew_angle) {
+        constexpr double limit = ImageProcessingConstants::MAX_DESKEW_ANGLE;
+        clamp_restored(*guide.deskew_angle, -limit, limit, "deskew_angle", name);
+    }
+    // A rectangle with no extent stored is kept as stored (its coordinates were left out).
+    if (guide.crop_rect && (guide.crop_rect->width != 0 || guide.crop_rect->height != 0)) {
+        std::optional<cv::Size> source;
+        if (guide.source_width.value_or(0) > 0 && guide.source_height.value_or(0) > 0) {
+            source = cv::Size(*guide.source_width, *guide.source_height);
+        }
+        keep_crop_inside(*guide.crop_rect, source, name);
+        if (*guide.crop_rect == CropRect{}) guide.crop_rect.reset();
+    }
     return guide;
 }
 
@@ -308,6 +438,11 @@ std::string session_file_path(const std::string& config_dir) {
 bool file_exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::path(path), ec);
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(path), ec);
 }
 
 // A session file this program cannot restore (damaged, or written by another version) would be
@@ -476,11 +611,29 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
         std::vector<std::string> restored;
         std::vector<std::string> failed;
         std::set<std::string> missing;
+        bool malformed_records = false;
         for (const auto& image_path : records.is_null() ? std::vector<std::string>{}
                                                         : restore_order(image_order, records)) {
             ImageState saved(image_path);
-            read_session_image_record(records.at(image_path), saved);
+            try {
+                read_session_image_record(records.at(image_path), saved);
+            } catch (const SessionFormatError& e) {
+                // One damaged record costs its own image, not the rest of the workspace.
+                log().error("Session record of {} is malformed, not restoring it: {}", image_path, e.what());
+                failed.push_back(image_path);
+                malformed_records = true;
+                continue;
+            }
             const bool file_missing = !file_exists(image_path);
+            // A folder, device or named pipe is no image, and reading a pipe waits for ever.
+            if (!file_missing && !is_regular_file(image_path)) {
+                log().warning("Session path is not a file, not restoring it: {}", image_path);
+                failed.push_back(image_path);
+                continue;
+            }
+            std::optional<cv::Size> picture;
+            if (!file_missing && saved.crop_rect.enabled) picture = read_image_dimensions(image_path);
+            keep_restored_state_in_range(saved, picture);
             if (!model.load_image(image_path)) {
                 failed.push_back(image_path);
                 continue;
@@ -525,7 +678,13 @@ bool SessionManager::load_session(const std::string& config_dir, SessionHost& ma
         QTimer::singleShot(0, &model, [&main_window] { main_window.force_thumbnail_layout_update(); });
 
         if (!failed.empty()) {
-            main_window.show_warning("Session Load Warning", session_load_warning_text(failed));
+            std::string text = session_load_warning_text(failed);
+            // The next save would drop the records that could not be read: a copy keeps them.
+            if (malformed_records) {
+                if (const auto copy = keep_copy_of_unrestored(path))
+                    text += fmt::format("\n\nA copy of the session file was kept as {}.", *copy);
+            }
+            main_window.show_warning("Session Load Warning", text);
             return false;
         }
         return true;

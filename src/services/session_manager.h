@@ -6,6 +6,8 @@
 #include "core/json_io.h"
 #include "models/guide_crop_source.h"
 
+#include <opencv2/core/types.hpp>
+
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -64,9 +66,10 @@ public:
     // Restores the file into the window: images with their settings (an image whose file is
     // missing is restored too, marked missing, and reported), order, section cuts, selection,
     // batch name and guide crop. True when there is no file or everything came back; false after
-    // a warning box when images are missing or refused, after an error box when the file cannot
-    // be read or holds a malformed field, and silently for an unsupported version. The file is
-    // never deleted here.
+    // a warning box when images are missing or refused (an image whose record is malformed is
+    // refused alone, and the box names a copy of the file that keeps its record), after an error
+    // box when the file cannot be read or holds a malformed field outside the image records, and
+    // silently for an unsupported version. The file is never deleted here.
     static bool load_session(const std::string& config_dir, SessionHost& main_window);
 };
 
@@ -85,6 +88,15 @@ OrderedJson session_image_record(const ImageState& state);
 // type or an integer out of range. A rotation other than 0, 90, 180 or 270 reads as 0, with a
 // warning (so does the guide crop's source_rotation below).
 void read_session_image_record(const OrderedJson& record, ImageState& state);
+
+// Brings the restored fields of a state into the ranges the program works in, logging each
+// change: every slider value into its control's range (exposure -2..2, saturation, temperature
+// and tint -100..100, clips 0..10 and 0..5, deskew -5..5 degrees), grey point and film base
+// into 0..255, film slopes into 0.4..2.5, sizes that are not positive dropped, and the crop into
+// the picture. `picture` is the source's size as its file gives it (before the image's own
+// rotation), when known; without it the restored original size serves. A crop that keeps no
+// area inside the picture is dropped, so no image comes back cropped to nothing.
+void keep_restored_state_in_range(ImageState& state, const std::optional<cv::Size>& picture);
 
 // The guide crop's keys, those present and no others.
 OrderedJson guide_crop_to_json(const GuideCropSource& guide);

@@ -83,6 +83,7 @@ TEST(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
     EXPECT_EQ(config->awb_method, "learned");
     EXPECT_FALSE(config->tethering_capture_dir);
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(config->_unreadable_file_copy);
     EXPECT_TRUE(logs.records().empty());
 }
 
@@ -223,6 +224,7 @@ TEST(ConfigFile, WrongTypesAndAbsurdSizes) {
         c.check(*f.config);
         EXPECT_EQ(logs.count("Error loading configuration", LogLevel::ERROR), 0);
         EXPECT_FALSE(fs::exists(f.path + ".bad"));
+        EXPECT_FALSE(f.config->_unreadable_file_copy);
     }
 }
 
@@ -251,6 +253,7 @@ TEST(ConfigFile, UnreadableFileIsKeptAsideAndReplaced) {
         EXPECT_EQ(logs.count("Error loading configuration from " + f.path, LogLevel::ERROR), 1);
         EXPECT_EQ(logs.count("Kept a copy of the unreadable settings file as " + f.path + ".bad"), 1);
         EXPECT_EQ(test::read_text_file(f.path + ".bad"), text);
+        EXPECT_EQ(f.config->_unreadable_file_copy, f.path + ".bad");
 
         ASSERT_TRUE(f.config->save());
         EXPECT_EQ(test::read_text_file(f.path), dump_json(AppConfig::get_defaults()));

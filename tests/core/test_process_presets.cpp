@@ -151,6 +151,14 @@ TEST(PresetValues, Adjustments) {
     EXPECT_EQ(get_preset_adjustments(odd),
               (PresetAdjustmentValues{{"shadow_clip", 2.0}, {"highlight_clip", 0.31}, {"wb_temperature", -12.5}}));
 
+    // Values beyond a slider's range are brought into it, so an image never gets what its
+    // control cannot show.
+    const ProcessPreset wild = doc(R"({"exposure": 1e308, "saturation": "-500", "shadow_clip": -1,
+        "highlight_clip": 99, "wb_temperature": 250, "wb_tint": -1e300})");
+    EXPECT_EQ(get_preset_adjustments(wild),
+              (PresetAdjustmentValues{{"exposure", 2.0}, {"saturation", -100.0}, {"shadow_clip", 0.0},
+                                      {"highlight_clip", 5.0}, {"wb_temperature", 100.0}, {"wb_tint", -100.0}}));
+
     EXPECT_TRUE(get_preset_adjustments(nullptr).empty());
     EXPECT_TRUE(get_preset_adjustments(OrderedJson::object()).empty());
 }

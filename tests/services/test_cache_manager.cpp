@@ -237,6 +237,35 @@ TEST(CacheManagerTest, ValuesRoundTripExactlyAndPersistAcrossInstances) {
     EXPECT_TRUE(same_image(*cache.get_image("preview"), deep));
 }
 
+TEST(CacheManagerTest, DatabaseLockedByAnotherProgramIsLeftAloneWhileTheCacheStaysOn) {
+    TempDir tmp;
+    const cv::Mat preview = patterned(30, 40, CV_8UC3, 7);
+    CacheManager cache(1.0, true, tmp.path());
+    ASSERT_TRUE(cache.set("preview", preview));
+
+    // Another program takes the write lock and keeps it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((fs::path(tmp.path()) / "cache.db").string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    ScopedLogCapture capture;
+    // A stored value still reads (only its use cannot be stamped); writes are refused; then the
+    // store is left alone, and reads miss at once.
+    const auto read = cache.get_image("preview");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(same_image(*read, preview));
+    EXPECT_FALSE(cache.set("other", preview));
+    EXPECT_FALSE(cache.set("third", preview));
+    EXPECT_FALSE(cache.get_image("preview"));
+    EXPECT_TRUE(cache.enabled());
+    EXPECT_EQ(capture.count("CacheManager: The cache database is locked by another program; leaving it alone for a while",
+                            LogLevel::WARNING),
+              1);
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
 TEST(CacheManagerTest, RefusesValuesItCannotStoreSoundly) {
     TempDir tmp;
     CacheManager cache(1000.0 / GB, true, tmp.path());  // a 1000-byte limit

@@ -31,11 +31,13 @@ enum class Outcome {
     DEFAULTS_SET_ASIDE,  // settings: every default, the file copied to "<file>.bad"
     DEFAULTS,            // engine settings: every default, the file untouched
     REFUSED,             // session: an error box; archive: an error
+    IMAGE_REFUSED,       // session: the image is not restored, a warning box names it
     SOMETHING_ELSE,      // none of these
 };
 
 void PrintTo(Outcome outcome, std::ostream* os) {
-    constexpr const char* NAMES[] = {"loaded", "defaults, file set aside", "defaults", "refused", "something else"};
+    constexpr const char* NAMES[] = {"loaded",        "defaults, file set aside", "defaults", "refused",
+                                     "image refused", "something else"};
     *os << NAMES[static_cast<int>(outcome)];
 }
 
@@ -83,6 +85,10 @@ Outcome read_session(const std::string& bytes) {
     test::FakeSessionHost host;
     const bool ok = SessionManager::load_session(dir.path(), host);
     if (ok && host.boxes.empty()) return Outcome::LOADED;
+    if (!ok && host.boxes.size() == 1 && host.boxes[0].kind == "warning" &&
+        host.boxes[0].text.rfind("Failed to load 1 images:", 0) == 0) {
+        return Outcome::IMAGE_REFUSED;
+    }
     const bool error_box = host.boxes.size() == 1 && host.boxes[0].kind == "error" &&
                            host.boxes[0].title == "Session Load Error" &&
                            host.boxes[0].text.rfind("Failed to load session: ", 0) == 0;
@@ -214,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"session_images_not_object", read_session, [] { return std::string(R"({"images": [1]})"); },
             Outcome::REFUSED},
         Row{"session_record_not_object", read_session, [] { return std::string(R"({"images": {"/gone.jpg": 5}})"); },
-            Outcome::REFUSED},
+            Outcome::IMAGE_REFUSED},
         Row{"session_field_wrong_type", read_session,
-            [] { return std::string(R"({"images": {"/gone.jpg": {"crop_rect": {"x": "4"}}}})"); }, Outcome::REFUSED},
+            [] { return std::string(R"({"images": {"/gone.jpg": {"crop_rect": {"x": "4"}}}})"); }, Outcome::IMAGE_REFUSED},
         Row{"session_guide_crop_wrong_type", read_session, [] { return std::string(R"({"guide_crop": [1]})"); },
             Outcome::REFUSED},
         Row{"session_binary_garbage", read_session, garbage, Outcome::REFUSED},

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -356,6 +358,108 @@ TEST(SessionRecordReadTest, RotationOtherThanAQuarterTurnReadsAsZeroWithAWarning
     }
 }
 
+TEST(SessionRangeTest, ValuesOutsideTheirControlsRangesAreBroughtIn) {
+    ImageState state("/p.jpg");
+    read_session_image_record(*parse_json(R"({
+        "exposure_adjustment": 1e308, "saturation_adjustment": -1e308, "wb_temperature": 250, "wb_tint": -101,
+        "level_shadow_clip": -5, "level_highlight_clip": 1e300, "deskew_angle": -1e308,
+        "wb_grey_point_rgb": [-1, 99999, 2147483647], "film_base_rgb": [0, 128, 256], "film_slope_rb": [1e308, 0],
+        "original_width": -5, "original_height": 4000, "preview_width": 0, "preview_height": 0})"),
+                              state);
+    ScopedLogCapture capture;
+    keep_restored_state_in_range(state, std::nullopt);
+    EXPECT_EQ(state.exposure_adjustment, 2.0);
+    EXPECT_EQ(state.saturation_adjustment, -100.0);
+    EXPECT_EQ(state.wb_temperature, 100.0);
+    EXPECT_EQ(state.wb_tint, -100.0);
+    EXPECT_EQ(state.level_shadow_clip, 0.0);
+    EXPECT_EQ(state.level_highlight_clip, 5.0);
+    EXPECT_EQ(state.deskew_angle, -5.0);
+    EXPECT_EQ(state.wb_grey_point_rgb, (RgbTriple{0, 255, 255}));
+    EXPECT_EQ(state.film_base_rgb, (RgbTriple{0, 128, 255}));
+    EXPECT_EQ(state.film_slope_rb, (SlopePair{2.5, 0.4}));
+    EXPECT_FALSE(state.original_width || state.original_height || state.preview_width || state.preview_height);
+    EXPECT_GE(capture.records().size(), 10u);
+
+    // Values in range, and the defaults of a fresh state, are left alone without a word.
+    ImageState sound("/p.jpg");
+    make_non_default(sound);
+    const ImageState before = sound;
+    ScopedLogCapture quiet;
+    keep_restored_state_in_range(sound, cv::Size(6000, 4000));
+    EXPECT_EQ(session_image_record(sound), session_image_record(before));
+    ImageState fresh("/p.jpg");
+    keep_restored_state_in_range(fresh, std::nullopt);
+    EXPECT_EQ(session_image_record(fresh), session_image_record(ImageState("/p.jpg")));
+    EXPECT_TRUE(quiet.records().empty());
+}
+
+TEST(SessionRangeTest, GuideThatWouldCropToNothingIsNoGuide) {
+    const auto odd = guide_crop_from_json(*parse_json(R"({
+        "crop_rect": {"x": -100, "y": 5, "width": -50, "height": 1000, "enabled": true},
+        "deskew_angle": 1e308, "source_rotation": 90, "source_width": -1, "source_height": 0})"));
+    EXPECT_FALSE(odd.crop_rect);
+    EXPECT_FALSE(odd.is_set());
+    EXPECT_EQ(odd.deskew_angle, 5.0);
+    EXPECT_EQ(odd.source_width, 0);
+
+    const auto overhang = guide_crop_from_json(*parse_json(R"({
+        "crop_rect": {"x": -100, "y": 5, "width": 300, "height": 1000, "enabled": true},
+        "source_width": 640, "source_height": 480})"));
+    EXPECT_EQ(overhang.crop_rect, (CropRect{0, 5, 200, 475, true}));
+}
+
+struct CropCase {
+    const char* name;
+    CropRect stored;
+    int rotation;
+    std::optional<cv::Size> stored_size;  // original_width / original_height of the record
+    std::optional<cv::Size> picture;      // the file's size
+    CropRect expected;
+};
+
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionCropRangeTest : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(SessionCropRangeTest, CropIsKeptInsideThePicture) {
+    const CropCase& c = GetParam();
+    ImageState state("/p.jpg");
+    state.crop_rect = c.stored;
+    state.transformation = ImageTransformation(c.rotation, false, false);
+    if (c.stored_size) {
+        state.original_width = c.stored_size->width;
+        state.original_height = c.stored_size->height;
+    }
+    keep_restored_state_in_range(state, c.picture);
+    EXPECT_EQ(state.crop_rect, c.expected);
+    if (c.picture) {
+        EXPECT_EQ(state.original_width, c.picture->width);
+    }
+}
+
+constexpr int BIG = std::numeric_limits<int>::max();
+constexpr int SMALL = std::numeric_limits<int>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionCropRangeTest,
+    ::testing::Values(
+        CropCase{"inside_kept", {10, 20, 300, 200, true}, 0, cv::Size(640, 480), std::nullopt, {10, 20, 300, 200, true}},
+        CropCase{"disabled_inside_kept", {10, 20, 300, 200, false}, 0, std::nullopt, std::nullopt,
+                 {10, 20, 300, 200, false}},
+        CropCase{"overhang_cut_to_picture", {-500, -500, 100000, 100000, true}, 0, std::nullopt, cv::Size(640, 480),
+                 {0, 0, 640, 480, true}},
+        CropCase{"wholly_outside_dropped", {5000, 5000, 100, 100, true}, 0, cv::Size(640, 480), std::nullopt, {}},
+        CropCase{"zero_size_dropped", {10, 10, 0, 0, true}, 0, std::nullopt, std::nullopt, {}},
+        CropCase{"negative_size_dropped", {10, 10, -50, -50, true}, 0, std::nullopt, std::nullopt, {}},
+        CropCase{"largest_integers_dropped", {BIG, BIG, BIG, BIG, true}, 0, std::nullopt, cv::Size(640, 480), {}},
+        CropCase{"smallest_integers_dropped", {SMALL, SMALL, SMALL, SMALL, true}, 0, std::nullopt, std::nullopt, {}},
+        CropCase{"measured_on_the_turned_picture", {0, 500, 480, 140, true}, 90, cv::Size(640, 480), std::nullopt,
+                 {0, 500, 480, 140, true}},
+        CropCase{"file_size_wins_over_stored", {0, 0, 6000, 4000, true}, 0, cv::Size(6000, 4000), cv::Size(640, 480),
+                 {0, 0, 640, 480, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SessionCutsTest, KeepsIntegersAndDigitTextsOnly) {
     EXPECT_EQ(read_section_cuts(*parse_json(R"([3, "5", "x", 2.5, "", "-1", "99999999999", true, null, 7])")),
               (std::vector<int>{3, 5, 7}));
@@ -437,6 +541,28 @@ TEST_F(SessionTest, MissingImagesAreKeptMarkedAndReportedAndTheFileStays) {
     EXPECT_EQ((*parse_json(read_text_file(session_path())))["images"].size(), 10u);
 }
 
+TEST_F(SessionTest, PathsThatAreNoFilesAreRefusedAndReported) {
+    // A folder, a named pipe (whose reading would wait for a writer for ever) and a device.
+    const auto sound = make_files(photos, 1);
+    const std::string folder = photos.file("folder.jpg");
+    const std::string pipe = photos.file("pipe.jpg");
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::string> refused{folder, pipe, "/dev/zero"};
+    OrderedJson images = OrderedJson::object();
+    for (const auto& p : {sound[0], folder, pipe, std::string("/dev/zero")}) {
+        images[p] = {{"crop_rect", {{"x", 1}, {"y", 1}, {"width", 5}, {"height", 5}, {"enabled", true}}}};
+    }
+    write_session(dump_json({{"version", 1}, {"images", images}}));
+
+    FakeSessionHost host;
+    EXPECT_FALSE(SessionManager::load_session(config_dir.path(), host));
+    EXPECT_EQ(host.model.images().keys(), sound);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].kind, "warning");
+    EXPECT_EQ(host.boxes[0].text, session_load_warning_text(refused));
+}
+
 TEST_F(SessionTest, AllImagesMissingStillRestoresBatchNameAndGuideAndKeepsTheFile) {
     const std::string gone = photos.file("gone.jpg");
     write_session(fmt::format(R"({{"image_order": ["{0}"], "images": {{"{0}": {{}}}}, "tethering_batch_name": "b",
@@ -468,20 +594,26 @@ TEST_F(SessionTest, UnreadableFileShowsTheErrorBoxAndKeepsWhatWasRestored) {
     EXPECT_NE(host.boxes[0].text.find("A copy of the session file was kept as " + copies[0]), std::string::npos)
         << host.boxes[0].text;
 
-    // A malformed record stops the restore there: earlier images stay, the bad one is not added.
-    const auto p = make_files(photos, 2);
-    write_session(fmt::format(R"({{"image_order": ["{0}", "{1}"],
-        "images": {{"{0}": {{"exposure_adjustment": 0.5}}, "{1}": {{"original_width": 1e20}}}}}})",
-                              p[0], p[1]));
+    // A malformed record costs only its own image: the images before and after it come back, the
+    // warning box lists it and names the copy that keeps its record.
+    const auto p = make_files(photos, 3);
+    write_session(fmt::format(R"({{"image_order": ["{0}", "{1}", "{2}"],
+        "images": {{"{0}": {{"exposure_adjustment": 0.5}}, "{1}": {{"original_width": 1e20}},
+                   "{2}": {{"exposure_adjustment": -0.5}}}}}})",
+                              p[0], p[1], p[2]));
     FakeSessionHost second;
     EXPECT_FALSE(SessionManager::load_session(config_dir.path(), second));
-    EXPECT_EQ(second.model.images().keys(), std::vector<std::string>{p[0]});
+    EXPECT_EQ(second.model.images().keys(), (std::vector<std::string>{p[0], p[2]}));
+    EXPECT_EQ(second.model.state(p[2])->exposure_adjustment, -0.5);
     ASSERT_EQ(second.boxes.size(), 1u);
-    EXPECT_NE(second.boxes[0].text.find("original_width"), std::string::npos) << second.boxes[0].text;
+    EXPECT_EQ(second.boxes[0].kind, "warning");
+    EXPECT_EQ(second.boxes[0].text.rfind(session_load_warning_text({p[1]}), 0), 0u) << second.boxes[0].text;
     // A second failure in the same second keeps its own copy; the first one stays.
     copies = unrestored_copies();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(read_text_file(copies[0]), "{\"images\": ");
+    EXPECT_NE(second.boxes[0].text.find("A copy of the session file was kept as " + copies[1]), std::string::npos)
+        << second.boxes[0].text;
 }
 
 TEST_F(SessionTest, BatchNameNeedsTheField) {
