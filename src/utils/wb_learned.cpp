@@ -72,7 +72,9 @@ std::vector<double> image_features(const cv::Mat& bgr8) {
     const int longer = std::max(bgr8.cols, bgr8.rows);
     if (longer > FEATURE_SIZE) {
         const double scale = static_cast<double>(FEATURE_SIZE) / longer;
-        const cv::Size size(static_cast<int>(trunc_int(bgr8.cols * scale)), static_cast<int>(trunc_int(bgr8.rows * scale)));
+        // Each side truncated, but never below one pixel: a thin strip would otherwise vanish.
+        const cv::Size size(std::max(1, static_cast<int>(trunc_int(bgr8.cols * scale))),
+                            std::max(1, static_cast<int>(trunc_int(bgr8.rows * scale))));
         cv::resize(bgr8, small, size, 0, 0, cv::INTER_AREA);
     }
 

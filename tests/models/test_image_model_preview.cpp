@@ -250,7 +250,8 @@ TEST_F(WorkingImageTest, MemoIsResolvedAtFullResolutionAndTheTileIsAskedAgain) {
         auto lock = model.lock_states();
         memo = model.state(path)->pipeline_cache.resolved;
         clone = model.state(path)->clone(false);
-        EXPECT_TRUE(model.state(path)->display_thumbnail_signature.empty());
+        // Dropped for a new tile; the thumbnail worker may already have rendered that tile.
+        EXPECT_NE(model.state(path)->display_thumbnail_signature, "rendered before the memo");
     }
     ASSERT_TRUE(memo);
     ResolvedParams full_size;

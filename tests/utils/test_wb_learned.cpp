@@ -79,6 +79,17 @@ TEST(LearnedWBFeatures, TooFewValidPixelsUseEveryPixel) {
     EXPECT_DOUBLE_EQ(image_features(img)[7 * 12 + 5], 1.0);
 }
 
+TEST(LearnedWBFeatures, StripPicturesKeepAtLeastOnePixelAcross) {
+    // Scaled to 256 on the longer side, a strip one pixel across would shrink to nothing.
+    for (const cv::Size size : {cv::Size(5000, 1), cv::Size(1, 5000), cv::Size(3000, 2)}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const cv::Mat img(size, CV_8UC3, cv::Scalar(99, 127, 199));
+        std::vector<double> f;
+        ASSERT_NO_THROW(f = image_features(img));
+        EXPECT_DOUBLE_EQ(f[7 * 12 + 5], 1.0);
+    }
+}
+
 TEST(LearnedWBPredict, RidgeAndNearestNeighbours) {
     std::vector<double> features(FEATURE_COUNT, 0.0);
     features[144] = 0.25;
