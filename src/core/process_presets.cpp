@@ -171,6 +171,9 @@ std::vector<ProcessPreset> _migrate_presets(const OrderedJson& document) {
             const bool builtin_name = std::find(BUILTIN_PRESET_NAMES.begin(), BUILTIN_PRESET_NAMES.end(),
                                                 names.back()) != BUILTIN_PRESET_NAMES.end();
             if (builtin_name && !p.contains("reset_before_apply")) p["reset_before_apply"] = true;
+            // A built-in renamed by the user: its original comes back below under the built-in
+            // name, so the renamed copy is an ordinary preset that can be deleted.
+            if (!builtin_name && get_preset_flag(p, "builtin")) p["builtin"] = false;
         }
         for (const auto& builtin : DEFAULT_PRESETS) {
             const auto& name = builtin["name"].get_ref<const std::string&>();

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QStringList>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -135,11 +136,14 @@ AutoRotateReportDialog::AutoRotateReportDialog(const std::vector<AutoRotateRecor
     auto* column = new QWidget;
     auto* column_layout = new QVBoxLayout(column);
     for (const Preview& preview : previews) {
+        // The caption quotes a file name, which may look like markup: shown as written.
         auto* caption = new QLabel(preview.caption, column);
-        caption->setToolTip(preview.caption);
+        caption->setTextFormat(Qt::PlainText);
+        const QString tip = Qt::convertFromPlainText(preview.caption);
+        caption->setToolTip(tip);
         auto* picture = new QLabel(column);
         picture->setPixmap(QPixmap::fromImage(preview.image));
-        picture->setToolTip(preview.caption);
+        picture->setToolTip(tip);
         column_layout->addWidget(caption);
         column_layout->addWidget(picture);
     }

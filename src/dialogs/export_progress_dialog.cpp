@@ -184,6 +184,7 @@ ConflictItemWidget::ConflictItemWidget(ExportConflict& conflict, QWidget* parent
 
     auto* info = new QVBoxLayout();
     name_label = new QLabel(QFileInfo(conflict.dest_path).fileName(), this);
+    name_label->setTextFormat(Qt::PlainText);  // file names may look like markup
     set_bold(name_label);
     name_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::TEXT_PRIMARY)));
     info->addWidget(name_label);
@@ -334,6 +335,7 @@ QWidget* ExportProgressDialog::build_progress_page() {
     card_layout->addWidget(thumbnail_label);
     auto* lines = new QVBoxLayout();
     file_label = new QLabel(QStringLiteral("Preparing..."), card);
+    file_label->setTextFormat(Qt::PlainText);  // file names may look like markup
     set_bold(file_label);
     file_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::TEXT_PRIMARY)));
     step_label = new QLabel(QStringLiteral("Initializing..."), card);
@@ -424,6 +426,7 @@ QWidget* ExportProgressDialog::build_summary_page() {
     set_bold(error_heading);
     error_heading->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::STATUS_ERROR)));
     error_list_label = new QLabel(error_frame);
+    error_list_label->setTextFormat(Qt::PlainText);  // file names may look like markup
     error_list_label->setWordWrap(true);
     error_list_label->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11px;").arg(color(Colors::TEXT_SECONDARY)));

@@ -45,6 +45,7 @@ FileConflictDialog::FileConflictDialog(const QString& path, QWidget* parent) : Q
     const QFileInfo info(path);
     auto* message = new QLabel(
         QStringLiteral("A file named '%1' already exists in the destination folder.").arg(info.fileName()), this);
+    message->setTextFormat(Qt::PlainText);  // the name may look like markup
     message->setWordWrap(true);
     layout->addWidget(message);
 

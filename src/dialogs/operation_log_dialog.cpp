@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -60,7 +61,10 @@ OperationLogDialog::OperationLogDialog(std::vector<ActivityEvent> entries_in, st
     list_widget->setAlternatingRowColors(true);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         auto* item = new QListWidgetItem(operation_log_row_text(*it), list_widget);
-        item->setToolTip(QString::fromStdString(it->summary));
+        // A tool tip that looks like markup is read as such; summaries quote file names, so
+        // those are escaped and show as written.
+        const QString summary = QString::fromStdString(it->summary);
+        item->setToolTip(Qt::mightBeRichText(summary) ? Qt::convertFromPlainText(summary) : summary);
     }
     if (entries.empty()) list_widget->addItem(QStringLiteral("No consequential operations yet."));
     layout->addWidget(list_widget, 1);

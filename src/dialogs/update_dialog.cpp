@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -23,6 +24,16 @@ Logger& log() {
     static Logger& logger = get_logger("dialogs.update_dialog");
     return logger;
 }
+
+// The release notes come from the network: nothing they name is ever loaded, so a note cannot
+// make the dialog read a local file (a pipe would block the window, a device would never end).
+class ReleaseNotesDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int /*type*/, const QUrl& /*name*/) override { return {}; }
+};
 
 }  // namespace
 
@@ -47,6 +58,7 @@ UpdateDialog::UpdateDialog(const QString& current_version, UpdateInfo update_inf
     layout->addWidget(new QLabel(QStringLiteral("Changelog:"), this));
 
     changelog_browser_ = new QTextBrowser(this);
+    changelog_browser_->setDocument(new ReleaseNotesDocument(changelog_browser_));
     changelog_browser_->setReadOnly(true);
     // Links go to the system's browser through the opener, never into this view.
     changelog_browser_->setOpenLinks(false);

@@ -68,20 +68,32 @@ const QRegularExpression& image_name_pattern() {
     return re;
 }
 
+// A text that is one absolute path from start to end (spaces inside its names allowed).
+const QRegularExpression& whole_path_pattern() {
+    static const QRegularExpression re(QStringLiteral(R"(^(?:[A-Za-z]:[\\/]|[\\/]|~[\\/])[^"<>|\r\n]*[\\/][^"<>|\r\n\\/]+$)"));
+    return re;
+}
+
 #undef FRAMORY_SEG
 
 // Applies the privacy choices to free texts that may quote image paths.
 class PathScrubber {
 public:
-    PathScrubber(const nlohmann::ordered_json& state, bool include_filenames, bool include_full_paths)
+    PathScrubber(const nlohmann::ordered_json& state, const std::vector<ActivityEvent>& events, bool include_filenames,
+                 bool include_full_paths)
         : active_(!include_full_paths), keep_names_(include_filenames) {
-        if (!active_ || !state.is_object()) return;
+        if (!active_) return;
         std::vector<std::string> paths;
-        if (auto it = state.find("images"); it != state.end() && it->is_array())
-            for (const auto& item : *it)
-                if (item.is_string()) paths.push_back(item.get<std::string>());
-        if (auto it = state.find("current_image"); it != state.end() && it->is_string())
-            paths.push_back(it->get<std::string>());
+        if (state.is_object()) {
+            if (auto it = state.find("images"); it != state.end() && it->is_array())
+                for (const auto& item : *it)
+                    if (item.is_string()) paths.push_back(item.get<std::string>());
+            if (auto it = state.find("current_image"); it != state.end() && it->is_string())
+                paths.push_back(it->get<std::string>());
+        }
+        // A field that is a path as a whole (an image that failed to load, say) is known as well,
+        // so folders with spaces in their names are cut down with the rest of the path.
+        for (const ActivityEvent& event : events) collect_field_paths(event.fields, paths);
         for (const std::string& path : paths) {
             const std::string name = last_component(path);
             if (name.size() == path.size() || name.empty()) continue;  // not a path
@@ -137,6 +149,15 @@ public:
     }
 
 private:
+    static void collect_field_paths(const nlohmann::ordered_json& value, std::vector<std::string>& paths) {
+        if (value.is_string()) {
+            const std::string& text = value.get_ref<const std::string&>();
+            if (whole_path_pattern().match(QString::fromStdString(text)).hasMatch()) paths.push_back(text);
+        } else if (value.is_structured()) {
+            for (const auto& item : value) collect_field_paths(item, paths);
+        }
+    }
+
     void add_known(const std::string& from, const std::string& to) {
         known_.emplace_back(QString::fromStdString(from), QString::fromStdString(to));
     }
@@ -202,7 +223,7 @@ std::string platform_description() {
 }
 
 std::string write_diagnostic_report(const std::string& output_path, const DiagnosticReportInputs& inputs) {
-    const PathScrubber scrub(inputs.current_state, inputs.include_filenames, inputs.include_full_paths);
+    const PathScrubber scrub(inputs.current_state, inputs.events, inputs.include_filenames, inputs.include_full_paths);
 
     nlohmann::ordered_json events = nlohmann::ordered_json::array();
     std::string report = fmt::format("Framory Studio {}\nGenerated: {}\nSession ID: {}\nPlatform: {}\n\nRecent activity:\n",

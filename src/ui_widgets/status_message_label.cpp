@@ -5,6 +5,8 @@
 namespace framory {
 
 StatusMessageLabel::StatusMessageLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    // Messages quote file names, which may look like markup: never read them as rich text.
+    setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Click to view recent operation history"));
 }

@@ -130,6 +130,19 @@ TEST(PresetOperations, AddUpdateDelete) {
     EXPECT_EQ(c.auto_process_selected_preset, "Slides");
 }
 
+// A renamed built-in comes back under its own name at the next start; the renamed copy must then
+// be an ordinary preset, or every rename would leave one more preset that can never be deleted.
+TEST(PresetOperations, RenamedBuiltinBecomesDeletableAfterARestart) {
+    AppConfig c;
+    ASSERT_TRUE(c.update_preset("Slides", {{"name", "My Slides"}, {"bw", true}}));
+    const auto reloaded = AppConfig::create_from_config_data(c.to_config_data());
+    EXPECT_EQ(reloaded->get_preset_names(), (std::vector<std::string>{"Slides", "My Slides", "Negatives"}));
+    EXPECT_TRUE(reloaded->is_preset_builtin("Slides"));
+    EXPECT_FALSE(reloaded->is_preset_builtin("My Slides"));
+    EXPECT_TRUE(reloaded->delete_preset("My Slides"));
+    EXPECT_EQ(reloaded->get_preset_names(), (std::vector<std::string>{"Slides", "Negatives"}));
+}
+
 TEST(PresetOperations, ListLimit) {
     AppConfig c;
     for (int i = 2; i < MAX_PROCESS_PRESETS; ++i) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTextDocument>
 
 namespace framory {
 namespace {
@@ -103,6 +107,25 @@ TEST(AutoRotateReport, PreviewIsShownAtTheDetectedTurnElseWhereMostFacesWere) {
     const QColor edge(shown.pixel(int(10 * scale), int(40 * scale)));
     EXPECT_GT(edge.green(), 120);
     EXPECT_LT(edge.red(), 40);
+}
+
+// A caption quotes the file's name, which may look like markup: it is shown as written and never
+// read as markup that could load a local file.
+TEST(AutoRotateReport, CaptionsShowFileNamesAsWritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("big.png"));
+    ASSERT_TRUE(QImage(300, 300, QImage::Format_RGB32).save(picture));
+    const QString caption = QStringLiteral("<img src=\"%1\">.jpg @ 90\u00b0").arg(picture);
+    AutoRotateReportDialog dialog({}, 0, 0, {{caption, QImage(40, 30, QImage::Format_RGB32)}});
+    const QLabel* shown = nullptr;
+    for (const QLabel* label : dialog.preview_area()->widget()->findChildren<QLabel*>())
+        if (label->text() == caption) shown = label;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LT(shown->sizeHint().height(), 100) << "the caption's markup was laid out";
+    QTextDocument tip;
+    tip.setHtml(shown->toolTip());
+    EXPECT_EQ(tip.toPlainText().trimmed(), caption);
 }
 
 }  // namespace

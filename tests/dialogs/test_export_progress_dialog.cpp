@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -356,6 +357,26 @@ TEST(ExportProgressDialog, CloseButtonAcceptsTheSummaryRunModally) {
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_TRUE(driver.saw_dialog());
+}
+
+// File names may look like markup; the labels that quote them show them as written and never
+// read them as markup that could load a local file.
+TEST(ExportProgressDialog, FileNamesThatLookLikeMarkupAreShownAsWritten) {
+    test::TempDir dir;
+    const QString picture = QString::fromStdString(dir.file("big.png"));
+    ASSERT_TRUE(QImage(300, 300, QImage::Format_RGB32).save(picture));
+    const QString name = QStringLiteral("<img src=\"%1\">.jpg").arg(QString(picture).replace('/', "&#47;"));
+    ExportProgressDialog dialog;
+    dialog.show_progress(1);
+    dialog.update_progress(1, 1, "Saving", name, name, std::nullopt);
+    ExportSummary summary;
+    summary.errors = {{name, "Failed"}};
+    dialog.show_summary(summary);
+    dialog.show_conflict_resolution({conflict("/out/" + name)});
+    for (const QLabel* label : {dialog.file_label, dialog.error_list_label, dialog.conflict_rows()[0]->name_label}) {
+        EXPECT_TRUE(label->text().contains(name)) << label->text().toStdString();
+        EXPECT_LT(label->sizeHint().height(), 100) << label->text().toStdString();
+    }
 }
 
 }  // namespace

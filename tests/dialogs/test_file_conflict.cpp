@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -71,6 +72,22 @@ TEST(FileConflict, DetailsLineOnlyForAnExistingFile) {
     EXPECT_EQ(missing.findChild<QLabel*>("details_label"), nullptr);
     missing.rename_button->click();
     EXPECT_EQ(missing.get_result().action, "rename");
+}
+
+// The message quotes the file's name, which may look like markup: shown as written, never read
+// as markup that could load a local file.
+TEST(FileConflict, FileNameThatLooksLikeMarkupIsShownAsWritten) {
+    test::TempDir dir;
+    const QString picture = QString::fromStdString(dir.file("big.png"));
+    ASSERT_TRUE(QImage(300, 300, QImage::Format_RGB32).save(picture));
+    const QString name = QStringLiteral("<img src=\"%1\">.jpg").arg(QString(picture).replace('/', "&#47;"));
+    FileConflictDialog dialog(QString::fromStdString(dir.file("")) + name);
+    const QString expected = QStringLiteral("A file named '%1' already exists in the destination folder.").arg(name);
+    const QLabel* message = nullptr;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text() == expected) message = label;
+    ASSERT_NE(message, nullptr);
+    EXPECT_LT(message->sizeHint().height(), 100) << "the name's markup was laid out";
 }
 
 TEST(FileConflict, ClosingWithoutAButtonAnswersNothing) {

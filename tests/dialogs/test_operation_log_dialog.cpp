@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 namespace framory {
 namespace {
@@ -48,6 +49,23 @@ TEST(OperationLogDialog, ListsNewestFirstAndCopiesOldestFirst) {
               "2026-12-14T10:00:01+00:00 [neutral] one\n2026-12-14T10:00:02+00:00 [error] two\n"
               "2026-12-14T10:00:03+00:00 [warning] three");
     EXPECT_EQ(operation_log_glyph(ActivityPriority::INFO), "\u25CF");
+}
+
+// Summaries quote file names; a name that looks like markup is shown as written in the tool tip
+// (read as markup it could make the tip load a local file).
+TEST(OperationLogDialog, ToolTipsShowSummariesAsWritten) {
+    for (const std::string summary : {"Could not load <img src=\"&#47;tmp&#47;p.png\">.jpg: Failed",
+                                      "Exported <b>3</b> & kept &lt;2&gt;", "Exported 3 & kept 2"}) {
+        OperationLogDialog dialog({event_at(1, ActivityPriority::WARNING, summary)});
+        const QString tip = dialog.list_widget->item(0)->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) {
+            shown.setHtml(tip);
+        } else {
+            shown.setPlainText(tip);
+        }
+        EXPECT_EQ(shown.toPlainText().trimmed().toStdString(), summary) << tip.toStdString();
+    }
 }
 
 TEST(OperationLogDialog, EmptyHistory) {

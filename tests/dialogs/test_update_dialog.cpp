@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -121,6 +124,22 @@ TEST_F(UpdateDialogTest, NoteLinksOpenInTheBrowserOnlyForWebAndMailAddresses) {
     ASSERT_EQ(opener.opened.size(), 2u);
     EXPECT_EQ(opener.opened[0], QUrl("https://example.org/notes"));
     EXPECT_EQ(opener.opened[1], QUrl("mailto:help@example.org"));
+}
+
+TEST(UpdateDialogNotes, NeverReadLocalFilesTheServerNames) {
+    // A file reference in the notes must not be opened: a pipe would block the window forever
+    // and a device such as /dev/zero would never end.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("local.png"));
+    QImage(4, 4, QImage::Format_RGB32).save(picture);
+    UpdateInfo info = two_releases();
+    info.changelog = "Notes\n\n![x](" + QUrl::fromLocalFile(picture).toString().toStdString() + ")\n\n<img src=\"" +
+                     picture.toStdString() + "\">";
+    UpdateDialog dialog{"0.1.13", info, nullptr};
+    QTextDocument* notes = dialog.changelog_browser()->document();
+    EXPECT_FALSE(notes->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isValid());
+    EXPECT_FALSE(notes->resource(QTextDocument::ImageResource, QUrl(picture)).isValid());
 }
 
 }  // namespace

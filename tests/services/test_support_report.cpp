@@ -209,6 +209,33 @@ TEST_F(SupportReportTest, PathsNeverLeakBeyondThePrivacyChoice) {
     }
 }
 
+// A path that only an event knows (an image that failed to load never joins the snapshot) is cut
+// down whole, spaces in its folders included, in the fields, the summary and the log line.
+TEST_F(SupportReportTest, PathsOnlyTheEventsKnowAreCutDownWhole) {
+    const std::string path = "/home/John Smith/My Scans/bad frame.jpg";
+    const Json fields = {{"files", Json::array({{{"file", path}, {"reason", "Failed to read input data"}}})}};
+    test::write_text_file(dir_.file("f.log"), "2026-03-01 14:05:09 - framory.activity - INFO - activity session=sess fields=" +
+                                                  activity_fields_log_text(fields) + " summary=Could not load " + path +
+                                                  "\n");
+    DiagnosticReportInputs in;
+    in.session_id = "sess";
+    in.log_path = dir_.file("f.log");
+    in.events = {make_event("Could not load " + path, ActivityPriority::WARNING, fields)};
+    for (const bool filenames : {false, true}) {
+        in.include_filenames = filenames;
+        const auto members = write(in);
+        if (filenames) {
+            EXPECT_NE(find(members, "activity-events.json")->data.find("\"bad frame.jpg\""), std::string::npos);
+            EXPECT_NE(find(members, "technical-log.txt")->data.find("bad frame.jpg"), std::string::npos);
+        }
+        for (const auto& m : members) {
+            for (const char* text : {"John", "Smith", "My Scans"})
+                EXPECT_EQ(m.data.find(text), std::string::npos) << m.name << " holds " << text << "\n" << m.data;
+            if (!filenames) EXPECT_EQ(m.data.find("bad frame"), std::string::npos) << m.name << "\n" << m.data;
+        }
+    }
+}
+
 TEST_F(SupportReportTest, FailedWriteThrowsAndLeavesNothingBehind) {
     DiagnosticReportInputs in;
     const std::string missing = dir_.file("no such folder/report.zip");
