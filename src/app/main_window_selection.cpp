@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -33,6 +34,10 @@ QString escaped_name(const std::string& path) {
 
 // Moves an existing file to the system trash; the reason when it could not.
 std::optional<QString> move_to_trash(const QString& path) {
+    // Qt makes the home trash only inside an existing data folder; a fresh account may not have
+    // one yet, and the trash belongs there all the same.
+    const QString data_home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!data_home.isEmpty()) QDir().mkpath(data_home);
     QFile file(path);
     if (!file.moveToTrash()) {
         if (file.error() == QFileDevice::PermissionsError) return QStringLiteral("Permission denied");

@@ -134,6 +134,8 @@ ImageViewWithCrop::~ImageViewWithCrop() = default;
 void ImageViewWithCrop::set_source_image(const QImage& image, const std::optional<QString>& path) {
     if (path != current_image_path_) {
         current_image_path_ = path;
+        // A gesture belongs to the image it began on: reported now, it would land on this one.
+        abandon_gestures();
         // The loupe follows the shown image at once, also while Z is held: a late render of the
         // previous image is then refused instead of shown over this one.
         zoom_->set_current_image_path(path);

@@ -288,6 +288,11 @@ private:
     bool handle_key_press(QKeyEvent* event);
     bool handle_key_release(QKeyEvent* event);
     void leave_final();
+    // Reports the pending Shift+key crop edits, if any, and clears the mark.
+    void report_shift_edits();
+    // Ends every gesture and drops pending Shift edits without reporting anything (the shown
+    // image changed under them).
+    void abandon_gestures();
     bool valid_crop_enabled() const;
     bool image_size_known() const;
     Qt::KeyboardModifiers keyboard_now() const;

@@ -338,6 +338,8 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
     event->accept();
 
     if (event->button() == Qt::RightButton) {
+        // Shift+arrow edits belong to the image shown now, not to the one the click moves to.
+        report_shift_edits();
         if (event->modifiers().testFlag(Qt::ShiftModifier))
             emit request_previous_image();
         else
@@ -517,8 +519,38 @@ void ImageViewWithCrop::focusInEvent(QFocusEvent* event) {
 void ImageViewWithCrop::keyPressEvent(QKeyEvent* event) {
     guarded(*this, "keyPressEvent", [&] {
         // Auto-repeats travel on, so a held key acts once here.
-        event->setAccepted(!event->isAutoRepeat() && handle_key_press(event));
+        const bool handled = !event->isAutoRepeat() && handle_key_press(event);
+        // A key that travels on may show another image or turn this one (a held Shift+arrow
+        // navigates, Shift+W rotates): the Shift edits made so far are reported first, while
+        // the image they were made on is still the current one, in its present orientation.
+        if (!handled) report_shift_edits();
+        event->setAccepted(handled);
     });
+}
+
+void ImageViewWithCrop::report_shift_edits() {
+    if (!crop_modified_while_shift_down) return;
+    crop_modified_while_shift_down = false;
+    emit crop_rect_changed(crop_rect.x(), crop_rect.y(), crop_rect.width(), crop_rect.height());
+}
+
+void ImageViewWithCrop::abandon_gestures() {
+    const bool running = crop_gesture_in_progress() || is_rotating_deskew;
+    drawing_crop = false;
+    is_resizing_crop = false;
+    resize_handle.reset();
+    current_auto_aspect.reset();
+    is_repositioning_crop = false;
+    is_positioning_crop = false;
+    is_rotating_deskew = false;
+    show_deskew_grid = false;
+    deskew_preview_delta = 0.0;
+    crop_modified_while_shift_down = false;
+    if (running) {
+        gesture_log().debug("The shown image changed during a crop or deskew gesture; the gesture is dropped");
+        restore_default_cursor();
+        sync_overlay_animation();
+    }
 }
 
 void ImageViewWithCrop::keyReleaseEvent(QKeyEvent* event) {
@@ -658,10 +690,7 @@ bool ImageViewWithCrop::handle_key_release(QKeyEvent* event) {
         if (crop_enabled && !command_key_down) restore_default_cursor();
         if (crop_enabled) update();
         // A run of Shift+key edits is reported once, now.
-        if (crop_modified_while_shift_down) {
-            crop_modified_while_shift_down = false;
-            emit crop_rect_changed(crop_rect.x(), crop_rect.y(), crop_rect.width(), crop_rect.height());
-        }
+        report_shift_edits();
         return true;
     case Qt::Key_Y:
         if (!plain) return false;

@@ -316,6 +316,18 @@ TEST_F(FilmstripTest, DeletingFilesAsksFirstMovesThemToTheTrashAndKeepsFailures)
     EXPECT_EQ(letters_of(window->image_model().selected_images, *window), "C");
 }
 
+TEST_F(FilmstripTest, DeletingMovesToTheTrashEvenBeforeTheDataFolderExists) {
+    // A fresh account: the data folder the home trash lives in is not there yet.
+    test::ScopedEnv data_home("XDG_DATA_HOME", home->file("fresh/share"));
+    auto window = window_with("AB");
+    window->image_model().set_selection(select("A"));
+    prompter.box_answers = {QMessageBox::Yes};
+    window->delete_selected_images_from_disk();
+    EXPECT_FALSE(std::filesystem::exists(paths.at('A')));
+    EXPECT_TRUE(std::filesystem::exists(home->file("fresh/share/Trash/files/A.jpg")));
+    EXPECT_EQ(strip(*window), "B");
+}
+
 TEST_F(FilmstripTest, CompactStripAndTileAppearance) {
     auto window = window_with("ABC");
     window->compact_filmstrip_action->toggle();

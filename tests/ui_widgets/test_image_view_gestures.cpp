@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace framory {
 namespace {
@@ -503,13 +504,32 @@ TEST(ImageViewKeys, ShiftArrowsMoveTheCropAndReportOnceOnShiftRelease) {
 
     EXPECT_TRUE(key_down(*view, Qt::Key_Shift, SHIFT));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(key_down(*view, Qt::Key_Right, SHIFT));
-    EXPECT_FALSE(key_down(*view, Qt::Key_Right, SHIFT, true));  // held: moved once per press
     EXPECT_TRUE(key_down(*view, Qt::Key_Down, SHIFT));
     EXPECT_EQ(view->crop_rect, QRect(132, 105, 400, 300));
     EXPECT_TRUE(host.events.isEmpty());
     EXPECT_TRUE(key_up(*view, Qt::Key_Shift));
     EXPECT_EQ(host.events, QStringList{"crop 132 105 400 300"});
     EXPECT_FALSE(view->crop_modified_while_shift_down);
+
+    // Held, the arrow moves once; its repeats travel on to the window (which shows the next
+    // image), so the move is reported before the first of them leaves, and only once.
+    host.events.clear();
+    key_down(*view, Qt::Key_Shift, SHIFT);
+    EXPECT_TRUE(key_down(*view, Qt::Key_Right, SHIFT));
+    EXPECT_TRUE(host.events.isEmpty());
+    EXPECT_FALSE(key_down(*view, Qt::Key_Right, SHIFT, true));
+    EXPECT_EQ(host.events, QStringList{"crop 140 105 400 300"});
+    EXPECT_FALSE(key_down(*view, Qt::Key_Right, SHIFT, true));
+    key_up(*view, Qt::Key_Shift);
+    EXPECT_EQ(host.events, QStringList{"crop 140 105 400 300"});
+
+    // So is a Shift+right click, which shows the previous image.
+    host.events.clear();
+    key_down(*view, Qt::Key_Shift, SHIFT);
+    key_down(*view, Qt::Key_Left, SHIFT);
+    press(*view, {10, 10}, SHIFT, Qt::RightButton);
+    key_up(*view, Qt::Key_Shift);
+    EXPECT_EQ(host.events, (QStringList{"crop 132 105 400 300", "previous"}));
 
     // Against the border the crop stops; a Shift release with nothing edited says nothing.
     host.events.clear();
@@ -530,6 +550,79 @@ TEST(ImageViewKeys, ShiftArrowsMoveTheCropAndReportOnceOnShiftRelease) {
     key_down(*view, Qt::Key_Right, SHIFT);
     key_up(*view, Qt::Key_Shift);
     EXPECT_EQ(host.events, (QStringList{"toggle", "crop 8 0 400 300"}));
+}
+
+TEST(ImageViewGestures, AGestureRunningWhenTheShownImageChangesEndsWithoutAReport) {
+    // Whatever ends the gesture afterwards (a release, the Shift or G key let go) must not hand
+    // the rectangle or angle of the previous image to the one now shown.
+    struct Case {
+        const char* name;
+        std::function<void(ImageViewWithCrop&)> start;
+        std::function<void(ImageViewWithCrop&)> finish;
+    };
+    const QPoint grab(400, 200);  // inside the crop below, off its handles
+    const std::vector<Case> cases{
+        {"Shift+arrow edits",
+         [](ImageViewWithCrop& v) {
+             key_down(v, Qt::Key_Shift, SHIFT);
+             key_down(v, Qt::Key_Right, SHIFT);
+         },
+         [](ImageViewWithCrop& v) { key_up(v, Qt::Key_Shift); }},
+        {"hold-G placement",
+         [](ImageViewWithCrop& v) { v.start_interactive_crop_positioning(QRect(10, 10, 50, 50)); },
+         [](ImageViewWithCrop& v) { key_up(v, Qt::Key_G); }},
+        {"drawing",
+         [](ImageViewWithCrop& v) {
+             press(v, {20, 20}, CMD);
+             drag_to(v, {300, 300}, CMD);
+         },
+         [](ImageViewWithCrop& v) { release(v, {300, 300}); }},
+        {"moving",
+         [&grab](ImageViewWithCrop& v) {
+             press(v, grab, SHIFT);
+             drag_to(v, grab + QPoint(30, 30), SHIFT);
+         },
+         [&grab](ImageViewWithCrop& v) { release(v, grab + QPoint(30, 30)); }},
+        {"resizing",
+         [](ImageViewWithCrop& v) {
+             press(v, {599, 200});  // the right handle
+             drag_to(v, {700, 200});
+         },
+         [](ImageViewWithCrop& v) { release(v, {700, 200}); }},
+        {"deskew drag",
+         [](ImageViewWithCrop& v) {
+             const QPoint h = v.deskew_handle_rect().center();
+             press(v, h);
+             drag_to(v, h + QPoint(50, 0));
+         },
+         [](ImageViewWithCrop& v) { release(v, v.deskew_handle_rect().center() + QPoint(50, 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = gesture_view();
+        Host host(*view);
+        view->set_crop_rect(100, 50, 200, 100);
+        c.start(*view);
+        ASSERT_TRUE(host.events.filter(QStringLiteral("crop")).isEmpty());
+
+        view->set_source_image(flat({400, 400}), QStringLiteral("/b.jpg"));
+        EXPECT_FALSE(view->crop_gesture_in_progress());
+        EXPECT_FALSE(view->is_rotating_deskew);
+        EXPECT_FALSE(view->show_deskew_grid);
+        c.finish(*view);
+        EXPECT_TRUE(host.events.filter(QStringLiteral("crop")).isEmpty()) << host.events.join(QLatin1String(", ")).toStdString();
+        EXPECT_TRUE(host.events.filter(QStringLiteral("deskew")).isEmpty());
+    }
+
+    // The same image shown again (a refresh after an edit) keeps the gesture going.
+    auto view = gesture_view();
+    Host host(*view);
+    view->set_crop_rect(100, 50, 200, 100);
+    key_down(*view, Qt::Key_Shift, SHIFT);
+    key_down(*view, Qt::Key_Right, SHIFT);
+    view->set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+    key_up(*view, Qt::Key_Shift);
+    EXPECT_EQ(host.events, QStringList{"crop 102 50 200 100"});
 }
 
 TEST(ImageViewKeys, ShiftPlusAndMinusScaleAboutTheCentre) {
