@@ -145,17 +145,34 @@ TEST_F(TrainingExportTest, CsvWithoutCroppedImagesWritesNoCsv) {
     EXPECT_FALSE(fs::exists(fs::path(result->output_dir) / "annotations.csv"));
 }
 
-TEST_F(TrainingExportTest, SameNameFromTwoFoldersLaterOneWins) {
-    add("first/frame.png", 300, 200, CropRect{0, 0, 100, 100, true});
-    add("second/frame.png", 200, 300, CropRect{0, 0, 200, 300, true});
-    const auto result = run(options("YOLO"));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->exported, 2);
-    const fs::path dir = result->output_dir;
-    EXPECT_EQ(cv::imread((dir / "frame.png").string()).size(), cv::Size(200, 300));
-    EXPECT_EQ(test::read_text_file((dir / "frame.txt").string()), "0 0.500000 0.500000 1.000000 1.000000");
+TEST_F(TrainingExportTest, SameNameOrStemFromAnotherFolderGetsItsOwnFiles) {
+    // An annotation must always describe the picture written beside it: a later image of the
+    // same name (or, for YOLO, of the same stem) never replaces an earlier one or inherits its box.
+    add("first/frame.png", 300, 200, CropRect{0, 0, 150, 100, true});
+    add("second/frame.png", 200, 300);
+    add("third/FRAME.jpg", 100, 100, CropRect{0, 0, 50, 50, true});
+
+    const auto yolo = run(options("YOLO"));
+    ASSERT_TRUE(yolo);
+    EXPECT_EQ(yolo->exported, 3);
+    const fs::path dir = yolo->output_dir;
+    EXPECT_EQ(cv::imread((dir / "frame.png").string()).size(), cv::Size(300, 200));
+    EXPECT_EQ(test::read_text_file((dir / "frame.txt").string()), "0 0.250000 0.250000 0.500000 0.500000");
+    EXPECT_EQ(cv::imread((dir / "frame_2.png").string()).size(), cv::Size(200, 300));
+    EXPECT_FALSE(fs::exists(dir / "frame_2.txt"));
+    EXPECT_EQ(cv::imread((dir / "FRAME_3.jpg").string()).size(), cv::Size(100, 100));
+    EXPECT_EQ(test::read_text_file((dir / "FRAME_3.txt").string()), "0 0.250000 0.250000 0.500000 0.500000");
     // Nothing but the images and annotations (no temporary files) is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 5);
+
+    test::TempDir csv_out;
+    const auto csv = run({"CSV", false, csv_out.path()});
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(test::read_text_file((fs::path(csv->output_dir) / "annotations.csv").string()),
+              "filename,x,y,width,height,rotation\r\n"
+              "frame.png,0,0,150,100,0\r\n"
+              "FRAME.jpg,0,0,50,50,0\r\n");
+    EXPECT_EQ(cv::imread((fs::path(csv->output_dir) / "frame_2.png").string()).size(), cv::Size(200, 300));
 }
 
 TEST_F(TrainingExportTest, JpegFilesTakeTheRememberedExportQuality) {
