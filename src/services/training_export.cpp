@@ -63,13 +63,15 @@ struct ImageSnapshot {
     std::string filepath;
     CropRect crop;
     int rotation = 0;
+    ImageTransformation transformation;
 };
 
 std::optional<ImageSnapshot> snapshot(const ImageModel& model, const std::string& path) {
     auto lock = model.lock_states();
     const std::shared_ptr<ImageState> state = model.images().get(path);
     if (!state) return std::nullopt;
-    return ImageSnapshot{state->filepath, state->crop_rect, py_mod(state->transformation.rotation, 360)};
+    return ImageSnapshot{state->filepath, state->crop_rect, py_mod(state->transformation.rotation, 360),
+                         state->transformation};
 }
 
 void write_or_throw(const fs::path& path, std::string_view data) {
@@ -184,12 +186,17 @@ std::optional<TrainingExportResult> export_training_data(TrainingExportHost& hos
             taken.insert(name_key(name, !csv));
 
             if (cropped) {
+                // The crop is stored on the turned and mirrored picture. A CSV row carries the
+                // rotation with it; a YOLO line cannot, so its box is taken back onto the picture
+                // as written (decoded upright, unturned).
+                cv::Rect box(image->crop.x, image->crop.y, image->crop.width, image->crop.height);
+                if (!csv) box = image->transformation.inverse_transform_rect(box, decoded.size());
                 const double sx = static_cast<double>(written.cols) / decoded.cols;
                 const double sy = static_cast<double>(written.rows) / decoded.rows;
-                const int x = static_cast<int>(image->crop.x * sx);
-                const int y = static_cast<int>(image->crop.y * sy);
-                const int w = static_cast<int>(image->crop.width * sx);
-                const int h = static_cast<int>(image->crop.height * sy);
+                const int x = static_cast<int>(box.x * sx);
+                const int y = static_cast<int>(box.y * sy);
+                const int w = static_cast<int>(box.width * sx);
+                const int h = static_cast<int>(box.height * sy);
                 if (csv) {
                     csv_rows.push_back(fmt::format("{},{},{},{},{},{}", csv_field(name.string()), x, y, w, h,
                                                    image->rotation));

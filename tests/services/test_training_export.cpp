@@ -116,6 +116,39 @@ TEST_F(TrainingExportTest, YoloWritesWorkingSizeImagesWithScaledBoxes) {
     EXPECT_EQ(prompter.boxes[0].text, "Export complete: 2 exported");
 }
 
+TEST_F(TrainingExportTest, YoloBoxesLieOnTheWrittenPictureWhateverItsRotationAndMirrors) {
+    // The picture is written as decoded, without the image's rotation and mirrors, while the crop
+    // is stored on the turned picture: a YOLO line cannot carry the turn, so its box must be
+    // taken back onto the written picture. The box (10, 20, 100, 50) of a 400 x 300 source.
+    struct Case {
+        int rotation;
+        bool flip_h;
+        bool flip_v;
+        CropRect stored;  // the same box on the turned and mirrored picture
+    };
+    const Case cases[] = {
+        {0, false, false, {10, 20, 100, 50, true}},   {90, false, false, {230, 10, 50, 100, true}},
+        {180, false, false, {290, 230, 100, 50, true}}, {270, false, false, {20, 290, 50, 100, true}},
+        {0, true, false, {290, 20, 100, 50, true}},   {0, false, true, {10, 230, 100, 50, true}},
+        {90, true, false, {20, 10, 50, 100, true}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string path = add("turned/f" + std::to_string(i) + ".png", 400, 300, c.stored, c.rotation);
+        auto lock = model.lock_states();
+        model.state(path)->transformation.flip_h = c.flip_h;
+        model.state(path)->transformation.flip_v = c.flip_v;
+    }
+    const auto result = run(options("YOLO"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exported, static_cast<int>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(test::read_text_file((fs::path(result->output_dir) / ("f" + std::to_string(i) + ".txt")).string()),
+                  "0 0.150000 0.150000 0.250000 0.166667")
+            << "rotation " << cases[i].rotation << " mirrors " << cases[i].flip_h << cases[i].flip_v;
+    }
+}
+
 TEST_F(TrainingExportTest, CsvRowsKeepRotationQuoteNamesAndSkipUncropped) {
     add("a/turned.png", 400, 300, CropRect{10, 20, 30, 40, true}, 90);
     add("a/odd,name.tif", 400, 300, CropRect{0, 0, 400, 300, true}, -90);
