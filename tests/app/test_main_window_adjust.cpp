@@ -140,6 +140,7 @@ TEST_F(AdjustTest, TheDeskewDialogAppliesItsAngleOnlyToTheImageItWasOpenedFor) {
     window.trigger_auto_deskew(true);
     EXPECT_EQ(read(a, &ImageState::deskew_angle), -0.37);
     EXPECT_EQ(read(b, &ImageState::deskew_angle), 0.0);
+    EXPECT_EQ(window.status_label->text(), "Deskew not applied - a.jpg is no longer the current image");
 }
 
 TEST_F(AdjustTest, TheDeskewSliderPreviewsWithoutStoringAndStoresOnRelease) {
