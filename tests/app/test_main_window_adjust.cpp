@@ -255,6 +255,16 @@ TEST_F(AdjustTest, SectionResetsReachEverySelectedImageWhateverThePanelShows) {
     }
     // The untouched image gets no undo step from a reset that changes nothing on it.
     EXPECT_TRUE(model.undo_stacks[a].empty());
+
+    // Transform: the first is turned a quarter, the second is upright but mirrored both ways.
+    edit(a, [](ImageState& s) { s.transformation = ImageTransformation(90, false, false); });
+    edit(b, [](ImageState& s) { s.transformation = ImageTransformation(0, true, true); });
+    window.update_main_view();
+    ASSERT_EQ(panel._current_rotation, 90);
+    panel.transform_reset_button->click();
+    EXPECT_EQ(read(a, &ImageState::transformation), ImageTransformation(0, false, false));
+    // The vertical mirror has no control of its own and stays.
+    EXPECT_EQ(read(b, &ImageState::transformation), ImageTransformation(0, false, true));
 }
 
 TEST_F(AdjustTest, AutoCropAndDustChoicesOfThePanelAndViewAreWrittenAtOnce) {
