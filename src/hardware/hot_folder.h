@@ -161,6 +161,7 @@ private:
     void _do_debounced_scan();
     void _do_settle_check();
     void _save_config();
+    // Forgets the files waiting to settle and the files the intake refused.
     void _forget_unsettled_files();
     // Records one look at a file that is not ready; true when it is worth looking again soon.
     bool _note_not_ready(const QString& path, qint64 size, std::chrono::nanoseconds mtime);
@@ -173,6 +174,9 @@ private:
     // What identifies the folder being watched (device and inode where there are such).
     std::optional<std::pair<quint64, quint64>> _watched_identity;
     QHash<QString, FileLook> _unsettled_files;
+    // Files the intake refused (not readable as images), as they were then: they are not offered
+    // again at every later change of the folder, only once they change themselves.
+    QHash<QString, FileLook> _refused_files;
     bool _scanning = false;
 };
 
