@@ -547,6 +547,16 @@ void HotFolderManager::check_watched_folder() {
     scan_hot_folder_for_new_images(path);
 }
 
+void HotFolderManager::keep_out(const std::vector<std::string>& image_paths) {
+    if (!hot_folder_enabled || !hot_folder_path) return;
+    for (const std::string& path : image_paths) {
+        const QString file = to_q(path);
+        if (QDir::cleanPath(QFileInfo(file).absolutePath()) == QDir::cleanPath(*hot_folder_path)) {
+            ignored_hot_folder_files.insert(file);
+        }
+    }
+}
+
 void HotFolderManager::_forget_unsettled_files() {
     _unsettled_files.clear();
     _refused_files.clear();

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QCheckBox;
 class QFileSystemWatcher;
@@ -95,6 +96,10 @@ public:
     // another folder (the old one renamed, a new one made under its name), that one is watched
     // and scanned; when it names none, monitoring goes off as for a removed folder.
     void check_watched_folder();
+    // Images the user took out of the workspace: while monitoring is on, those in the watched
+    // folder join the declined files, so a later scan does not bring them back in (switching
+    // monitoring off and on asks about them again, as about any file not loaded).
+    void keep_out(const std::vector<std::string>& image_paths);
 
     // The settings record; the window assigns a fresh one after Preferences are saved.
     std::shared_ptr<AppConfig> config;
