@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
 namespace framory {
@@ -57,6 +58,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closed_ = true;
+    if (_session_autosave_timer) _session_autosave_timer->stop();
     main_window_log().warning("Framory Studio shutting down");
 
     for (const QPointer<ImageLoaderThread>& scan : _folder_scans) {
