@@ -300,9 +300,21 @@ bool MainWindow::autosave_session() {
         main_window_log().error("Error saving session: {}", e.what());
         return false;
     }
-    if (text == last_autosaved_session_) return true;
+    if (text == last_autosaved_session_) return !autosave_failed_;
     last_autosaved_session_ = text;
-    return SessionManager::write_session_text(get_config_directory(), text);
+    std::string error;
+    if (SessionManager::write_session_text(get_config_directory(), text, &error)) {
+        autosave_failed_ = false;
+        return true;
+    }
+    // Said once, while the user can still act (free space, a writable folder); the next write
+    // that works ends it.
+    if (!autosave_failed_) {
+        set_status_message(QStringLiteral("The workspace could not be saved: %1").arg(QString::fromStdString(error)),
+                           ActivityPriority::WARNING, true);
+    }
+    autosave_failed_ = true;
+    return false;
 }
 
 void MainWindow::set_section_cuts(std::vector<int> cuts) { section_cuts = std::move(cuts); }

@@ -176,7 +176,8 @@ public:
     // crash or a killed process loses at most one interval of work. Runs on
     // `_session_autosave_timer` from the session restore until the close; false before the
     // restore, after the close, or when the write failed (a failed text is not tried again until
-    // the workspace changes; the close writes anyway).
+    // the workspace changes; the close writes anyway). The first failure after a write that
+    // worked (or the first of all) is shown in the status line and recorded.
     bool autosave_session();
     QTimer* _session_autosave_timer = nullptr;
 
@@ -774,6 +775,7 @@ private:
     bool deferred_initialization_done_ = false;
     // The session text autosave_session last tried to write.
     std::string last_autosaved_session_;
+    bool autosave_failed_ = false;
     bool closed_ = false;
     bool workers_left_running_ = false;
 };

@@ -565,11 +565,12 @@ std::string SessionManager::session_text(const ImageModel& image_model, const st
     return dump_json(session);
 }
 
-bool SessionManager::write_session_text(const std::string& config_dir, std::string_view text) {
+bool SessionManager::write_session_text(const std::string& config_dir, std::string_view text, std::string* error) {
     const std::string path = session_file_path(config_dir);
-    std::string error;
-    if (!write_file_atomically(path, text, &error)) {
-        log().error("Error saving session: {}", error);
+    std::string reason;
+    if (!write_file_atomically(path, text, &reason)) {
+        log().error("Error saving session: {}", reason);
+        if (error) *error = reason;
         return false;
     }
     log().debug("Session saved to {}", path);

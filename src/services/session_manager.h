@@ -72,7 +72,7 @@ public:
                                     const std::vector<int>& section_cuts = {});
     // Writes a session text to config_dir/"session.json" as save_session does; false (logged)
     // with the old file untouched on any error.
-    static bool write_session_text(const std::string& config_dir, std::string_view text);
+    static bool write_session_text(const std::string& config_dir, std::string_view text, std::string* error = nullptr);
 
     // Restores the file into the window: images with their settings (an image whose file is
     // missing is restored too, marked missing, and reported), order, section cuts, selection,

@@ -169,6 +169,25 @@ TEST_F(MainWindowTest, WorkspaceChangesReachTheSessionFileWhileTheWindowIsOpen) 
     EXPECT_EQ(saved["images"][first]["exposure_adjustment"], 0.75);
     EXPECT_EQ(saved["images"][second]["exposure_adjustment"], 0.75);
 
+    // A workspace that cannot be written is said once in the status line, not only logged.
+    const std::string session = home.settings_file("session.json");
+    std::filesystem::remove(session);
+    std::filesystem::create_directory(session);
+    window.image_model().set_exposure_adjustment(0.5);
+    EXPECT_FALSE(window.autosave_session());
+    window.image_model().set_exposure_adjustment(0.25);
+    EXPECT_FALSE(window.autosave_session());
+    const std::vector<ActivityEvent> events = window.activity_recorder->events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ActivityEvent& event) {
+                                return event.summary.starts_with("The workspace could not be saved: ");
+                            }),
+              1);
+    std::filesystem::remove(session);
+    window.image_model().set_exposure_adjustment(0.125);
+    EXPECT_TRUE(window.autosave_session());
+    EXPECT_EQ(read_json(session)["images"][first]["exposure_adjustment"], 0.125);
+
     window.close();
     EXPECT_FALSE(window._session_autosave_timer->isActive());
     EXPECT_FALSE(window.autosave_session()) << "nothing is written after the close";
