@@ -211,6 +211,7 @@ void MainWindow::delete_selected_images_from_disk() {
     request.kind = MessageKind::WARNING;
     request.title = QStringLiteral("Confirm Deletion");
     request.text = text;
+    request.text_format = Qt::RichText;  // the names in it are escaped
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.default_button = QMessageBox::No;
     request.button_texts = {{QMessageBox::Yes, QStringLiteral("Move to Trash")},
@@ -244,11 +245,16 @@ void MainWindow::delete_selected_images_from_disk() {
         for (const auto& [path, reason] : failed) {
             lines << QStringLiteral("• ") + escaped_name(path) + QStringLiteral(": ") + reason.toHtmlEscaped();
         }
-        framory::show_warning(this, QStringLiteral("Some Files Could Not Be Deleted"),
-                              QStringLiteral("<b>Moved %1 file(s) to the Trash</b>, but %2 failed:<br><br>")
-                                      .arg(deleted.size())
-                                      .arg(failed.size()) +
-                                  lines.join(QStringLiteral("<br>")));
+        MessageBoxRequest report;
+        report.parent = this;
+        report.kind = MessageKind::WARNING;
+        report.title = QStringLiteral("Some Files Could Not Be Deleted");
+        report.text = QStringLiteral("<b>Moved %1 file(s) to the Trash</b>, but %2 failed:<br><br>")
+                           .arg(deleted.size())
+                           .arg(failed.size()) +
+                       lines.join(QStringLiteral("<br>"));
+        report.text_format = Qt::RichText;  // the names and reasons in it are escaped
+        prompter().message_box(report);
     } else {
         const std::size_t moved = deleted.size();
         set_status_message(QStringLiteral("Moved %1 file%2 to the Trash").arg(moved).arg(moved > 1 ? "s" : ""),

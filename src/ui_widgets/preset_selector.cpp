@@ -61,6 +61,7 @@ PresetItem::PresetItem(const QString& preset_name, bool builtin, std::optional<i
 
     const bool numbered = position && *position >= 0 && *position < NUMBERED_ROWS;
     name_label = new QLabel(numbered ? QStringLiteral("%1. %2").arg(*position + 1).arg(preset_name) : preset_name, this);
+    name_label->setTextFormat(Qt::PlainText);  // the user's own name, shown as typed
     layout->addWidget(name_label, 1);
 
     edit_button = make_row_button(icon_preferences(), QStringLiteral("Edit '%1'").arg(preset_name), this);

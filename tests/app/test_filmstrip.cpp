@@ -286,6 +286,7 @@ TEST_F(FilmstripTest, DeletingFilesAsksFirstMovesThemToTheTrashAndKeepsFailures)
     const MessageBoxRequest& question = prompter.boxes[0];
     EXPECT_EQ(question.title, "Confirm Deletion");
     EXPECT_EQ(question.default_button, QMessageBox::No);
+    EXPECT_EQ(question.text_format, Qt::RichText);  // its own markup, the names escaped
     EXPECT_EQ(question.text.count("<br>• "), 11);
     EXPECT_TRUE(question.text.contains("• J.jpg<br>• ... and 2 more files"));
     EXPECT_FALSE(question.text.contains("K.jpg"));
@@ -299,6 +300,7 @@ TEST_F(FilmstripTest, DeletingFilesAsksFirstMovesThemToTheTrashAndKeepsFailures)
     prompter.box_answers = {QMessageBox::Yes};
     window->delete_selected_images_from_disk();
     EXPECT_EQ(prompter.boxes.back().title, "Some Files Could Not Be Deleted");
+    EXPECT_EQ(prompter.boxes.back().text_format, Qt::RichText);
     EXPECT_TRUE(prompter.boxes.back().text.contains("B.jpg"));
     EXPECT_TRUE(std::filesystem::exists(paths.at('B'))) << "left where it was";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "files" / "B.jpg"));

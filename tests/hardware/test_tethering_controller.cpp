@@ -51,6 +51,7 @@ public:
     bool can_trigger(const std::string& id) const override { return fake_->can_trigger(id); }
     void trigger(const std::string& id) override {
         if (fail_trigger) throw BackendError("The camera bridge went away.");
+        if (silent_trigger) return;  // the camera takes no picture (it could not focus, say)
         fake_->trigger(id);
     }
     bool has_tick() const override { return true; }
@@ -66,6 +67,7 @@ public:
     bool fail_start = false;
     bool fail_stop = false;
     bool fail_trigger = false;
+    bool silent_trigger = false;
     bool fail_tick = false;
     int ticks = 0;
 
@@ -315,6 +317,36 @@ TEST_F(TetheringControllerTest, EventMapping) {
     backend_->inject(CameraStateChanged{"a", CameraState::ERROR, ""});
     EXPECT_EQ(controller_->get_state(), TetheringState::ERROR);
     EXPECT_FALSE(controller_->get_connected_camera_info());
+}
+
+// A release the camera never answers (no focus, no card, a dropped event) must not leave the
+// window "Capturing..." for good, with Connect and the shutter disabled: after a quiet spell the
+// capture is given up, said, and the camera is ready again. News of the capture restarts the wait.
+TEST_F(TetheringControllerTest, AReleaseThatBringsNoPictureIsGivenUp) {
+    make(std::vector<CameraInfo>{camera("a", "Canon EOS R5")});
+    controller_->set_capture_timeout(std::chrono::milliseconds(200));
+    controller_->start_scan();
+    controller_->connect_camera("a");
+    QSignalSpy warnings(controller_.get(), &TetheringControllerBase::warning_occurred);
+    backend_->silent_trigger = true;
+
+    controller_->capture_image();
+    EXPECT_EQ(controller_->get_state(), TetheringState::CAPTURING);
+    QTest::qWait(120);
+    backend_->inject(CaptureDetected{"a", "1", "IMG_1.JPG"});
+    QTest::qWait(120);
+    EXPECT_EQ(controller_->get_state(), TetheringState::CAPTURING);  // still downloading
+    ASSERT_TRUE(warnings.wait(WAIT_MS));
+    EXPECT_EQ(controller_->get_state(), TetheringState::CONNECTED);
+    EXPECT_TRUE(controller_->can_capture_image());
+    EXPECT_THAT(texts(warnings).front().toStdString(), HasSubstr("No picture arrived"));
+
+    // A capture that does arrive leaves no warning behind.
+    backend_->silent_trigger = false;
+    controller_->capture_image();
+    QTRY_COMPARE_WITH_TIMEOUT(controller_->get_state(), TetheringState::CONNECTED, WAIT_MS);
+    QTest::qWait(300);
+    EXPECT_EQ(warnings.size(), 1);
 }
 
 TEST_F(TetheringControllerTest, ShutterWithoutRemoteReleaseIsAnError) {

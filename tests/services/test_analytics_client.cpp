@@ -93,7 +93,9 @@ TEST(AnalyticsClient, UndeliverableBatchesAreDroppedWithoutLeakingTheKey) {
     for (const std::string& host : {server.url("/down"), server.url("/hang"), test::closed_local_url()}) {
         SCOPED_TRACE(host);
         AnalyticsClientOptions options = options_for(host);
-        options.timeout_ms = 200;
+        // Only the hanging server waits out the timeout; the others answer at once, however
+        // slow the machine is at making its first request.
+        options.timeout_ms = host == server.url("/hang") ? 200 : 10000;
         options.debug = true;
         auto client = create_http_analytics_client(options);
         client->capture("machine-1", "session_start", OrderedJson::object());

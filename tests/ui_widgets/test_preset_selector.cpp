@@ -63,6 +63,10 @@ TEST(PresetPopup, NumbersTheFirstNineRowsAndSizesToTheList) {
     EXPECT_EQ(popup.rows()[0]->name_label->text(), "1. P0");
     EXPECT_EQ(popup.rows()[8]->name_label->text(), "9. P8");
     EXPECT_EQ(popup.rows()[9]->name_label->text(), "P9");
+
+    // A name is shown as typed, even one that looks like markup.
+    popup.set_presets({preset("<b>Warm</b> <img src=\"/dev/zero\">")});
+    EXPECT_EQ(popup.rows()[0]->name_label->textFormat(), Qt::PlainText);
 }
 
 TEST(PresetPopup, NewPresetRowFollowsTheFlagAndBuiltinsHaveNoDelete) {

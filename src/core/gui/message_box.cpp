@@ -33,6 +33,7 @@ QMessageBox::StandardButton show(MessageKind kind, QWidget* parent, const QStrin
 std::unique_ptr<QMessageBox> _create_message_box(const MessageBoxRequest& request) {
     auto box = std::make_unique<QMessageBox>(request.parent);
     box->setWindowTitle(request.title);
+    box->setTextFormat(request.text_format);
     box->setText(request.text);
     box->setStandardButtons(request.buttons);
     box->setDefaultButton(request.default_button);

@@ -26,6 +26,9 @@ struct MessageBoxRequest {
     QMessageBox::StandardButton default_button = QMessageBox::Ok;
     // Own labels for some of the standard buttons ("Delete Permanently" on Yes).
     std::vector<std::pair<QMessageBox::StandardButton, QString>> button_texts;
+    // The text is shown as written: it quotes file names and device or server answers, which may
+    // look like markup. A box that builds markup itself, escaping what it quotes, asks for RichText.
+    Qt::TextFormat text_format = Qt::PlainText;
 };
 
 struct FileChooserRequest {

@@ -105,6 +105,8 @@ const QString TetheringController::NO_REMOTE_SHUTTER_MESSAGE =
     QStringLiteral("This camera does not accept a remote shutter command over PTP.");
 const QString TetheringController::UNSUPPORTED_PLATFORM_MESSAGE =
     QStringLiteral("Real-camera tethering is available on macOS and Windows only.");
+const QString TetheringController::NO_PICTURE_MESSAGE =
+    QStringLiteral("No picture arrived from the camera after the shutter release. The camera is ready for another try.");
 
 TetheringController::TetheringController(std::shared_ptr<const AppConfig> config, const BackendFactory& make_backend,
                                          QObject* parent)
@@ -113,6 +115,10 @@ TetheringController::TetheringController(std::shared_ptr<const AppConfig> config
     backend_ = make_backend ? make_backend(*store_) : platform_backend(*store_);
     tick_timer_ = new QTimer(this);
     tick_timer_->setInterval(TICK_INTERVAL_MS);
+    capture_timer_ = new QTimer(this);
+    capture_timer_->setSingleShot(true);
+    capture_timer_->setInterval(CAPTURE_TIMEOUT);
+    connect(capture_timer_, &QTimer::timeout, this, &TetheringController::on_capture_timeout);
     if (!backend_) return;
 
     backend_->set_sink([this](const Event& event) { accept_event(event); });
@@ -284,7 +290,19 @@ void TetheringController::capture_image() {
     }
     const std::string id = *connected_id_;
     set_state(TetheringState::CAPTURING);
+    await_capture();
     guarded("trigger", [this, &id] { backend_->trigger(id); });
+}
+
+void TetheringController::set_capture_timeout(std::chrono::milliseconds timeout) { capture_timer_->setInterval(timeout); }
+
+void TetheringController::await_capture() { capture_timer_->start(); }
+
+void TetheringController::on_capture_timeout() {
+    if (get_state() != TetheringState::CAPTURING) return;
+    log().warning("No picture arrived within {} ms of the shutter release", capture_timer_->interval());
+    emit warning_occurred(NO_PICTURE_MESSAGE);
+    if (connected_id_) set_state(TetheringState::CONNECTED);
 }
 
 void TetheringController::handle_event(const Event& event) {
@@ -346,7 +364,10 @@ void TetheringController::handle_event(const Event& event) {
                     settle_connected();  // a refused release: the camera is ready for another try
                 }
             },
-            [this](const CaptureDetected&) { set_state(TetheringState::CAPTURING); },
+            [this](const CaptureDetected&) {
+                set_state(TetheringState::CAPTURING);
+                await_capture();
+            },
             [this, &settle_connected](const DownloadFinished& e) {
                 const QString path = QString::fromStdString(e.saved_path.string());
                 if (is_tethered_raw_file(path)) {
@@ -374,7 +395,9 @@ void TetheringController::handle_event(const Event& event) {
             // Not passed on, but a release whose only file is skipped (a movie) is over: the
             // camera is ready again.
             [&settle_connected](const CaptureSkipped&) { settle_connected(); },
-            [](const DownloadProgress&) {},
+            [this](const DownloadProgress&) {
+                if (get_state() == TetheringState::CAPTURING) await_capture();
+            },
         },
         event);
 }

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,11 @@ public:
     static const QString NO_REMOTE_SHUTTER_MESSAGE;
     // The text of start_scan and connect_camera when there is no backend for this platform.
     static const QString UNSUPPORTED_PLATFORM_MESSAGE;
+    // The warning when a shutter release brings no picture within the capture timeout.
+    static const QString NO_PICTURE_MESSAGE;
+    // How long a capture may go without news from the camera (the release, then the capture's
+    // detection and download progress) before it is given up.
+    static constexpr std::chrono::milliseconds CAPTURE_TIMEOUT{30000};
 
     // Makes the backend over the controller's settings store, so the backend reads the same
     // engine settings as the capture policy (a simulated camera, for instance).
@@ -131,6 +137,9 @@ public:
     void capture_image() override;
     bool can_capture_image() const override;
 
+    // Tests shorten the capture timeout.
+    void set_capture_timeout(std::chrono::milliseconds timeout);
+
     // The engine settings currently in force (what the next capture is named by).
     Settings engine_settings() const;
     bool is_tick_running() const;
@@ -153,11 +162,16 @@ private:
     void handle_event(const Event& event);
     void forget_connected();
     void emit_cameras();
+    // Restarts the wait for news of the capture under way; when it runs out with the state still
+    // CAPTURING, the capture is given up (warning_occurred) and the camera is ready again.
+    void await_capture();
+    void on_capture_timeout();
 
     std::shared_ptr<const AppConfig> config_;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<TetherBackend> backend_;
     QTimer* tick_timer_ = nullptr;
+    QTimer* capture_timer_ = nullptr;
     std::vector<CameraEntry> cameras_;
     std::optional<std::string> connected_id_;
     std::map<std::string, std::string> labels_;

@@ -102,6 +102,20 @@ TEST(MessageBox, BuiltBoxCarriesRequestAndA48PixelIcon) {
     EXPECT_EQ(relabelled->buttons().size(), 2);
 }
 
+// Messages quote file names, device answers and server texts: a name like "<img src=...>" is
+// shown as written, never as markup that loads a file. Boxes that build markup themselves (their
+// quoted names escaped) ask for rich text.
+TEST(MessageBox, TextIsPlainUnlessTheRequestAsksForMarkup) {
+    const QString hostile = "Could not open <img src=\"/dev/zero\"><b>x</b>.jpg";
+    const auto plain = _create_message_box({nullptr, MessageKind::ERROR, "Open", hostile});
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain->text(), hostile);
+
+    MessageBoxRequest marked{nullptr, MessageKind::WARNING, "Delete", "<b>Delete</b> a.jpg?"};
+    marked.text_format = Qt::RichText;
+    EXPECT_EQ(_create_message_box(marked)->textFormat(), Qt::RichText);
+}
+
 TEST(MessageBox, KeysAnswerTheDefaultOrTheEscapeButton) {
     struct Case {
         QMessageBox::StandardButtons buttons;
