@@ -105,6 +105,8 @@ StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arg
     window->show();
     QApplication::processEvents();
     splash.close();
+    // A quit that came in meanwhile has closed the window already: nothing more starts.
+    if (window->is_closed()) return {std::move(window), 0, std::move(*instance_lock)};
 
     window->_deferred_initialization();
 

@@ -209,7 +209,8 @@ void MainWindow::connect_crop_manager() {
 // Deferred start-up
 
 void MainWindow::_deferred_initialization() {
-    if (deferred_initialization_done_) return;
+    // Never on a closed window (a quit during the start-up): it has let its services go.
+    if (deferred_initialization_done_ || closed_) return;
     deferred_initialization_done_ = true;
     _set_macos_srgb_colorspace();
     PasteAttributesDialog::set_remembered_selections({
@@ -228,6 +229,7 @@ void MainWindow::_deferred_initialization() {
         show_warning("Settings Not Restored", text);
     }
     load_session();
+    session_restored_ = true;
     // Only now: an earlier write would replace the saved workspace before it was restored.
     _session_autosave_timer = new QTimer(this);
     _session_autosave_timer->setInterval(SESSION_AUTOSAVE_INTERVAL_MS);

@@ -773,6 +773,8 @@ private:
     std::unique_ptr<WindowExportHost> export_host_;
     std::unique_ptr<WindowCropHost> crop_host_;
     bool deferred_initialization_done_ = false;
+    // Whether the saved session was restored; until then the close keeps the stored one.
+    bool session_restored_ = false;
     // The session text autosave_session last tried to write.
     std::string last_autosaved_session_;
     bool autosave_failed_ = false;

@@ -193,6 +193,24 @@ TEST_F(MainWindowTest, WorkspaceChangesReachTheSessionFileWhileTheWindowIsOpen) 
     EXPECT_FALSE(window.autosave_session()) << "nothing is written after the close";
 }
 
+// A quit that comes before the saved workspace was restored (during the start-up) must leave it
+// as it is, not replace it with the empty one of the new window.
+TEST_F(MainWindowTest, CloseBeforeTheRestoreKeepsTheSavedWorkspace) {
+    PrivateHome home;
+    const std::string image = test::write_framed_jpeg(home.file("saved.jpg"), 96, 64, 1);
+    {
+        ImageModel model(1600, std::make_shared<AppConfig>());
+        model.load_image(image);
+        ASSERT_TRUE(SessionManager::save_session(home.settings_dir(), model));
+    }
+    const std::string stored = test::read_text_file(home.settings_file("session.json"));
+    MainWindow window;
+    window.close();
+    EXPECT_EQ(test::read_text_file(home.settings_file("session.json")), stored);
+    window._deferred_initialization();
+    EXPECT_TRUE(window.image_model().images().empty()) << "no restore into a closed window";
+}
+
 TEST_F(MainWindowTest, ClearingTheWorkspaceAsksFirstAndEmptiesEverything) {
     PrivateHome home;
     MainWindow window;
