@@ -74,14 +74,22 @@ asan: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 TSAN_TESTS := test_core test_imaging test_model test_tether test_app
+# test_services runs in two parts: once a test has started a helper program (the gphoto
+# controller's), the sanitizer has lost the records of the starting thread and reports races in
+# every later test. Left out: tests that hand results between threads only through Qt's event
+# queue or QThread::wait (the zoom and update workers, the local test servers, the window's
+# state-file table), whose synchronisation happens inside the uninstrumented Qt libraries.
+TSAN_SERVICES_RUNS := -GPhotoController*:ZoomImageWorker*:UpdateWorker*:AnalyticsClient*:TelemetryOverHttp*:ExportFlowTest.Abort*:Table/HostileStateFile* \
+	GPhotoController*
+TSAN_ENV := QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
+	TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_CMAKE) -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
-	cd build-tsan/tests && for t in $(TSAN_TESTS); do \
-	  QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
-	  TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
-	  ./$$t || exit 1; done
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) test_services
+	cd build-tsan/tests && for t in $(TSAN_TESTS); do $(TSAN_ENV) ./$$t || exit 1; done
+	cd build-tsan/tests && set -f && for f in $(TSAN_SERVICES_RUNS); do \
+	  $(TSAN_ENV) ./test_services --gtest_filter="$$f" || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -57,7 +57,10 @@ bool FramoryApplication::notify(QObject* receiver, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool arrow = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
         // A key with any modifier flag is left to the action shortcuts and the window's own keys.
-        if (arrow && key->modifiers() == Qt::NoModifier && !focus_keeps_arrow_keys(focusWidget())) {
+        // A modal dialog keeps its keys: it works on the image it was opened for (a tuning
+        // dialog's result would otherwise land on, or be refused for, another image).
+        if (arrow && key->modifiers() == Qt::NoModifier && !focus_keeps_arrow_keys(focusWidget()) &&
+            !activeModalWidget()) {
             _main_window->navigate_images(key->key() == Qt::Key_Left ? -1 : 1);
             return true;
         }

@@ -1,6 +1,7 @@
 // The application object: a QApplication that takes the operating system's file-open requests
 // (double-click, Open With) and keeps Left and Right bound to image navigation throughout the
-// application, dialogs included, unless a text field or spin box has the keyboard focus.
+// application, non-modal dialogs included, unless a text field or spin box has the keyboard focus
+// or a modal dialog is open.
 #pragma once
 
 #include <QApplication>

@@ -440,10 +440,12 @@ public:
 
     // Q (-90) and W (+90).
     void rotate_image(int degrees);
-    // The panel's rotate buttons (and minus the rotation on Transform reset).
+    // The panel's rotate buttons.
     void on_rotation_changed(int step);
     // Absolute mirrors, no rotation step.
     void on_mirror_changed(bool flip_h, bool flip_v);
+    // Transform reset: each selected image upright, not mirrored sideways.
+    void on_transform_reset();
     // "shades_of_gray", "custom", ...: the method of that upper-case name; others are logged.
     void on_wb_method_changed(const QString& method_name);
     void on_custom_wb_changed(double temperature, double tint);

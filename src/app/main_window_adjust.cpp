@@ -43,6 +43,7 @@ void MainWindow::connect_adjust_signals() {
             &MainWindow::on_dust_removal_display_mode_changed);
     connect(panel, &ImageOperationsPanel::rotation_changed, this, &MainWindow::on_rotation_changed);
     connect(panel, &ImageOperationsPanel::mirror_changed, this, &MainWindow::on_mirror_changed);
+    connect(panel, &ImageOperationsPanel::transform_reset_requested, this, &MainWindow::on_transform_reset);
     connect(panel, &ImageOperationsPanel::wb_method_changed, this, &MainWindow::on_wb_method_changed);
     connect(panel, &ImageOperationsPanel::custom_wb_changed, this, &MainWindow::on_custom_wb_changed);
     connect(panel, &ImageOperationsPanel::wb_reset_requested, this, &MainWindow::on_wb_reset);
@@ -60,6 +61,8 @@ void MainWindow::rotate_image(int degrees) { image_model_->rotate_selected_by(de
 void MainWindow::on_rotation_changed(int step) { image_model_->rotate_selected_by(step); }
 
 void MainWindow::on_mirror_changed(bool flip_h, bool flip_v) { image_model_->apply_transformation(0, flip_h, flip_v); }
+
+void MainWindow::on_transform_reset() { image_model_->reset_selected_rotation_and_mirror(); }
 
 // ---- White balance ------------------------------------------------------------------------------
 

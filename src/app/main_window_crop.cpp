@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace framory {
 namespace {
@@ -171,6 +172,9 @@ void MainWindow::_show_deskew_diagnostic(const std::optional<double>& angle, con
                 if (image_model_->current_image != path || image_model_->state(path) != state) {
                     main_window_log().warning("Deskew dialog: {} is no longer the current image; nothing applied",
                                               path);
+                    set_status_message(QStringLiteral("Deskew not applied - %1 is no longer the current image")
+                                           .arg(QString::fromStdString(std::filesystem::path(path).filename().string())),
+                                       ActivityPriority::WARNING, true);
                     return;
                 }
                 _apply_deskew_from_diagnostic(applied);

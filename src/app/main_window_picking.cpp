@@ -226,6 +226,11 @@ void MainWindow::on_film_base_pick_requested() {
 
 void MainWindow::on_film_base_sampled(int r, int g, int b) {
     const RgbTriple base{r, g, b};
+    // The picker stays armed while another image is chosen: a base only belongs on a negative.
+    if (negative_flag(*image_model_, _film_base_reference_image()) == false) {
+        warn_not_negative();
+        return;
+    }
     if (const auto reason = _reject_film_base_sample(r, g, b)) {
         set_status_message(*reason, ActivityPriority::WARNING, true, "film_base_sample_rejected",
                            OrderedJson{{"sample_rgb", json_triple(base)}});

@@ -5,6 +5,7 @@
 #include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
+#include "hardware/hot_folder.h"
 #include "models/image_model.h"
 #include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/image_view_with_crop.h"
@@ -163,6 +164,7 @@ void MainWindow::remove_selected_images() {
         _exif_cache.erase(path);
     }
     _rebuild_filmstrip();  // also renumbers the tiles and writes the order into the model
+    if (hot_folder_manager) hot_folder_manager->keep_out({removed.begin(), removed.end()});
     model.set_selection(next ? std::set<std::string>{*next} : std::set<std::string>{});
     const std::size_t count = removed.size();
     status_label->setText(QStringLiteral("Removed %1 image%2").arg(count).arg(count > 1 ? "s" : ""));

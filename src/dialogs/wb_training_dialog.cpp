@@ -48,8 +48,11 @@ std::string lowercase(std::string text) {
 }
 
 // "prewb_<stem>.png", with "_2", "_3", ... before the suffix when an earlier file of this export
-// took the name (compared without case, as case-insensitive file systems do).
-std::string unique_png_name(const std::string& stem, const std::set<std::string>& taken) {
+// took the name (compared without case, as case-insensitive file systems do). A comma or a
+// control character of the stem becomes "_": the index lists "name, R, G, B" one per line.
+std::string unique_png_name(std::string stem, const std::set<std::string>& taken) {
+    std::replace_if(
+        stem.begin(), stem.end(), [](unsigned char c) { return c == ',' || c < 0x20 || c == 0x7f; }, '_');
     std::string name = "prewb_" + stem + ".png";
     for (int n = 2; taken.count(lowercase(name)) != 0; ++n) name = fmt::format("prewb_{}_{}.png", stem, n);
     return name;

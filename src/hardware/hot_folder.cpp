@@ -547,8 +547,19 @@ void HotFolderManager::check_watched_folder() {
     scan_hot_folder_for_new_images(path);
 }
 
+void HotFolderManager::keep_out(const std::vector<std::string>& image_paths) {
+    if (!hot_folder_enabled || !hot_folder_path) return;
+    for (const std::string& path : image_paths) {
+        const QString file = to_q(path);
+        if (QDir::cleanPath(QFileInfo(file).absolutePath()) == QDir::cleanPath(*hot_folder_path)) {
+            ignored_hot_folder_files.insert(file);
+        }
+    }
+}
+
 void HotFolderManager::_forget_unsettled_files() {
     _unsettled_files.clear();
+    _refused_files.clear();
     if (_settle_timer) _settle_timer->stop();
 }
 
@@ -651,6 +662,13 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
             continue;
         }
         const auto mtime = item.mtime.time_since_epoch();
+        if (const auto refused = _refused_files.constFind(path); refused != _refused_files.constEnd()) {
+            if (refused->size == static_cast<qint64>(size) && refused->mtime == mtime) {
+                hot_log().debug("Skipping a file the intake refused, unchanged since: {}", file.string());
+                continue;
+            }
+            _refused_files.remove(path);
+        }
         if (const auto problem = first_byte_problem(file)) {
             hot_log().debug("File not accessible yet, skipping: {} ({})", file.string(), *problem);
             look_again = _note_not_ready(path, static_cast<qint64>(size), mtime) || look_again;
@@ -664,6 +682,12 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
         }
         _unsettled_files.remove(path);
         emit image_load_requested(path);
+        // The intake runs inside this call: a file it did not take is neither counted nor
+        // followed, and waits for a change of its own before it is offered again.
+        if (image_model && !image_model->is_loaded(file.string())) {
+            _refused_files.insert(path, FileLook{static_cast<qint64>(size), mtime, std::chrono::steady_clock::now(), 0});
+            continue;
+        }
         ++added;
         last_added = path;
     }

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QCheckBox;
 class QFileSystemWatcher;
@@ -95,6 +96,10 @@ public:
     // another folder (the old one renamed, a new one made under its name), that one is watched
     // and scanned; when it names none, monitoring goes off as for a removed folder.
     void check_watched_folder();
+    // Images the user took out of the workspace: while monitoring is on, those in the watched
+    // folder join the declined files, so a later scan does not bring them back in (switching
+    // monitoring off and on asks about them again, as about any file not loaded).
+    void keep_out(const std::vector<std::string>& image_paths);
 
     // The settings record; the window assigns a fresh one after Preferences are saved.
     std::shared_ptr<AppConfig> config;
@@ -161,6 +166,7 @@ private:
     void _do_debounced_scan();
     void _do_settle_check();
     void _save_config();
+    // Forgets the files waiting to settle and the files the intake refused.
     void _forget_unsettled_files();
     // Records one look at a file that is not ready; true when it is worth looking again soon.
     bool _note_not_ready(const QString& path, qint64 size, std::chrono::nanoseconds mtime);
@@ -173,6 +179,9 @@ private:
     // What identifies the folder being watched (device and inode where there are such).
     std::optional<std::pair<quint64, quint64>> _watched_identity;
     QHash<QString, FileLook> _unsettled_files;
+    // Files the intake refused (not readable as images), as they were then: they are not offered
+    // again at every later change of the folder, only once they change themselves.
+    QHash<QString, FileLook> _refused_files;
     bool _scanning = false;
 };
 

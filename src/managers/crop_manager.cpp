@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -32,6 +33,8 @@ namespace {
 Logger& log() { return get_logger("managers.crop_manager"); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 bool positive(const std::optional<int>& value) { return value && *value > 0; }
 
@@ -437,18 +440,24 @@ std::optional<cv::Rect> CropManager::_apply_smart_paste_crop_internal(const Smar
 
 std::optional<cv::Rect> CropManager::_apply_smart_paste_crop(const SmartPasteContext& context, int x, int y,
                                                               int width, int height) {
-    cv::Rect full;
+    std::optional<cv::Rect> mapped;
     {
         const auto lock = image_model_.lock_states();
         // The dialog ran an event loop: the image must still be the one selected image and the
         // same state, or the rectangle would land on another picture.
-        if (image_model_.images().get(context.path) != context.state ||
-            image_model_.selected_images != std::set<std::string>{context.path}) {
-            log().warning("Smart paste dialog: {} is no longer the selected image; nothing applied", context.path);
-            return std::nullopt;
+        if (image_model_.images().get(context.path) == context.state &&
+            image_model_.selected_images == std::set<std::string>{context.path}) {
+            mapped = detection_to_full(context, cv::Rect(x, y, width, height));
         }
-        full = detection_to_full(context, cv::Rect(x, y, width, height));
     }
+    if (!mapped) {
+        log().warning("Smart paste dialog: {} is no longer the selected image; nothing applied", context.path);
+        main_window_.set_status_message(
+            qs(fmt::format("Smart paste not applied - {} is no longer the selected image", file_name(context.path))),
+            ActivityPriority::WARNING, true);
+        return std::nullopt;
+    }
+    const cv::Rect full = *mapped;
     image_model_.set_crop_rect(full.x, full.y, full.width, full.height, true);
     const auto guide = main_window_.guide_crop_source();
     const double angle = guide ? guide_angle(*guide) : 0.0;
@@ -626,6 +635,9 @@ void CropManager::_show_autocrop_diagnostic() {
                 // The dialog ran an event loop: apply only to the image it was opened for.
                 if (image_model_.current_image != path || image_model_.state(path) != state) {
                     log().warning("Auto-crop diagnostic: {} is no longer the current image; nothing applied", path);
+                    main_window_.set_status_message(
+                        qs(fmt::format("Crop not applied - {} is no longer the current image", file_name(path))),
+                        ActivityPriority::WARNING, true);
                     return;
                 }
                 _apply_crop_from_diagnostic(x, y, width, height);

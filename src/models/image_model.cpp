@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "core/logging_config.h"
+#include "core/thread_handover.h"
 #include "models/image_model_core.h"
 #include "models/image_processor.h"
 #include "models/preload_worker.h"
@@ -29,9 +30,15 @@ public:
     explicit ThumbnailWorkerThread(std::shared_ptr<ModelCore> core) : core_(std::move(core)) {
         setObjectName(QStringLiteral("thumbnail-worker"));
     }
+    // Runs after the thread has ended (waited for, or deleted later once finished): the core may
+    // go with it, after everything the thread did to it.
+    ~ThumbnailWorkerThread() override { mark_taken_over(core_.get()); }
 
 protected:
-    void run() override { core_->run_thumbnail_worker(); }
+    void run() override {
+        core_->run_thumbnail_worker();
+        mark_handed_over(core_.get());
+    }
 
 private:
     std::shared_ptr<ModelCore> core_;

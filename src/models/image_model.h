@@ -254,6 +254,8 @@ public:
     void apply_transformation(int rotation_increment = 0, bool flip_h = false, bool flip_v = false);
     // Turns by step degrees clockwise as seen (the other way on a picture mirrored once).
     void rotate_selected_by(int step);
+    // Each selected image upright and unmirrored sideways; its vertical mirror stays.
+    void reset_selected_rotation_and_mirror();
     bool apply_rotation_for_auto_rotate(const std::string& path, int increment);
     // True when anything changed.
     bool _apply_geometric_transform_to_single_image(const std::string& path, int new_rotation, bool new_flip_h,

@@ -455,6 +455,12 @@ void ImageModel::rotate_selected_by(int step) {
     });
 }
 
+void ImageModel::reset_selected_rotation_and_mirror() {
+    transform_selection(*this, "Resetting rotation...", "Rotation reset", [](const ImageTransformation& t) {
+        return ImageTransformation(0, false, t.flip_v);
+    });
+}
+
 bool ImageModel::apply_rotation_for_auto_rotate(const std::string& path, int increment) {
     ImageTransformation t;
     {

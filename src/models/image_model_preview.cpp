@@ -204,6 +204,10 @@ std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& pat
                 }
                 if (!new_pre_wb.empty() && cache.stage_pre_wb.empty()) cache.stage_pre_wb = new_pre_wb;
                 if (stage == PipelineStage::FINAL) cache.stage_final = result.clone();
+                // Stages count against the working-preview bound like previews do, so a batch
+                // over a whole roll keeps only the recently used images' stages.
+                core_->touch_working_cache(path);
+                core_->evict_working_caches_if_needed();
             }
         }
         return result;

@@ -7,6 +7,7 @@
 #include "core/gui/prompter.h"
 #include "core/json_io.h"
 #include "core/logging_config.h"
+#include "core/thread_handover.h"
 #include "dialogs/export_dialog.h"
 #include "dialogs/export_progress_dialog.h"
 #include "models/image_model.h"
@@ -169,6 +170,7 @@ void run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignall
     log().info("Starting export of {} images with {} worker threads", job_count, workers);
     for (std::unique_ptr<ExportJob>& job : jobs) {
         job->setAutoDelete(true);
+        mark_handed_over(job.get());
         pool.start(job.release());
     }
     // Reports are queued to this thread, so none is handled before the loop runs.

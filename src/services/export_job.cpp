@@ -1,6 +1,7 @@
 #include "services/export_job.h"
 
 #include "core/logging_config.h"
+#include "core/thread_handover.h"
 #include "models/image_processor.h"
 #include "services/export_manager.h"
 #include "utils/image_utils.h"
@@ -42,6 +43,7 @@ void ExportJob::_done(bool ok, const std::string& error) {
 }
 
 void ExportJob::run() {
+    mark_taken_over(this);
     if (abort_event && abort_event->load()) {
         _done(false, std::string(EXPORT_ABORT_MARKER));
         return;

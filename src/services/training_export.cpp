@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,9 +33,29 @@ const QString ERROR_TITLE = QStringLiteral("Export Training Data Error");
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-bool is_jpeg_extension(std::string ext) {
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool is_jpeg_extension(const std::string& ext) {
+    const std::string lower = lowercase(ext);
+    return lower == ".jpg" || lower == ".jpeg" || lower == ".jpe";
+}
+
+// What two written images must not share: the file name, and for YOLO also the stem, which
+// names the annotation file. Compared without case, as case-insensitive file systems do.
+std::string name_key(const fs::path& name, bool by_stem) {
+    return lowercase(by_stem ? name.stem().string() : name.string());
+}
+
+// The source's own file name, or with "_2", "_3", ... before the extension when an earlier
+// image of this export took it, so an annotation always describes the picture beside it.
+fs::path unique_output_name(const fs::path& name, bool by_stem, const std::set<std::string>& taken) {
+    fs::path candidate = name;
+    for (int n = 2; taken.count(name_key(candidate, by_stem)) != 0; ++n)
+        candidate = fmt::format("{}_{}{}", name.stem().string(), n, name.extension().string());
+    return candidate;
 }
 
 // What an image contributes, read from its live state after the events of the previous step.
@@ -42,13 +63,15 @@ struct ImageSnapshot {
     std::string filepath;
     CropRect crop;
     int rotation = 0;
+    ImageTransformation transformation;
 };
 
 std::optional<ImageSnapshot> snapshot(const ImageModel& model, const std::string& path) {
     auto lock = model.lock_states();
     const std::shared_ptr<ImageState> state = model.images().get(path);
     if (!state) return std::nullopt;
-    return ImageSnapshot{state->filepath, state->crop_rect, py_mod(state->transformation.rotation, 360)};
+    return ImageSnapshot{state->filepath, state->crop_rect, py_mod(state->transformation.rotation, 360),
+                         state->transformation};
 }
 
 void write_or_throw(const fs::path& path, std::string_view data) {
@@ -114,6 +137,7 @@ std::optional<TrainingExportResult> export_training_data(TrainingExportHost& hos
     result.output_dir = out_dir.string();
     host.show_progress(total, QStringLiteral("Exporting %1 images...").arg(total));
     std::vector<std::string> csv_rows;
+    std::set<std::string> taken;
     if (csv) csv_rows.push_back("filename,x,y,width,height,rotation");
 
     for (int i = 1; i <= total; ++i) {
@@ -145,7 +169,7 @@ std::optional<TrainingExportResult> export_training_data(TrainingExportHost& hos
             const cv::Mat written = resize_image(decoded, model.max_dimension());
 
             // Only the file name is used, so everything stays inside the new folder.
-            const fs::path name = fs::path(image->filepath).filename();
+            const fs::path name = unique_output_name(fs::path(image->filepath).filename(), !csv, taken);
             const std::string ext = name.extension().string();
             std::vector<int> params;
             if (is_jpeg_extension(ext)) params = {cv::IMWRITE_JPEG_QUALITY, manager._get_validated_jpeg_quality()};
@@ -159,14 +183,20 @@ std::optional<TrainingExportResult> export_training_data(TrainingExportHost& hos
                 ++result.errors;
                 continue;
             }
+            taken.insert(name_key(name, !csv));
 
             if (cropped) {
+                // The crop is stored on the turned and mirrored picture. A CSV row carries the
+                // rotation with it; a YOLO line cannot, so its box is taken back onto the picture
+                // as written (decoded upright, unturned).
+                cv::Rect box(image->crop.x, image->crop.y, image->crop.width, image->crop.height);
+                if (!csv) box = image->transformation.inverse_transform_rect(box, decoded.size());
                 const double sx = static_cast<double>(written.cols) / decoded.cols;
                 const double sy = static_cast<double>(written.rows) / decoded.rows;
-                const int x = static_cast<int>(image->crop.x * sx);
-                const int y = static_cast<int>(image->crop.y * sy);
-                const int w = static_cast<int>(image->crop.width * sx);
-                const int h = static_cast<int>(image->crop.height * sy);
+                const int x = static_cast<int>(box.x * sx);
+                const int y = static_cast<int>(box.y * sy);
+                const int w = static_cast<int>(box.width * sx);
+                const int h = static_cast<int>(box.height * sy);
                 if (csv) {
                     csv_rows.push_back(fmt::format("{},{},{},{},{},{}", csv_field(name.string()), x, y, w, h,
                                                    image->rotation));

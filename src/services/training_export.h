@@ -1,7 +1,11 @@
 // The crop-annotation training export: the source files of the workspace's edited images,
 // decoded upright and shrunk to the working size but without their edits, written into a new
 // folder "export_<date>_<time>" inside the chosen one, with their crop rectangles as
-// object-detection annotations: one YOLO text file per image or one "annotations.csv". It runs
+// object-detection annotations: one YOLO text file per image or one "annotations.csv". Images
+// are written under their own file names; one whose name (for YOLO: whose stem) an earlier image
+// of the same export took gets "_2", "_3", ... before its extension. A CSV row keeps the crop as
+// stored (on the turned picture) with the rotation beside it; a YOLO box is taken back onto the
+// picture as written, since a YOLO line has no room for the rotation and mirrors. It runs
 // on the user-interface thread and reports through the main window's status line and progress
 // bar (TrainingExportHost).
 #pragma once

@@ -62,6 +62,12 @@ void EyedropperTool::deactivate() {
     if (is_active()) state_.reset();
 }
 
+void EyedropperTool::forget_sample() {
+    const PickerMode mode = state_.mode;
+    state_.reset();
+    state_.mode = mode;
+}
+
 std::optional<QColor> EyedropperTool::sample_color_at_position(int x, int y, const QImage* preview) {
     std::optional<QColor> colour;
     if (array_) colour = sample_array(x, y);

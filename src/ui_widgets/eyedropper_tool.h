@@ -71,6 +71,9 @@ public:
     void activate(PickerMode mode = PickerMode::GREY_POINT);
     // Empties the state when armed.
     void deactivate();
+    // Drops the last sample (colour, spread, position) and stays armed: the pixels it came from
+    // are no longer shown.
+    void forget_sample();
 
     // Samples the patch around a preview-pixel point: from the array when one is held and the
     // point lies in it, else from the preview image (null: none). Stores and returns the colour;

@@ -247,6 +247,8 @@ public:
 signals:
     void rotation_changed(int step_degrees);
     void mirror_changed(bool horizontal, bool vertical);
+    // Transform reset: every selected image upright and not mirrored sideways.
+    void transform_reset_requested();
     void wb_method_changed(const QString& method);
     void face_wb_lab_requested();
     void custom_wb_changed(double temperature, double tint);

@@ -413,31 +413,35 @@ void ImageOperationsPanel::_publish_saturation() {
     emit saturation_adjustment_changed(static_cast<double>(value));
 }
 
+// The section resets send every value they reset, moved here or not: the controls show the
+// first selected image, and the others may differ from it (the model leaves unchanged images
+// alone, without an undo step).
 void ImageOperationsPanel::_reset_clip_sliders() {
-    if (level_shadow_clip_slider->value() == 0 && level_highlight_clip_slider->value() == 0) return;
     level_shadow_clip_slider->setValue(0);
     level_highlight_clip_slider->setValue(0);
     _publish_clip_values();
 }
 
 void ImageOperationsPanel::_on_convert_reset() {
-    if (negative_button->isChecked()) negative_button->setChecked(false);
+    if (negative_button->isChecked())
+        negative_button->setChecked(false);
+    else
+        emit negative_toggled(false);
     _reset_clip_sliders();
     emit film_base_clear_requested();
     _refresh_modification_indicators();
 }
 
 void ImageOperationsPanel::_on_tone_reset() {
-    if (smart_tone_button->isChecked()) smart_tone_button->setChecked(false);
+    if (smart_tone_button->isChecked())
+        smart_tone_button->setChecked(false);
+    else
+        emit auto_levels_toggled(false);
     _reset_clip_sliders();
-    if (exposure_slider->value() != 0) {
-        exposure_slider->setValue(0);
-        emit exposure_adjustment_changed(0.0);
-    }
-    if (saturation_slider->value() != 0) {
-        saturation_slider->setValue(0);
-        emit saturation_adjustment_changed(0.0);
-    }
+    exposure_slider->setValue(0);
+    emit exposure_adjustment_changed(0.0);
+    saturation_slider->setValue(0);
+    emit saturation_adjustment_changed(0.0);
     _refresh_modification_indicators();
 }
 

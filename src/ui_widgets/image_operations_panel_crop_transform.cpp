@@ -385,14 +385,16 @@ void ImageOperationsPanel::_on_mirror_toggled(bool checked) {
 }
 
 void ImageOperationsPanel::_on_transform_reset() {
-    const int rotation = py_mod(_current_rotation, 360);
-    if (mirror_button->isChecked()) mirror_button->setChecked(false);
-    if (rotation != 0) {
-        _current_rotation = 0;
-        rotation_label->setText(QStringLiteral("0°"));
-        emit rotation_changed(-rotation);
+    // The controls show the first selected image; the others may be turned or mirrored otherwise,
+    // so the reset is one request for all rather than steps relative to what is shown.
+    {
+        const QSignalBlocker blocker(mirror_button);
+        mirror_button->setChecked(false);
     }
+    _current_rotation = 0;
+    rotation_label->setText(QStringLiteral("0°"));
     _refresh_modification_indicators();
+    emit transform_reset_requested();
 }
 
 // --- Retouch ---

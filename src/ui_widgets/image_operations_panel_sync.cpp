@@ -69,6 +69,10 @@ void ImageOperationsPanel::update_from_image_state(const ImageState& state) {
         wb_eyedropper_button->setChecked(true);
     else
         wb_manual_button->setChecked(true);
+    // A picker armed from its button falls back, when cancelled, to the mode of the image shown
+    // now, not to the mode of the image it was armed on (none: the grey point stays selected).
+    if (_prev_wb_button)
+        _prev_wb_button = grey_point ? nullptr : wb_auto_button->isChecked() ? wb_auto_button : wb_manual_button;
     custom_wb_widget->setVisible(method == QLatin1String("custom"));
     _grey_point_rgb = state.wb_grey_point_rgb;
     show_slider_value(temp_slider, temp_value_label, truncated(state.wb_temperature));

@@ -151,6 +151,7 @@ void ImageViewWithCrop::set_source_image(const QImage& image, const std::optiona
         dust_badge_rect_ = QRect();
         setPixmap(QPixmap());
     }
+    forget_picker_sample();
     update();
 }
 
@@ -244,6 +245,15 @@ void ImageViewWithCrop::disarm_picker() {
 
 void ImageViewWithCrop::set_original_image_data(const std::optional<cv::Mat>& array) {
     _eyedropper.set_original_image_data(array);
+    forget_picker_sample();
+}
+
+void ImageViewWithCrop::forget_picker_sample() {
+    // A click reports the last sample only while the pixels it came from are still shown: after
+    // another image (or this one turned) is shown under a resting pointer, the click samples anew.
+    if (!_eyedropper.is_active() || !_eyedropper.current_color()) return;
+    _eyedropper.forget_sample();
+    refresh_cursor();
 }
 
 void ImageViewWithCrop::sample_picker_at(const QPoint& widget_pos) {

@@ -88,7 +88,8 @@ public:
     // the image, and shows the colour in the cursor. Nothing without an armed picker or an image.
     void sample_picker_at(const QPoint& widget_pos);
     // Left press with a picker armed: reports the sampled colour (sampling under the press first
-    // when nothing was sampled since arming) through film_base_sampled or eyedropper_sampled, or
+    // when nothing was sampled since arming or since the shown pixels last changed) through
+    // film_base_sampled or eyedropper_sampled, or
     // cancels quietly without a colour; disarms either way.
     void complete_pick(const QPoint& widget_pos);
 
@@ -179,6 +180,8 @@ public:
     // while the loupe is shown, else while the pointer is over the view the hover cursor at the
     // last hover position (crop handles, open hand, Command's cross), else the default.
     void refresh_cursor();
+    // Drops an armed picker's sample when the pixels it was taken from are replaced.
+    void forget_picker_sample();
 
     // ---- Gestures ----
 

@@ -601,6 +601,9 @@ bool ImageViewWithCrop::handle_key_press(QKeyEvent* event) {
         emit crop_disabled_by_shortcut();
         return true;
     case Qt::Key_Space:
+        // A picker samples the uncropped working view's pixel grid; the other view (the cropped
+        // final picture) would map a click onto another place, so the pick ends first.
+        disarm_picker();
         emit preview_mode_toggled();
         return true;
     case Qt::Key_A:

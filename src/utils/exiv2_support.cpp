@@ -7,6 +7,7 @@
 #include <exiv2/xmp_exiv2.hpp>
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace framory {
@@ -55,7 +56,9 @@ std::unique_ptr<Exiv2::Image> open_image_file(const std::string& path) {
 
 std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path) {
     std::unique_ptr<Exiv2::Image> image = open_image_file(path);
-    if (!image) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+    // exiv2's own text for this error starts with a placeholder for the name; callers show the
+    // name beside the reason themselves.
+    if (!image) throw std::runtime_error("The file contains data of an unknown image type");
     image->readMetadata();
     return image;
 }

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QLineEdit>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 
@@ -126,6 +128,22 @@ TEST(FramoryApplicationArrows, NavigateUnlessTextEntryHasTheFocusOrAModifierIsHe
             EXPECT_EQ(slider->value(), slider_value);
         }
     }
+
+    // A modal dialog (a tuning dialog works on the image it was opened for) keeps the arrows:
+    // its slider moves and the image behind it stays.
+    window.image_model().set_selection({paths[0]});
+    QDialog modal(&window);
+    modal.setModal(true);
+    auto* modal_slider = new QSlider(Qt::Horizontal, &modal);
+    modal_slider->setRange(0, 10);
+    modal.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&modal));
+    ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+    modal_slider->setFocus();
+    QTest::keyClick(modal_slider, Qt::Key_Right);
+    EXPECT_EQ(window.image_model().current_image, paths[0]);
+    EXPECT_EQ(modal_slider->value(), 1);
+    modal.close();
     app.set_main_window(nullptr);
 }
 

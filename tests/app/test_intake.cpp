@@ -322,6 +322,41 @@ TEST_F(IntakeTest, HotFolderFollowSelectsOnlyImagesInTheWorkspace) {
     EXPECT_EQ(model.selected_images, std::set<std::string>{b});
 }
 
+// Images the user takes out of the workspace (removed, or the whole workspace cleared) stay out
+// while the hot folder is watched: the next arrival brings in only itself, not the roll before.
+TEST_F(IntakeTest, ImagesTakenOutOfTheWorkspaceDoNotComeBackFromTheHotFolder) {
+    PrivateHome home;
+    const std::string folder = home.file("hot");
+    std::filesystem::create_directory(folder);
+    const auto settled_picture = [&](const std::string& name, int seed) {
+        const std::string path = test::write_framed_jpeg(folder + "/" + name, 64, 48, seed);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
+        return path;
+    };
+    const std::string a = settled_picture("a.jpg", 0);
+    const std::string b = settled_picture("b.jpg", 1);
+    const std::string c = settled_picture("c.jpg", 2);
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    HotFolderManager& hot = *window.hot_folder_manager;
+    hot.hot_folder_path = QString::fromStdString(folder);
+    prompter.box_answers = {QMessageBox::Yes};  // import the three pictures there
+    hot.enable_checkbox->setChecked(true);
+    ASSERT_EQ(model.images().size(), 3u);
+
+    model.set_selection({a});
+    window.remove_selected_images();
+    hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+    EXPECT_FALSE(model.is_loaded(a));
+
+    prompter.box_answers = {QMessageBox::Yes};
+    window.clear_workspace();
+    const std::string d = settled_picture("d.jpg", 3);
+    hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), std::vector<std::string>{d});
+    EXPECT_FALSE(model.is_loaded(b) || model.is_loaded(c));
+}
+
 // A file named relative to the working directory (as on the command line) is kept by its full
 // path: exports next to it and the session must find it again wherever the program runs from.
 TEST_F(IntakeTest, FileNamedRelativeToTheWorkingDirectoryIsKeptByItsFullPath) {

@@ -140,6 +140,7 @@ TEST_F(AdjustTest, TheDeskewDialogAppliesItsAngleOnlyToTheImageItWasOpenedFor) {
     window.trigger_auto_deskew(true);
     EXPECT_EQ(read(a, &ImageState::deskew_angle), -0.37);
     EXPECT_EQ(read(b, &ImageState::deskew_angle), 0.0);
+    EXPECT_EQ(window.status_label->text(), "Deskew not applied - a.jpg is no longer the current image");
 }
 
 TEST_F(AdjustTest, TheDeskewSliderPreviewsWithoutStoringAndStoresOnRelease) {
@@ -221,6 +222,50 @@ TEST_F(AdjustTest, NegativeAndBlackAndWhiteKeysFollowTheFirstImageInFilmstripOrd
     for (const auto& path : {scan, b, c}) EXPECT_FALSE(read(path, &ImageState::bw_enabled)) << path;
     emit view.toggle_black_and_white_requested();
     for (const auto& path : {scan, b, c}) EXPECT_TRUE(read(path, &ImageState::bw_enabled)) << path;
+}
+
+TEST_F(AdjustTest, SectionResetsReachEverySelectedImageWhateverThePanelShows) {
+    // The panel shows the first image, which is untouched; the second carries every edit.
+    const std::string a = add_framed("a.jpg");
+    const std::string b = add_framed("b.jpg", 320, 240, 2);
+    edit(b, [](ImageState& s) {
+        s.negative_enabled = s.invert_enabled = true;
+        s.film_base_rgb = RgbTriple{220, 140, 90};
+        s.auto_levels_enabled = true;
+        s.level_shadow_clip = 3.0;
+        s.level_highlight_clip = 1.0;
+        s.exposure_adjustment = 1.0;
+        s.saturation_adjustment = 20.0;
+    });
+    select({a, b});
+    window.update_main_view();
+    ASSERT_FALSE(panel.negative_button->isChecked());
+    ASSERT_EQ(panel.exposure_slider->value(), 0);
+
+    panel.convert_reset_button->click();
+    panel.tone_reset_button->click();
+    for (const auto& path : {a, b}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(read(path, &ImageState::negative_enabled));
+        EXPECT_FALSE(read(path, &ImageState::film_base_rgb));
+        EXPECT_FALSE(read(path, &ImageState::auto_levels_enabled));
+        EXPECT_EQ(read(path, &ImageState::level_shadow_clip), read(a, &ImageState::level_shadow_clip));
+        EXPECT_EQ(read(path, &ImageState::level_highlight_clip), read(a, &ImageState::level_highlight_clip));
+        EXPECT_EQ(read(path, &ImageState::exposure_adjustment), 0.0);
+        EXPECT_EQ(read(path, &ImageState::saturation_adjustment), 0.0);
+    }
+    // The untouched image gets no undo step from a reset that changes nothing on it.
+    EXPECT_TRUE(model.undo_stacks[a].empty());
+
+    // Transform: the first is turned a quarter, the second is upright but mirrored both ways.
+    edit(a, [](ImageState& s) { s.transformation = ImageTransformation(90, false, false); });
+    edit(b, [](ImageState& s) { s.transformation = ImageTransformation(0, true, true); });
+    window.update_main_view();
+    ASSERT_EQ(panel._current_rotation, 90);
+    panel.transform_reset_button->click();
+    EXPECT_EQ(read(a, &ImageState::transformation), ImageTransformation(0, false, false));
+    // The vertical mirror has no control of its own and stays.
+    EXPECT_EQ(read(b, &ImageState::transformation), ImageTransformation(0, false, true));
 }
 
 TEST_F(AdjustTest, AutoCropAndDustChoicesOfThePanelAndViewAreWrittenAtOnce) {

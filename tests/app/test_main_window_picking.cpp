@@ -137,6 +137,26 @@ TEST_F(PickingTest, FilmBasePickerShowsThePlainScanOnlyForNegatives) {
     EXPECT_FALSE(button->isChecked());
 }
 
+TEST_F(PickingTest, AFilmBaseSampleLandingOnAPositiveIsRefused) {
+    // Armed on a negative, then another image that is a positive is chosen before the click.
+    const auto negative = load({write_scan(home.file("neg.png"))}, true);
+    const auto positive = write_scan(home.file("pos.png"));
+    ASSERT_TRUE(model.load_image(positive));
+    window.image_view->arm_picker(PickerMode::FILM_BASE);
+    model.set_selection({positive});
+    ASSERT_EQ(model.current_image, positive);
+    ASSERT_EQ(window.image_view->picker_mode(), PickerMode::FILM_BASE);
+
+    const std::size_t undo_steps = model.undo_stacks[positive].size();
+    ASSERT_TRUE(window.image_view->_eyedropper.sample_color_at_position(10, 10));
+    emit window.image_view->film_base_sampled(220, 140, 90);
+    window.image_view->disarm_picker();
+    EXPECT_EQ(status(), "Film base applies to negatives - turn Negative on first");
+    EXPECT_FALSE(state(positive)->film_base_rgb);
+    EXPECT_FALSE(state(positive)->film_slope_rb);
+    EXPECT_EQ(model.undo_stacks[positive].size(), undo_steps);
+}
+
 TEST_F(PickingTest, FilmBaseSamplesAreVetted) {
     const auto paths = load({write_scan(home.file("neg.png"))}, true);
     model.set_crop_rect(PICTURE.x, PICTURE.y, PICTURE.width, PICTURE.height);

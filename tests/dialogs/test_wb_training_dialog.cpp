@@ -261,6 +261,35 @@ TEST_F(WBTrainingTest, NamesStayInsideTheFolderAndApart) {
     EXPECT_NE(index.find("prewb_img_1_3.png, 90, 100, 110\n"), std::string::npos);
 }
 
+TEST_F(WBTrainingTest, IndexLinesStayFourFieldsWhateverTheSourceIsCalled) {
+    // The index is "file, R, G, B" per line: a comma or a line break in a source's name must not
+    // make a line with other fields, or a line of its own with a grey point nobody set.
+    const std::vector<std::pair<std::string, GreyPoint>> sources_and_greys{
+        {"a, 1, 2, 3.png", GreyPoint{101, 102, 103}},
+        {"x\nprewb_y.png, 9, 9, 9\rz.png", GreyPoint{111, 112, 113}},
+        {"tab\there.png", GreyPoint{121, 122, 123}},
+    };
+    for (std::size_t i = 0; i < sources_and_greys.size(); ++i)
+        add(sources_and_greys[i].first, 40, 30, sources_and_greys[i].second, static_cast<int>(i));
+
+    const WBTrainingExportResult result =
+        export_wb_training_pairs(model, collect_wb_training_pairs(model).pairs, out.path());
+    EXPECT_EQ(result.exported, 3);
+    const QStringList lines = QString::fromStdString(test::read_text_file(out.file("wb_training_data.txt")))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 + 3);
+    for (std::size_t i = 0; i < sources_and_greys.size(); ++i) {
+        const QStringList fields = lines[static_cast<int>(i) + 2].split(QStringLiteral(", "));
+        ASSERT_EQ(fields.size(), 4) << lines[static_cast<int>(i) + 2].toStdString();
+        EXPECT_EQ(fields[0].toStdString(), result.written_files[i]);
+        EXPECT_FALSE(fields[0].contains(QLatin1Char(',')) || fields[0].contains(QLatin1Char('\r')) ||
+                     fields[0].contains(QLatin1Char('\t')));
+        EXPECT_TRUE(fs::exists(out.file(fields[0].toStdString())));
+        const GreyPoint& grey = sources_and_greys[i].second;
+        EXPECT_EQ(fields.mid(1), (QStringList{QString::number(grey[0]), QString::number(grey[1]), QString::number(grey[2])}));
+    }
+}
+
 TEST_F(WBTrainingTest, FailuresAreCountedListedAndLeaveNoIndex) {
     // An image removed from the workspace after the dialog collected it counts as one failure.
     const std::string kept = add("kept.png", 40, 30, GreyPoint{100, 100, 100});

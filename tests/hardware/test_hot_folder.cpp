@@ -152,6 +152,31 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
     EXPECT_EQ(loaded(), QStringList{in_folder("other.bmp")});
 }
 
+// A file the intake refuses (not an image after all) is offered once, not again at every later
+// change of the folder, until it changes; it does not count as added.
+TEST_F(HotFolderTest, AFileTheIntakeRefusedIsNotOfferedAgainUntilItChanges) {
+    write_file(root.file("hot/bad.jpg"), 10);
+    ImageModel model(200, config);
+    make_manager(&model);
+    QObject::connect(manager.get(), &HotFolderManager::image_load_requested, &model, [&model](const QString& path) {
+        if (!path.endsWith(QStringLiteral("bad.jpg"))) model.load_image(path.toStdString());
+    });
+    prompter.box_answers = {QMessageBox::Yes};
+    manager->enable_checkbox->setChecked(true);
+    EXPECT_EQ(loaded(), QStringList{in_folder("bad.jpg")});
+    EXPECT_FALSE(texts(*statuses).join('\n').contains(QStringLiteral("Added")));
+
+    write_file(root.file("hot/good.jpg"), 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), (QStringList{in_folder("bad.jpg"), in_folder("good.jpg")}));
+    EXPECT_EQ(texts(*statuses).last(), "Hot Folder: Added 1 new image(s)");
+
+    write_file(root.file("hot/bad.jpg"), 20, 4);  // written again
+    write_file(root.file("hot/next.jpg"), 10, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads->size() >= 4; }, WAIT_MS));
+    EXPECT_EQ(loaded().mid(2), (QStringList{in_folder("bad.jpg"), in_folder("next.jpg")}));
+}
+
 // The bytes of a small picture in that format.
 QByteArray encoded(const char* format) {
     QImage image(64, 48, QImage::Format_RGB888);

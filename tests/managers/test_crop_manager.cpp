@@ -544,6 +544,22 @@ TEST_F(CropManagerTest, AltClickOpensTheSmartPasteDialogWithAnEnabledGuideAndApp
     EXPECT_EQ(host.statuses, (std::vector<FakeCropHost::Status>{
                                  {"Smart paste applied: 80×80", ActivityPriority::NEUTRAL, true}}));
 
+    // The user moved to another image while the dialog was open: nothing applied, and said so.
+    host.statuses.clear();
+    const CropRect before = snapshot(framed).crop_rect;
+    const std::string other = add("other.png", film_frame(GUIDE_CAPTURE, upright({170, 90, 600, 400})));
+    model.set_selection({framed});
+    test::ModalDriver moved([&](QWidget& dialog) {
+        model.set_selection({other});
+        qobject_cast<SmartPasteDialog*>(&dialog)->_apply_original();
+    });
+    manager.trigger_auto_detect(true);
+    ASSERT_TRUE(moved.saw_dialog());
+    EXPECT_EQ(snapshot(framed).crop_rect, before);
+    EXPECT_EQ(snapshot(other).crop_rect, CropRect{});
+    EXPECT_EQ(host.statuses,
+              std::vector{warning("Smart paste not applied - framed.png is no longer the selected image")});
+
     // The developer menu needs exactly one image.
     model.set_selection({});
     host.statuses.clear();
@@ -589,6 +605,8 @@ TEST_F(CropManagerTest, AltClickWithoutAnEnabledGuideOpensTheAutoCropDialogAndAp
     ASSERT_TRUE(moved.saw_dialog());
     EXPECT_EQ(snapshot(slide).crop_rect, s.crop_rect);
     EXPECT_EQ(snapshot(missing).crop_rect, CropRect{});
+    // ... and the user is told so, not left to think it was applied.
+    EXPECT_EQ(host.statuses, std::vector{warning("Crop not applied - slide.png is no longer the current image")});
 
     // Without a current image, and with an image that cannot be read: message boxes.
     model.set_selection({slide, missing});

@@ -414,6 +414,25 @@ TEST_F(WorkingImageTest, StageAccessCachesTheDownsampledSourceAndTheTwoSampledSt
     EXPECT_FALSE(model.get_image_at_stage("missing.png", PipelineStage::FINAL));
 }
 
+// A batch that asks every image for a stage (face rotation, white balance over a whole roll)
+// keeps only the recently used images' stages, as the previews are kept.
+TEST_F(WorkingImageTest, StagesOfManyImagesStayWithinTheWorkingCacheBound) {
+    ImageModel model(64, test::test_config());
+    const int count = ImageModel::MAX_WORKING_CACHE_COUNT + 3;
+    const std::vector<std::string> paths = load_photos(model, "s", count, 80, 60);
+    for (const auto& path : paths) ASSERT_TRUE(model.get_image_at_stage(path, PipelineStage::FINAL));
+
+    auto lock = model.lock_states();
+    int holding = 0;
+    for (const auto& path : paths) {
+        const PipelineCache& cache = model.state(path)->pipeline_cache;
+        if (!cache.stage_downsampled.empty() || !cache.stage_pre_wb.empty() || !cache.stage_final.empty()) ++holding;
+    }
+    EXPECT_EQ(holding, ImageModel::MAX_WORKING_CACHE_COUNT);
+    EXPECT_TRUE(model.state(paths.front())->pipeline_cache.stage_final.empty());
+    EXPECT_FALSE(model.state(paths.back())->pipeline_cache.stage_final.empty());
+}
+
 TEST_F(WorkingImageTest, AutoCropImageIsTurnedAndInvertedForNegatives) {
     ImageModel model(200, test::test_config());
     const std::string path = photo("a.png");

@@ -2,6 +2,7 @@
 #include "services/export_job.h"
 
 #include "core/logging_config.h"
+#include "core/thread_handover.h"
 #include "export_fixtures.h"
 #include "models/image_processor.h"
 #include "services/export_manager.h"
@@ -255,7 +256,11 @@ TEST_F(ExportJobTest, PoolJobsReportOnTheUserInterfaceThread) {
                      [&threads] { threads.push_back(QThread::currentThreadId()); });
     QThreadPool pool;
     pool.setMaxThreadCount(2);
-    for (int i = 0; i < 3; ++i) pool.start(make_job(ImageState(source), dir.file(fmt::format("{}.jpg", i)), plain_options()).release());
+    for (int i = 0; i < 3; ++i) {
+        auto job = make_job(ImageState(source), dir.file(fmt::format("{}.jpg", i)), plain_options());
+        mark_handed_over(job.get());
+        pool.start(job.release());
+    }
     pool.waitForDone();
     QCoreApplication::processEvents();
     ASSERT_EQ(reports.size(), 3u);

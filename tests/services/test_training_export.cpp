@@ -116,6 +116,39 @@ TEST_F(TrainingExportTest, YoloWritesWorkingSizeImagesWithScaledBoxes) {
     EXPECT_EQ(prompter.boxes[0].text, "Export complete: 2 exported");
 }
 
+TEST_F(TrainingExportTest, YoloBoxesLieOnTheWrittenPictureWhateverItsRotationAndMirrors) {
+    // The picture is written as decoded, without the image's rotation and mirrors, while the crop
+    // is stored on the turned picture: a YOLO line cannot carry the turn, so its box must be
+    // taken back onto the written picture. The box (10, 20, 100, 50) of a 400 x 300 source.
+    struct Case {
+        int rotation;
+        bool flip_h;
+        bool flip_v;
+        CropRect stored;  // the same box on the turned and mirrored picture
+    };
+    const Case cases[] = {
+        {0, false, false, {10, 20, 100, 50, true}},   {90, false, false, {230, 10, 50, 100, true}},
+        {180, false, false, {290, 230, 100, 50, true}}, {270, false, false, {20, 290, 50, 100, true}},
+        {0, true, false, {290, 20, 100, 50, true}},   {0, false, true, {10, 230, 100, 50, true}},
+        {90, true, false, {20, 10, 50, 100, true}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string path = add("turned/f" + std::to_string(i) + ".png", 400, 300, c.stored, c.rotation);
+        auto lock = model.lock_states();
+        model.state(path)->transformation.flip_h = c.flip_h;
+        model.state(path)->transformation.flip_v = c.flip_v;
+    }
+    const auto result = run(options("YOLO"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exported, static_cast<int>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(test::read_text_file((fs::path(result->output_dir) / ("f" + std::to_string(i) + ".txt")).string()),
+                  "0 0.150000 0.150000 0.250000 0.166667")
+            << "rotation " << cases[i].rotation << " mirrors " << cases[i].flip_h << cases[i].flip_v;
+    }
+}
+
 TEST_F(TrainingExportTest, CsvRowsKeepRotationQuoteNamesAndSkipUncropped) {
     add("a/turned.png", 400, 300, CropRect{10, 20, 30, 40, true}, 90);
     add("a/odd,name.tif", 400, 300, CropRect{0, 0, 400, 300, true}, -90);
@@ -145,17 +178,34 @@ TEST_F(TrainingExportTest, CsvWithoutCroppedImagesWritesNoCsv) {
     EXPECT_FALSE(fs::exists(fs::path(result->output_dir) / "annotations.csv"));
 }
 
-TEST_F(TrainingExportTest, SameNameFromTwoFoldersLaterOneWins) {
-    add("first/frame.png", 300, 200, CropRect{0, 0, 100, 100, true});
-    add("second/frame.png", 200, 300, CropRect{0, 0, 200, 300, true});
-    const auto result = run(options("YOLO"));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->exported, 2);
-    const fs::path dir = result->output_dir;
-    EXPECT_EQ(cv::imread((dir / "frame.png").string()).size(), cv::Size(200, 300));
-    EXPECT_EQ(test::read_text_file((dir / "frame.txt").string()), "0 0.500000 0.500000 1.000000 1.000000");
+TEST_F(TrainingExportTest, SameNameOrStemFromAnotherFolderGetsItsOwnFiles) {
+    // An annotation must always describe the picture written beside it: a later image of the
+    // same name (or, for YOLO, of the same stem) never replaces an earlier one or inherits its box.
+    add("first/frame.png", 300, 200, CropRect{0, 0, 150, 100, true});
+    add("second/frame.png", 200, 300);
+    add("third/FRAME.jpg", 100, 100, CropRect{0, 0, 50, 50, true});
+
+    const auto yolo = run(options("YOLO"));
+    ASSERT_TRUE(yolo);
+    EXPECT_EQ(yolo->exported, 3);
+    const fs::path dir = yolo->output_dir;
+    EXPECT_EQ(cv::imread((dir / "frame.png").string()).size(), cv::Size(300, 200));
+    EXPECT_EQ(test::read_text_file((dir / "frame.txt").string()), "0 0.250000 0.250000 0.500000 0.500000");
+    EXPECT_EQ(cv::imread((dir / "frame_2.png").string()).size(), cv::Size(200, 300));
+    EXPECT_FALSE(fs::exists(dir / "frame_2.txt"));
+    EXPECT_EQ(cv::imread((dir / "FRAME_3.jpg").string()).size(), cv::Size(100, 100));
+    EXPECT_EQ(test::read_text_file((dir / "FRAME_3.txt").string()), "0 0.250000 0.250000 0.500000 0.500000");
     // Nothing but the images and annotations (no temporary files) is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 5);
+
+    test::TempDir csv_out;
+    const auto csv = run({"CSV", false, csv_out.path()});
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(test::read_text_file((fs::path(csv->output_dir) / "annotations.csv").string()),
+              "filename,x,y,width,height,rotation\r\n"
+              "frame.png,0,0,150,100,0\r\n"
+              "FRAME.jpg,0,0,50,50,0\r\n");
+    EXPECT_EQ(cv::imread((fs::path(csv->output_dir) / "frame_2.png").string()).size(), cv::Size(200, 300));
 }
 
 TEST_F(TrainingExportTest, JpegFilesTakeTheRememberedExportQuality) {

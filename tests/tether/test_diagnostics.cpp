@@ -208,6 +208,9 @@ TEST(DiagnosticSessionTest, ReportPathNormalisesTheExtension) {
     EXPECT_EQ(DiagnosticSession::report_path("/r/report"), fs::path("/r/report.zip"));
     EXPECT_EQ(DiagnosticSession::report_path("/r/report.txt"), fs::path("/r/report.zip"));
     EXPECT_EQ(DiagnosticSession::report_path("~/r.zip"), fs::path(QDir::homePath().toStdString()) / "r.zip");
+    // A folder-like name is the report's name, not a folder holding a hidden ".zip".
+    EXPECT_EQ(DiagnosticSession::report_path("/r/reports/"), fs::path("/r/reports.zip"));
+    EXPECT_EQ(DiagnosticSession::report_path("reports//"), fs::path("reports.zip"));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ public:
 #define FRAMORY_WATCH(signal) watch(panel, &ImageOperationsPanel::signal, #signal)
         FRAMORY_WATCH(rotation_changed);
         FRAMORY_WATCH(mirror_changed);
+        FRAMORY_WATCH(transform_reset_requested);
         FRAMORY_WATCH(wb_method_changed);
         FRAMORY_WATCH(face_wb_lab_requested);
         FRAMORY_WATCH(custom_wb_changed);

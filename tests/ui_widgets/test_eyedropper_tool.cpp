@@ -273,6 +273,29 @@ TEST(ImageViewPicker, MovesSampleTheClampedPointAndTheClickReportsTheLastSample)
     EXPECT_EQ(host.events, (QStringList{"grey 255 0 0", "mode 0"}));
 }
 
+TEST(ImageViewPicker, AClickAfterTheShownImageChangedSamplesTheNewPixels) {
+    // The pointer rests on the image while another one (the next image, or this one turned) is
+    // shown under it; the click must not report the colour sampled from the earlier pixels.
+    auto view = picker_view(flat_preview());
+    FakePickerHost host(*view);
+    host.array = bgr_array(1600, 1200, [](int, int) { return cv::Vec3b(10, 20, 30); });
+    for (PickerMode mode : {PickerMode::GREY_POINT, PickerMode::FILM_BASE}) {
+        view->arm_picker(mode);
+        view->sample_picker_at(QPoint(300, 150));
+        ASSERT_EQ(view->_eyedropper.current_color(), QColor(30, 20, 10));
+
+        view->set_source_image(flat_preview(), QStringLiteral("/b.jpg"));
+        view->set_original_image_data(bgr_array(1600, 1200, [](int, int) { return cv::Vec3b(90, 100, 110); }));
+        EXPECT_FALSE(view->_eyedropper.current_color());
+        host.events.clear();
+        view->complete_pick(QPoint(300, 150));
+        EXPECT_EQ(host.events.value(0), QString(mode == PickerMode::GREY_POINT ? "grey 110 100 90" : "base 110 100 90"));
+        EXPECT_EQ(host.base_position, mode == PickerMode::FILM_BASE ? std::optional<QPoint>(QPoint(400, 300))
+                                                                    : std::nullopt);
+        view->set_original_image_data(host.array);
+    }
+}
+
 TEST(ImageViewPicker, ClickWithNothingToSampleCancelsQuietly) {
     ImageViewWithCrop view;
     view.resize(1000, 600);

@@ -251,20 +251,20 @@ TEST(ImageOperationsPanel, NegativeIsReportedAfterTheFilmBaseRowFollowsIt) {
     EXPECT_EQ(row_enabled_when_reported, (std::vector<bool>{true, false}));
 }
 
-TEST(ImageOperationsPanel, TuneResetSendsOnlyWhatItMoves) {
+// The controls show the first selected image only: a section reset sends every value it resets,
+// so that the other selected images are reset as well.
+TEST(ImageOperationsPanel, TuneResetSendsEveryValueItResets) {
+    const std::vector<Emission> all = {
+        {"auto_levels_toggled", {"false"}},
+        {"level_clip_values_changed", {"1.5", "0.3"}},
+        {"exposure_adjustment_changed", {"0"}},
+        {"saturation_adjustment_changed", {"0"}},
+    };
     {
         auto panel = make_panel();
         SignalLog log(panel.get());
         panel->tone_reset_button->click();
-        EXPECT_TRUE(log.take().empty());
-    }
-    {
-        auto panel = make_panel();
-        panel->exposure_slider->setValue(40);
-        SignalLog log(panel.get());
-        panel->tone_reset_button->click();
-        EXPECT_EQ(log.take(), (std::vector<Emission>{{"exposure_adjustment_changed", {"0"}}}));
-        EXPECT_EQ(panel->exposure_value_label->text(), "0.00");
+        EXPECT_EQ(log.take(), all);
     }
     {
         auto panel = make_panel();
@@ -275,24 +275,26 @@ TEST(ImageOperationsPanel, TuneResetSendsOnlyWhatItMoves) {
         panel->saturation_slider->setValue(60);
         SignalLog log(panel.get());
         panel->tone_reset_button->click();
-        EXPECT_EQ(log.take(), (std::vector<Emission>{
-                                  {"auto_levels_toggled", {"false"}},
-                                  {"level_clip_values_changed", {"1.5", "0.3"}},
-                                  {"exposure_adjustment_changed", {"0"}},
-                                  {"saturation_adjustment_changed", {"0"}},
-                              }));
+        EXPECT_EQ(log.take(), all);
+        EXPECT_FALSE(panel->smart_tone_button->isChecked());
         EXPECT_TRUE(panel->bw_button->isChecked());
         EXPECT_EQ(panel->level_highlight_clip_slider->value(), 0);
+        EXPECT_EQ(panel->exposure_value_label->text(), "0.00");
         EXPECT_EQ(panel->saturation_value_label->text(), "0");
     }
 }
 
-TEST(ImageOperationsPanel, ConvertResetAlwaysClearsTheFilmBase) {
+TEST(ImageOperationsPanel, ConvertResetSendsEveryValueItResets) {
+    const std::vector<Emission> all = {
+        {"negative_toggled", {"false"}},
+        {"level_clip_values_changed", {"1.5", "0.3"}},
+        {"film_base_clear_requested", {}},
+    };
     {
         auto panel = make_panel();
         SignalLog log(panel.get());
         panel->convert_reset_button->click();
-        EXPECT_EQ(log.take(), (std::vector<Emission>{{"film_base_clear_requested", {}}}));
+        EXPECT_EQ(log.take(), all);
     }
     {
         auto panel = make_panel();
@@ -303,11 +305,8 @@ TEST(ImageOperationsPanel, ConvertResetAlwaysClearsTheFilmBase) {
         panel->exposure_slider->setValue(50);
         SignalLog log(panel.get());
         panel->convert_reset_button->click();
-        EXPECT_EQ(log.take(), (std::vector<Emission>{
-                                  {"negative_toggled", {"false"}},
-                                  {"level_clip_values_changed", {"1.5", "0.3"}},
-                                  {"film_base_clear_requested", {}},
-                              }));
+        EXPECT_EQ(log.take(), all);
+        EXPECT_FALSE(panel->negative_button->isChecked());
         EXPECT_TRUE(panel->smart_tone_button->isChecked());
         EXPECT_TRUE(panel->bw_button->isChecked());
         EXPECT_EQ(panel->exposure_slider->value(), 50);

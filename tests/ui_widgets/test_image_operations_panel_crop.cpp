@@ -190,13 +190,14 @@ TEST(ImageOperationsPanel, RotationStepsAndTransformReset) {
                               {"rotation_changed", {"-90"}},
                           }));
 
-    panel->transform_reset_button->click();
-    EXPECT_EQ(panel->rotation_label->text(), "0°");
-    EXPECT_EQ(log.take(), (std::vector<Emission>{{"rotation_changed", {"-270"}}}));
-
-    // Already neutral: nothing to send.
-    panel->transform_reset_button->click();
-    EXPECT_TRUE(log.take().empty());
+    // One request for the whole selection, whose other images may be turned otherwise; sent
+    // even when the shown image is already upright.
+    for (int i = 0; i < 2; ++i) {
+        panel->transform_reset_button->click();
+        EXPECT_EQ(panel->rotation_label->text(), "0°");
+        EXPECT_EQ(panel->_current_rotation, 0);
+        EXPECT_EQ(log.take(), (std::vector<Emission>{{"transform_reset_requested", {}}}));
+    }
 }
 
 TEST(ImageOperationsPanel, MirrorCarriesTheVerticalMirrorAlong) {
@@ -208,17 +209,7 @@ TEST(ImageOperationsPanel, MirrorCarriesTheVerticalMirrorAlong) {
     EXPECT_FALSE(panel->mirror_button->isChecked());
     EXPECT_EQ(log.take(), (std::vector<Emission>{
                               {"mirror_changed", {"true", "true"}},
-                              {"mirror_changed", {"false", "true"}},
-                          }));
-
-    // Both off neutral: the mirror goes first.
-    panel->mirror_button->click();
-    panel->rotate_cw_button->click();
-    log.take();
-    panel->transform_reset_button->click();
-    EXPECT_EQ(log.take(), (std::vector<Emission>{
-                              {"mirror_changed", {"false", "true"}},
-                              {"rotation_changed", {"-90"}},
+                              {"transform_reset_requested", {}},
                           }));
 }
 

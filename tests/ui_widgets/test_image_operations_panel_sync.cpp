@@ -154,6 +154,31 @@ TEST(PanelStateSync, MethodSelectsTheModeButton) {
     }
 }
 
+TEST(PanelStateSync, AnotherImageShownWhileThePickerIsArmedIsWhatCancellingFallsBackTo) {
+    // The grey-point picker is armed from Auto; another image is shown before it is cancelled.
+    struct Case {
+        WhiteBalanceMethod method;
+        const char* button;
+    };
+    for (const Case& c : {Case{WhiteBalanceMethod::CUSTOM, "manual"}, Case{WhiteBalanceMethod::SHADES_OF_GRAY, "auto"},
+                          Case{WhiteBalanceMethod::GREY_POINT, "grey"}}) {
+        auto panel = make_panel();
+        panel->wb_auto_button->click();
+        panel->wb_eyedropper_button->click();
+        panel->set_picker_armed(PickerMode::GREY_POINT);
+        ImageState state;
+        state.wb_method = c.method;
+        panel->update_from_image_state(state);
+        panel->set_picker_armed(PickerMode::NONE);
+        const std::string name = c.button;
+        QAbstractButton* expected = name == "auto"   ? panel->wb_auto_button
+                                    : name == "grey" ? panel->wb_eyedropper_button
+                                                     : panel->wb_manual_button;
+        EXPECT_EQ(panel->wb_button_group->checkedButton(), expected) << name;
+        EXPECT_EQ(panel->custom_wb_widget->isHidden(), c.method != WhiteBalanceMethod::CUSTOM) << name;
+    }
+}
+
 TEST(PanelStateSync, ReportsNothingAndLeavesNotificationsOn) {
     auto panel = make_panel();
     SignalLog log(panel.get());

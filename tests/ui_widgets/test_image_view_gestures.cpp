@@ -451,6 +451,8 @@ TEST(ImageViewKeys, EachKeyEmitsItsRequestOrIsLeftToTheWindow) {
         {"X crop", with_crop, Qt::Key_X, Qt::NoModifier, true, {"crop off"}},
         {"X no crop", none, Qt::Key_X, Qt::NoModifier, false, {}},
         {"Cmd+Space", none, Qt::Key_Space, CMD, true, {"toggle"}},
+        // The picker samples the working view's pixel grid: leaving it ends the pick first.
+        {"Space armed", armed, Qt::Key_Space, Qt::NoModifier, true, {"picker 0", "toggle"}},
         {"Shift+A", none, Qt::Key_A, SHIFT, true, {"manual wb"}},
         {"A", none, Qt::Key_A, Qt::NoModifier, false, {}},
         {"S", none, Qt::Key_S, Qt::NoModifier, true, {"auto levels"}},

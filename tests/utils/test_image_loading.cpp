@@ -376,6 +376,11 @@ TEST(ImageLoading, BadFilesGiveNoValueAndOneWarning) {
         EXPECT_EQ(warnings_in(capture), 1) << name;
         EXPECT_EQ(read_exif_orientation(path), 1) << name;
     }
+    // The reason a file of no known type is refused reads whole (shown to the user with the name).
+    std::string reason;
+    EXPECT_FALSE(read_image_header(dir.file("garbage.png"), &reason));
+    EXPECT_NE(reason.find("unknown image type"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('%'), std::string::npos) << reason;
     // Headers that cannot be parsed give no size; a missing file gives nothing at all.
     for (const char* name : {"empty.jpg", "garbage.png", "text.jpg"}) {
         EXPECT_FALSE(read_image_dimensions(dir.file(name)).has_value()) << name;

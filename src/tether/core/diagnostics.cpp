@@ -333,6 +333,8 @@ std::filesystem::path DiagnosticSession::report_path(const std::filesystem::path
     if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
         text = QDir::homePath().toStdString() + text.substr(1);
     }
+    // "reports/" names the file "reports.zip", not a hidden ".zip" inside that folder.
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
     std::filesystem::path path(text);
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
