@@ -1,6 +1,7 @@
 #include "ui_widgets/collapsible_section.h"
 
 #include "core/gui/icons.h"
+#include "core/gui/plain_text.h"
 #include "core/gui/qt_colors.h"
 
 #include <QVBoxLayout>
@@ -63,7 +64,7 @@ bool CollapsibleSection::is_expanded() const { return header_->isChecked(); }
 
 void CollapsibleSection::set_title(const QString& title, const QString& tooltip) {
     header_->setTitle(title);
-    header_->setToolTip(tooltip);
+    header_->setToolTip(plain_tooltip(tooltip));
 }
 
 void CollapsibleSection::set_expanded(bool expanded, bool emit_signal) {
