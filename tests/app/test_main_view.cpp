@@ -120,11 +120,18 @@ TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
     EXPECT_EQ(shown_text(window.metadata_section->header()->toolTip()).toStdString(), marked);
     paths.push_back(marked);
 
-    model.set_selection(std::set<std::string>(paths.begin(), paths.end()));
+    model.set_selection(std::set<std::string>(paths.begin() + 1, paths.end()));
+    window.remove_selected_images();
+    // Removing the last image, shown with its histogram and metadata, empties the workspace.
+    model.set_selection({paths[0]});
+    ASSERT_TRUE(window.histogram->histograms().has_value());
     window.remove_selected_images();
     EXPECT_TRUE(window.quickstart_view->isVisibleTo(&window));
     EXPECT_FALSE(window.image_view->isVisibleTo(&window));
     EXPECT_EQ(window.metadata_section->header()->title(), "No image selected");
+    // Nothing of the last image shown stays behind.
+    EXPECT_FALSE(window.histogram->histograms().has_value());
+    EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Status", "No image selected"}}));
 }
 
 }  // namespace
