@@ -27,7 +27,9 @@ void SectionHeaderButton::resizeEvent(QResizeEvent* event) {
 
 void SectionHeaderButton::update_elided_text() {
     const int available = std::max(0, width() - ARROW_ALLOWANCE);
-    setText(fontMetrics().elidedText(title_, Qt::ElideMiddle, available));
+    // A button reads "&" as the mark of an Alt shortcut; a title (a file name) shows it as written.
+    QString shown = fontMetrics().elidedText(title_, Qt::ElideMiddle, available);
+    setText(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 const QString& CollapsibleSection::header_style() {
