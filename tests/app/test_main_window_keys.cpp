@@ -280,7 +280,8 @@ TEST_F(WindowKeysTest, ClickingTheMetadataTableLeavesTheLettersWithTheImage) {
     window.image_view->setFocus();
     model.set_negative_enabled(false);
     QWidget* rows = window.metadata_table->viewport();
-    QTest::mouseClick(rows, Qt::LeftButton, {}, window.metadata_table->visualItemRect(window.metadata_table->item(0, 1)).center());
+    const QPoint row = window.metadata_table->visualItemRect(window.metadata_table->item(0, 1)).center();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, row);
     QTest::qWait(20);
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
