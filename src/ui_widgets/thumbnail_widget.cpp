@@ -1,6 +1,7 @@
 #include "ui_widgets/thumbnail_widget.h"
 
 #include "core/gui/icons.h"
+#include "core/gui/plain_text.h"
 #include "core/gui/qt_colors.h"
 #include "models/image_state.h"
 #include "ui_widgets/file_reveal.h"
@@ -114,7 +115,7 @@ void ThumbnailWidget::set_image(const QImage& image) {
 void ThumbnailWidget::set_missing(bool missing) {
     if (missing_ == missing) return;
     missing_ = missing;
-    setToolTip(missing ? QStringLiteral("File missing: %1").arg(filepath_) : QString());
+    setToolTip(missing ? plain_tooltip(QStringLiteral("File missing: %1").arg(filepath_)) : QString());
     update();
 }
 

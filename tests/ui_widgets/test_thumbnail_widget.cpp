@@ -225,6 +225,11 @@ TEST(ThumbnailWidgetPainting, MissingFileTileSaysSoInsteadOfLoading) {
     EXPECT_EQ(warning_pixels(render(tile)), 0);
     tile.set_missing(false);
     EXPECT_TRUE(tile.toolTip().isEmpty());
+
+    // A name that looks like markup is shown as written.
+    ThumbnailWidget marked("/roll/<b>x&amp;</b>.jpg", 0, TILE);
+    marked.set_missing(true);
+    EXPECT_TRUE(marked.toolTip().contains("&lt;b&gt;x&amp;amp;&lt;/b&gt;.jpg")) << marked.toolTip().toStdString();
 }
 
 TEST(ThumbnailWidgetPainting, FailedTileShowsAWarningSignUntilAnImageArrives) {
