@@ -76,8 +76,10 @@ asan: deps
 TSAN_TESTS := test_core test_imaging test_model test_tether test_app
 # test_services runs in two parts: once a test has started a helper program (the gphoto
 # controller's), the sanitizer has lost the records of the starting thread and reports races in
-# every later test.
-TSAN_SERVICES_RUNS := -GPhotoController* GPhotoController*
+# every later test. The analytics client's tests stay out: its requests' host-lookup threads hand
+# GLib's wake-up descriptors between threads inside the uninstrumented libraries, where no
+# suppression can name a frame of ours.
+TSAN_SERVICES_RUNS := -GPhotoController*:AnalyticsClient*:TelemetryOverHttp* GPhotoController*
 TSAN_ENV := QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
 	TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
