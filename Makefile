@@ -76,11 +76,8 @@ asan: deps
 TSAN_TESTS := test_core test_imaging test_model test_tether test_app
 # test_services runs in two parts: once a test has started a helper program (the gphoto
 # controller's), the sanitizer has lost the records of the starting thread and reports races in
-# every later test. Left out: tests that hand results between threads only through Qt's event
-# queue or QThread::wait (the zoom and update workers, the local test servers, the window's
-# state-file table), whose synchronisation happens inside the uninstrumented Qt libraries.
-TSAN_SERVICES_RUNS := -GPhotoController*:ZoomImageWorker*:UpdateWorker*:AnalyticsClient*:TelemetryOverHttp*:ExportFlowTest.Abort*:Table/HostileStateFile* \
-	GPhotoController*
+# every later test.
+TSAN_SERVICES_RUNS := -GPhotoController* GPhotoController*
 TSAN_ENV := QT_QPA_PLATFORM=offscreen FRAMORY_LOG_LEVEL= \
 	TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 

@@ -6,6 +6,7 @@
 #include "app/termination_signals.h"
 #include "config.h"
 #include "core/constants.h"
+#include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/gui/theme.h"
 #include "core/logging_config.h"
@@ -15,10 +16,14 @@
 #include "ui_widgets/splash_screen.h"
 #include "version.h"
 
+#include <QLockFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace framory {
 namespace {
@@ -41,10 +46,38 @@ void focus_window(MainWindow& window) {
     window.image_view->setMouseTracking(true);
 }
 
+// Takes the settings folder's lock. Null when another program holds it; a lock that cannot be
+// made at all (a read-only folder) is logged and the start goes on without one.
+std::optional<std::shared_ptr<QLockFile>> lock_settings_folder() {
+    const std::string folder = get_app_config_directory();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    auto lock = std::make_shared<QLockFile>(
+        QString::fromStdString((std::filesystem::path(folder) / INSTANCE_LOCK_FILE_NAME).string()));
+    // Never given up as stale while its owner lives (a lock of a process that is gone is taken over).
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) return lock;
+    if (lock->error() == QLockFile::LockFailedError) return std::nullopt;
+    log().warning("Cannot lock the settings folder {} (error {}); starting without the lock", folder,
+                  static_cast<int>(lock->error()));
+    return std::shared_ptr<QLockFile>();
+}
+
 }  // namespace
 
 StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments) {
     apply_dark_theme(app, THEME_ACCENT);
+
+    // A second program would write its own workspace and settings over those of the first.
+    std::optional<std::shared_ptr<QLockFile>> instance_lock = lock_settings_folder();
+    if (!instance_lock) {
+        log().warning("Another Framory Studio is running with the same settings folder; not starting");
+        show_warning(nullptr, QStringLiteral("Framory Studio"),
+                     QStringLiteral("Framory Studio is already running.\n\n"
+                                    "Only one Framory Studio window can work on your images at a time. "
+                                    "Please use the window that is open, or close it and start again."));
+        return {nullptr, 1};
+    }
 
     if (!confirm_processing_change(get_app_config_directory())) return {nullptr, 0};
 
@@ -72,6 +105,8 @@ StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arg
     window->show();
     QApplication::processEvents();
     splash.close();
+    // A quit that came in meanwhile has closed the window already: nothing more starts.
+    if (window->is_closed()) return {std::move(window), 0, std::move(*instance_lock)};
 
     window->_deferred_initialization();
 
@@ -83,7 +118,7 @@ StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arg
     }
 
     QTimer::singleShot(WHATS_NEW_DELAY_MS, shown, [shown] { shown->show_whats_new(true); });
-    return {std::move(window), 0};
+    return {std::move(window), 0, std::move(*instance_lock)};
 }
 
 int run_application(int argc, char** argv) {

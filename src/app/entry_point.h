@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class QLockFile;
+
 namespace framory {
 
 class FramoryApplication;
@@ -27,9 +29,16 @@ struct StartupOutcome {
     // processing-change notice, the agreement declined).
     std::unique_ptr<MainWindow> window;
     int exit_code = 0;
+    // Held while the window lives: one program at a time works on the settings folder (its
+    // session and settings). Empty when the folder cannot take a lock file.
+    std::shared_ptr<QLockFile> instance_lock;
 };
 
-// The start-up on an existing application object, in order: dark theme, processing-change
+// The lock file in the settings folder that the running program holds.
+inline constexpr const char* INSTANCE_LOCK_FILE_NAME = "framory_studio.lock";
+
+// The start-up on an existing application object, in order: dark theme, the settings folder's
+// lock (another program holding it: a warning, no window, exit code 1), processing-change
 // notice, splash, window, agreement, hand-over of queued files, show, deferred initialisation,
 // the focus timer, the files named in arguments (arguments[0] is the program), the release
 // highlights timer. The event loop is not run.

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <filesystem>
 #include <system_error>
@@ -37,6 +38,9 @@ namespace framory {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How often the open window writes a changed workspace to "session.json".
+constexpr int SESSION_AUTOSAVE_INTERVAL_MS = 2000;
 
 // Creates the settings directory and, on first start, copies the default "config.json" of the
 // resources into it. A failure is logged; the settings then start from their defaults.
@@ -205,7 +209,8 @@ void MainWindow::connect_crop_manager() {
 // Deferred start-up
 
 void MainWindow::_deferred_initialization() {
-    if (deferred_initialization_done_) return;
+    // Never on a closed window (a quit during the start-up): it has let its services go.
+    if (deferred_initialization_done_ || closed_) return;
     deferred_initialization_done_ = true;
     _set_macos_srgb_colorspace();
     PasteAttributesDialog::set_remembered_selections({
@@ -224,6 +229,12 @@ void MainWindow::_deferred_initialization() {
         show_warning("Settings Not Restored", text);
     }
     load_session();
+    session_restored_ = true;
+    // Only now: an earlier write would replace the saved workspace before it was restored.
+    _session_autosave_timer = new QTimer(this);
+    _session_autosave_timer->setInterval(SESSION_AUTOSAVE_INTERVAL_MS);
+    connect(_session_autosave_timer, &QTimer::timeout, this, [this] { autosave_session(); });
+    _session_autosave_timer->start();
     _log_startup_stats();
     trigger_automatic_update_check();
 }
@@ -278,6 +289,34 @@ bool MainWindow::save_session() {
     return SessionManager::save_session(get_config_directory(), *image_model_, image_model_->current_image,
                                         image_model_->selected_images, batch_name.toStdString(), _guide_crop_source,
                                         section_cuts);
+}
+
+bool MainWindow::autosave_session() {
+    if (!_session_autosave_timer || closed_) return false;
+    const QString batch_name = tethering_batch_name ? tethering_batch_name->text() : QString();
+    std::string text;
+    try {
+        text = SessionManager::session_text(*image_model_, image_model_->current_image, image_model_->selected_images,
+                                            batch_name.toStdString(), _guide_crop_source, section_cuts);
+    } catch (const std::exception& e) {
+        main_window_log().error("Error saving session: {}", e.what());
+        return false;
+    }
+    if (text == last_autosaved_session_) return !autosave_failed_;
+    last_autosaved_session_ = text;
+    std::string error;
+    if (SessionManager::write_session_text(get_config_directory(), text, &error)) {
+        autosave_failed_ = false;
+        return true;
+    }
+    // Said once, while the user can still act (free space, a writable folder); the next write
+    // that works ends it.
+    if (!autosave_failed_) {
+        set_status_message(QStringLiteral("The workspace could not be saved: %1").arg(QString::fromStdString(error)),
+                           ActivityPriority::WARNING, true);
+    }
+    autosave_failed_ = true;
+    return false;
 }
 
 void MainWindow::set_section_cuts(std::vector<int> cuts) { section_cuts = std::move(cuts); }

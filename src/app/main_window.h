@@ -172,6 +172,14 @@ public:
     void load_session();
     // Writes "session.json"; the writer's success.
     bool save_session();
+    // Writes "session.json" when the workspace changed since this last wrote it, so that a
+    // crash or a killed process loses at most one interval of work. Runs on
+    // `_session_autosave_timer` from the session restore until the close; false before the
+    // restore, after the close, or when the write failed (a failed text is not tried again until
+    // the workspace changes; the close writes anyway). The first failure after a write that
+    // worked (or the first of all) is shown in the status line and recorded.
+    bool autosave_session();
+    QTimer* _session_autosave_timer = nullptr;
 
     // Settings and the settings file. `config` is replaced by a fresh record when Preferences
     // are saved; every holder is then re-pointed to it.
@@ -767,6 +775,11 @@ private:
     std::unique_ptr<WindowExportHost> export_host_;
     std::unique_ptr<WindowCropHost> crop_host_;
     bool deferred_initialization_done_ = false;
+    // Whether the saved session was restored; until then the close keeps the stored one.
+    bool session_restored_ = false;
+    // The session text autosave_session last tried to write.
+    std::string last_autosaved_session_;
+    bool autosave_failed_ = false;
     bool closed_ = false;
     bool workers_left_running_ = false;
 };

@@ -50,6 +50,9 @@ QTableWidget* make_metadata_table() {
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Read only: a click on a row leaves the keyboard with the image, whose letters would otherwise
+    // go to the table's type-ahead search.
+    table->setFocusPolicy(Qt::NoFocus);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setStyleSheet(METADATA_TABLE_STYLE);
     table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +

@@ -7,6 +7,7 @@
 #include "core/logging_config.h"
 #include "models/image_model.h"
 #include "services/cache_manager.h"
+#include "services/session_manager.h"
 #include "services/telemetry_service.h"
 #include "services/update_checker.h"
 #include "services/zoom_image_worker.h"
@@ -18,7 +19,10 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
+
+#include <filesystem>
 
 namespace framory {
 namespace {
@@ -57,6 +61,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     closed_ = true;
+    if (_session_autosave_timer) _session_autosave_timer->stop();
     main_window_log().warning("Framory Studio shutting down");
 
     for (const QPointer<ImageLoaderThread>& scan : _folder_scans) {
@@ -94,7 +99,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     config->histogram_expanded = histogram_section->is_expanded();
     config->metadata_expanded = metadata_section->is_expanded();
     config->save_to_file(config_file_path);
-    save_session();
+    // Before the restore (a quit during the start-up) the window holds none of the saved
+    // workspace: writing it would replace that workspace with an empty one.
+    if (session_restored_ || !std::filesystem::exists(
+                                 std::filesystem::path(get_config_directory()) / std::string(SESSION_FILE_NAME))) {
+        save_session();
+    } else {
+        main_window_log().warning("Closing before the session was restored; the saved session is kept");
+    }
 
     if (crop_manager) crop_manager->cleanup();
     if (cache_manager) {

@@ -55,7 +55,11 @@ void MainWindow::update_main_view() {
         image_view->hide();
         quickstart_view->show();
         operations_panel->setEnabled(false);
-        _set_filename_label(QStringLiteral("No image selected"));
+        const QString text = QStringLiteral("No image selected");
+        _set_filename_label(text);
+        // The histogram and the table would otherwise go on describing the last image shown.
+        histogram->update_histogram(std::nullopt);
+        show_single_row(*metadata_table, QStringLiteral("Status"), text);
         return;
     }
     quickstart_view->hide();

@@ -1,5 +1,7 @@
 #include "dialogs/operation_log_dialog.h"
 
+#include "core/gui/plain_text.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -64,7 +66,7 @@ OperationLogDialog::OperationLogDialog(std::vector<ActivityEvent> entries_in, st
         // A tool tip that looks like markup is read as such; summaries quote file names, so
         // those are escaped and show as written.
         const QString summary = QString::fromStdString(it->summary);
-        item->setToolTip(Qt::mightBeRichText(summary) ? Qt::convertFromPlainText(summary) : summary);
+        item->setToolTip(plain_tooltip(summary));
     }
     if (entries.empty()) list_widget->addItem(QStringLiteral("No consequential operations yet."));
     layout->addWidget(list_widget, 1);

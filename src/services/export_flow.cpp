@@ -176,6 +176,9 @@ void run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignall
     // Reports are queued to this thread, so none is handled before the loop runs.
     loop.exec();
     pool.waitForDone();
+    // A quit of the program ends this loop early, and a loop started after it returns at once;
+    // the jobs have run to the end all the same, so their reports still waiting are handled here.
+    if (reported < job_count) QCoreApplication::sendPostedEvents(&loop, QEvent::MetaCall);
     QObject::disconnect(connection);
 }
 

@@ -530,53 +530,66 @@ void restore_state(ImageState& live, const ImageState& saved, bool file_missing)
 
 }  // namespace
 
+std::string SessionManager::session_text(const ImageModel& image_model, const std::optional<std::string>& current_image,
+                                         const std::set<std::string>& selected_images, const std::string& batch_name,
+                                         const std::optional<GuideCropSource>& guide_crop,
+                                         const std::vector<int>& section_cuts) {
+    OrderedJson session = OrderedJson::object();
+    session["version"] = SESSION_VERSION;
+    session["processing_revision"] = ImageProcessing.PROCESSING_REVISION;
+    session["current_image"] = current_image ? OrderedJson(*current_image) : OrderedJson(nullptr);
+    session["selected_images"] = OrderedJson(selected_images);
+    session["tethering_batch_name"] = batch_name;
+    session["section_cuts"] = OrderedJson(section_cuts);
+
+    std::vector<std::string> order;
+    OrderedJson records = OrderedJson::object();
+    {
+        const auto lock = image_model.lock_states();
+        const ImageCollection& images = image_model.images();
+        std::set<std::string> seen;
+        auto take = [&](const std::string& p) {
+            if (images.contains(p) && seen.insert(p).second) order.push_back(p);
+        };
+        for (const auto& p : image_model.display_order) take(p);
+        for (const auto& [p, state] : images) take(p);
+        for (const auto& p : order) records[p] = session_image_record(*images.get(p));
+    }
+    session["image_order"] = OrderedJson(order);
+    session["images"] = std::move(records);
+
+    if (guide_crop && !guide_crop->empty()) {
+        session["guide_crop"] = guide_crop_to_json(*guide_crop);
+        log().debug("Saved guide crop to session");
+    }
+    return dump_json(session);
+}
+
+bool SessionManager::write_session_text(const std::string& config_dir, std::string_view text, std::string* error) {
+    const std::string path = session_file_path(config_dir);
+    std::string reason;
+    if (!write_file_atomically(path, text, &reason)) {
+        log().error("Error saving session: {}", reason);
+        if (error) *error = reason;
+        return false;
+    }
+    log().debug("Session saved to {}", path);
+    return true;
+}
+
 bool SessionManager::save_session(const std::string& config_dir, const ImageModel& image_model,
                                   const std::optional<std::string>& current_image,
                                   const std::set<std::string>& selected_images, const std::string& batch_name,
                                   const std::optional<GuideCropSource>& guide_crop,
                                   const std::vector<int>& section_cuts) {
-    const std::string path = session_file_path(config_dir);
+    std::string text;
     try {
-        OrderedJson session = OrderedJson::object();
-        session["version"] = SESSION_VERSION;
-        session["processing_revision"] = ImageProcessing.PROCESSING_REVISION;
-        session["current_image"] = current_image ? OrderedJson(*current_image) : OrderedJson(nullptr);
-        session["selected_images"] = OrderedJson(selected_images);
-        session["tethering_batch_name"] = batch_name;
-        session["section_cuts"] = OrderedJson(section_cuts);
-
-        std::vector<std::string> order;
-        OrderedJson records = OrderedJson::object();
-        {
-            const auto lock = image_model.lock_states();
-            const ImageCollection& images = image_model.images();
-            std::set<std::string> seen;
-            auto take = [&](const std::string& p) {
-                if (images.contains(p) && seen.insert(p).second) order.push_back(p);
-            };
-            for (const auto& p : image_model.display_order) take(p);
-            for (const auto& [p, state] : images) take(p);
-            for (const auto& p : order) records[p] = session_image_record(*images.get(p));
-        }
-        for (const auto& p : order) {
-            if (!file_exists(p)) log().debug("Keeping image whose file is missing in session: {}", p);
-        }
-        session["image_order"] = OrderedJson(order);
-        session["images"] = std::move(records);
-
-        if (guide_crop && !guide_crop->empty()) {
-            session["guide_crop"] = guide_crop_to_json(*guide_crop);
-            log().debug("Saved guide crop to session");
-        }
-
-        std::string error;
-        if (!write_file_atomically(path, dump_json(session), &error)) throw std::runtime_error(error);
-        log().debug("Session saved to {}", path);
-        return true;
+        text = session_text(image_model, current_image, selected_images, batch_name, guide_crop, section_cuts);
     } catch (const std::exception& e) {
         log().error("Error saving session: {}", e.what());
         return false;
     }
+    return write_session_text(config_dir, text);
 }
 
 bool SessionManager::load_session(const std::string& config_dir, SessionHost& main_window) {

@@ -63,6 +63,17 @@ public:
                              const std::optional<GuideCropSource>& guide_crop = std::nullopt,
                              const std::vector<int>& section_cuts = {});
 
+    // The text save_session writes, built from the same arguments.
+    static std::string session_text(const ImageModel& image_model,
+                                    const std::optional<std::string>& current_image = std::nullopt,
+                                    const std::set<std::string>& selected_images = {},
+                                    const std::string& batch_name = {},
+                                    const std::optional<GuideCropSource>& guide_crop = std::nullopt,
+                                    const std::vector<int>& section_cuts = {});
+    // Writes a session text to config_dir/"session.json" as save_session does; false (logged)
+    // with the old file untouched on any error.
+    static bool write_session_text(const std::string& config_dir, std::string_view text, std::string* error = nullptr);
+
     // Restores the file into the window: images with their settings (an image whose file is
     // missing is restored too, marked missing, and reported), order, section cuts, selection,
     // batch name and guide crop. True when there is no file or everything came back; false after

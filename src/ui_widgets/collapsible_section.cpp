@@ -1,6 +1,7 @@
 #include "ui_widgets/collapsible_section.h"
 
 #include "core/gui/icons.h"
+#include "core/gui/plain_text.h"
 #include "core/gui/qt_colors.h"
 
 #include <QVBoxLayout>
@@ -26,7 +27,9 @@ void SectionHeaderButton::resizeEvent(QResizeEvent* event) {
 
 void SectionHeaderButton::update_elided_text() {
     const int available = std::max(0, width() - ARROW_ALLOWANCE);
-    setText(fontMetrics().elidedText(title_, Qt::ElideMiddle, available));
+    // A button reads "&" as the mark of an Alt shortcut; a title (a file name) shows it as written.
+    QString shown = fontMetrics().elidedText(title_, Qt::ElideMiddle, available);
+    setText(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 const QString& CollapsibleSection::header_style() {
@@ -63,7 +66,7 @@ bool CollapsibleSection::is_expanded() const { return header_->isChecked(); }
 
 void CollapsibleSection::set_title(const QString& title, const QString& tooltip) {
     header_->setTitle(title);
-    header_->setToolTip(tooltip);
+    header_->setToolTip(plain_tooltip(tooltip));
 }
 
 void CollapsibleSection::set_expanded(bool expanded, bool emit_signal) {

@@ -42,6 +42,7 @@ public:
     QWidget* content() const { return content_; }
 
     bool is_expanded() const;
+    // The title and the tool tip show as written (a file name may look like markup).
     void set_title(const QString& title, const QString& tooltip = QString());
     void set_expanded(bool expanded, bool emit_signal = true);
     void toggle();

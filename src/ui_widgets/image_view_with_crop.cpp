@@ -102,6 +102,7 @@ Logger& view_log() { return get_logger("ui_widgets.image_view"); }
 ImageViewWithCrop::ImageViewWithCrop(QWidget* parent)
     : QLabel(parent), preview_mode_(PreviewMode::WORK), scrim_alpha_(CC::SCRIM_ALPHA_IDLE) {
     setAlignment(Qt::AlignCenter);
+    setTextFormat(Qt::PlainText);  // its texts quote file names, which may look like markup
     setMinimumSize(400, 300);
     setStyleSheet(QStringLiteral("QLabel { background-color: #2a2a2a; }"));
     setFocusPolicy(Qt::StrongFocus);

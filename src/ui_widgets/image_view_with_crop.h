@@ -293,6 +293,8 @@ private:
     void leave_final();
     // Reports the pending Shift+key crop edits, if any, and clears the mark.
     void report_shift_edits();
+    // Ends the guide placement where the crop now stands and reports it (G release or a click).
+    void finish_crop_positioning();
     // Ends every gesture and drops pending Shift edits without reporting anything (the shown
     // image changed under them).
     void abandon_gestures();

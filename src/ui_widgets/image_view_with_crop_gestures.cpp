@@ -350,6 +350,11 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         event->ignore();
         return;
     }
+    if (is_positioning_crop) {
+        // A placement started from the menu has no G release to end it: the click drops it here.
+        finish_crop_positioning();
+        return;
+    }
 
     if (dust_badge_rect_.isValid() && dust_badge_rect_.contains(pos)) {
         open_dust_preview_menu(event->globalPosition().toPoint());
@@ -534,6 +539,13 @@ void ImageViewWithCrop::report_shift_edits() {
     emit crop_rect_changed(crop_rect.x(), crop_rect.y(), crop_rect.width(), crop_rect.height());
 }
 
+void ImageViewWithCrop::finish_crop_positioning() {
+    is_positioning_crop = false;
+    emit crop_rect_changed(crop_rect.x(), crop_rect.y(), crop_rect.width(), crop_rect.height());
+    restore_default_cursor();
+    update();
+}
+
 void ImageViewWithCrop::abandon_gestures() {
     const bool running = crop_gesture_in_progress() || is_rotating_deskew;
     drawing_crop = false;
@@ -683,10 +695,7 @@ bool ImageViewWithCrop::handle_key_release(QKeyEvent* event) {
         return true;
     case Qt::Key_G:
         if (!plain || !is_positioning_crop) return false;
-        is_positioning_crop = false;
-        emit crop_rect_changed(crop_rect.x(), crop_rect.y(), crop_rect.width(), crop_rect.height());
-        restore_default_cursor();
-        update();
+        finish_crop_positioning();
         return true;
     case Qt::Key_Shift:
         shift_key_down = false;

@@ -16,6 +16,7 @@
 
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,12 @@ std::vector<std::pair<QString, QString>> table_rows(const QTableWidget& table) {
 }
 
 using Rows = std::vector<std::pair<QString, QString>>;
+
+// What a label or tool tip shows for its text: markup is rendered unless the text is plain.
+QString shown_text(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+    const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+    return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
 
 using MainViewTest = test::WindowEditTest;
 
@@ -103,11 +110,28 @@ TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
     EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Error", "Error loading: m1.jpg"}}));
     EXPECT_FALSE(window.operations_panel->isEnabled());
 
-    model.set_selection(std::set<std::string>(paths.begin(), paths.end()));
+    // A file name that looks like markup shows as written, in the view and in the title's tool tip.
+    const std::string marked = add_framed("<b>bold&amp;.jpg", 64, 48);
+    std::filesystem::remove(marked);
+    model.set_selection({marked});
+    // ("File missing: " or "Error loading: ", as the model has noticed the file gone or not.)
+    const QString view_text = shown_text(window.image_view->text(), window.image_view->textFormat());
+    EXPECT_TRUE(view_text.endsWith(": <b>bold&amp;.jpg")) << view_text.toStdString();
+    EXPECT_EQ(shown_text(window.metadata_section->header()->toolTip()).toStdString(), marked);
+    paths.push_back(marked);
+
+    model.set_selection(std::set<std::string>(paths.begin() + 1, paths.end()));
+    window.remove_selected_images();
+    // Removing the last image, shown with its histogram and metadata, empties the workspace.
+    model.set_selection({paths[0]});
+    ASSERT_TRUE(window.histogram->histograms().has_value());
     window.remove_selected_images();
     EXPECT_TRUE(window.quickstart_view->isVisibleTo(&window));
     EXPECT_FALSE(window.image_view->isVisibleTo(&window));
     EXPECT_EQ(window.metadata_section->header()->title(), "No image selected");
+    // Nothing of the last image shown stays behind.
+    EXPECT_FALSE(window.histogram->histograms().has_value());
+    EXPECT_EQ(table_rows(*window.metadata_table), (Rows{{"Status", "No image selected"}}));
 }
 
 }  // namespace

@@ -138,6 +138,79 @@ TEST_F(MainWindowTest, SessionWithMissingFilesKeepsThemAndShowsThemAsMissing) {
     EXPECT_EQ(saved["image_order"], OrderedJson({present, gone})) << "the missing image stays in the session";
 }
 
+// A crash or a killed process must not cost the edits made since the start: while the window is
+// open, changes of the workspace reach "session.json" on their own, but never before the saved
+// workspace was restored (that would replace it with an empty one).
+TEST_F(MainWindowTest, WorkspaceChangesReachTheSessionFileWhileTheWindowIsOpen) {
+    PrivateHome home;
+    const std::string first = test::write_framed_jpeg(home.file("first.jpg"), 96, 64, 1);
+    const std::string second = test::write_framed_jpeg(home.file("second.jpg"), 96, 64, 2);
+    {
+        ImageModel model(1600, std::make_shared<AppConfig>());
+        model.load_image(first);
+        ASSERT_TRUE(SessionManager::save_session(home.settings_dir(), model));
+    }
+    const std::string stored = test::read_text_file(home.settings_file("session.json"));
+
+    MainWindow window;
+    EXPECT_FALSE(window.autosave_session());
+    EXPECT_EQ(test::read_text_file(home.settings_file("session.json")), stored) << "not restored yet";
+
+    window._deferred_initialization();
+    ASSERT_TRUE(window._session_autosave_timer);
+    EXPECT_TRUE(window._session_autosave_timer->isActive());
+    window.on_image_load_with_auto_process(QString::fromStdString(second));
+    window.image_model().set_selection({first, second});
+    window.image_model().set_exposure_adjustment(0.75);
+    EXPECT_TRUE(window.autosave_session());
+
+    const OrderedJson saved = read_json(home.settings_file("session.json"));
+    EXPECT_EQ(saved["image_order"], OrderedJson({first, second}));
+    EXPECT_EQ(saved["images"][first]["exposure_adjustment"], 0.75);
+    EXPECT_EQ(saved["images"][second]["exposure_adjustment"], 0.75);
+
+    // A workspace that cannot be written is said once in the status line, not only logged.
+    const std::string session = home.settings_file("session.json");
+    std::filesystem::remove(session);
+    std::filesystem::create_directory(session);
+    window.image_model().set_exposure_adjustment(0.5);
+    EXPECT_FALSE(window.autosave_session());
+    window.image_model().set_exposure_adjustment(0.25);
+    EXPECT_FALSE(window.autosave_session());
+    const std::vector<ActivityEvent> events = window.activity_recorder->events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ActivityEvent& event) {
+                                return event.summary.starts_with("The workspace could not be saved: ");
+                            }),
+              1);
+    std::filesystem::remove(session);
+    window.image_model().set_exposure_adjustment(0.125);
+    EXPECT_TRUE(window.autosave_session());
+    EXPECT_EQ(read_json(session)["images"][first]["exposure_adjustment"], 0.125);
+
+    window.close();
+    EXPECT_FALSE(window._session_autosave_timer->isActive());
+    EXPECT_FALSE(window.autosave_session()) << "nothing is written after the close";
+}
+
+// A quit that comes before the saved workspace was restored (during the start-up) must leave it
+// as it is, not replace it with the empty one of the new window.
+TEST_F(MainWindowTest, CloseBeforeTheRestoreKeepsTheSavedWorkspace) {
+    PrivateHome home;
+    const std::string image = test::write_framed_jpeg(home.file("saved.jpg"), 96, 64, 1);
+    {
+        ImageModel model(1600, std::make_shared<AppConfig>());
+        model.load_image(image);
+        ASSERT_TRUE(SessionManager::save_session(home.settings_dir(), model));
+    }
+    const std::string stored = test::read_text_file(home.settings_file("session.json"));
+    MainWindow window;
+    window.close();
+    EXPECT_EQ(test::read_text_file(home.settings_file("session.json")), stored);
+    window._deferred_initialization();
+    EXPECT_TRUE(window.image_model().images().empty()) << "no restore into a closed window";
+}
+
 TEST_F(MainWindowTest, ClearingTheWorkspaceAsksFirstAndEmptiesEverything) {
     PrivateHome home;
     MainWindow window;

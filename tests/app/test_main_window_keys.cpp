@@ -7,6 +7,7 @@
 #include "managers/shortcut_manager.h"
 #include "models/image_model.h"
 #include "ui_widgets/image_operations_panel.h"
+#include "ui_widgets/collapsible_section.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/shortcut_overlay.h"
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -268,6 +270,23 @@ TEST_F(WindowKeysTest, PanelClicksGiveTheKeyboardBackToTheImage) {
     QTest::mouseClick(button, Qt::RightButton);
     QTest::qWait(20);
     EXPECT_NE(QApplication::focusWidget(), window.image_view) << "only the left button";
+}
+
+// The metadata table is read only: a click on a row to read it leaves the keyboard with the image,
+// so a letter typed next does its job instead of searching the table's rows.
+TEST_F(WindowKeysTest, ClickingTheMetadataTableLeavesTheLettersWithTheImage) {
+    window.metadata_section->set_expanded(true);
+    ASSERT_TRUE(window.metadata_table->isVisible());
+    window.image_view->setFocus();
+    model.set_negative_enabled(false);
+    QWidget* rows = window.metadata_table->viewport();
+    const QPoint row = window.metadata_table->visualItemRect(window.metadata_table->item(0, 1)).center();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, row);
+    QTest::qWait(20);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_F);
+    EXPECT_TRUE(read(a, &ImageState::negative_enabled));
 }
 
 // Entering a batch name and pressing Return commits it and returns the keyboard to the image, so

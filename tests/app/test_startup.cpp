@@ -98,6 +98,38 @@ TEST(StartUp, ProcessingChangeNoticeQuitLeavesTheSessionUntouched) {
     }
 }
 
+// Two programs on one settings folder would each write their own workspace and settings over the
+// other's at their close: a second start is refused with a word and writes nothing, and once the
+// first has ended the next start works.
+TEST(StartUp, SecondProgramOnTheSameSettingsIsRefusedAndWritesNothing) {
+    test::FakePrompter prompter;
+    ScopedPrompter scoped(prompter);
+    PrivateHome home;
+    const std::string image = test::write_framed_jpeg(home.file("first.jpg"), 80, 60, 1);
+    StartupOutcome first = start_main_window(application(), {QStringLiteral("framory-studio")});
+    ASSERT_TRUE(first.window);
+    first.window->on_image_load_with_auto_process(QString::fromStdString(image));
+    ASSERT_TRUE(first.window->save_session());
+    const std::string session = test::read_text_file(home.settings_file("session.json"));
+    const std::string settings = test::read_text_file(home.settings_file("config.json"));
+
+    StartupOutcome second = start_main_window(application(), {QStringLiteral("framory-studio")});
+    EXPECT_FALSE(second.window);
+    EXPECT_EQ(second.exit_code, 1);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].kind, MessageKind::WARNING);
+    EXPECT_TRUE(prompter.boxes[0].text.contains("already running"));
+    EXPECT_EQ(test::read_text_file(home.settings_file("session.json")), session);
+    EXPECT_EQ(test::read_text_file(home.settings_file("config.json")), settings);
+
+    first.window->close();
+    first = {};
+    StartupOutcome again = start_main_window(application(), {QStringLiteral("framory-studio")});
+    ASSERT_TRUE(again.window);
+    EXPECT_EQ(again.window->image_model().images().keys(), std::vector<std::string>{image});
+    again.window->close();
+}
+
 // Files named on the command line follow the restored session's images; folders, RAW files and
 // missing paths are skipped without a word.
 TEST(StartUp, CommandLineFilesFollowTheRestoredSession) {

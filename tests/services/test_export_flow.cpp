@@ -23,6 +23,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -698,6 +699,44 @@ TEST_F(ExportFlowTest, AbortLeavesOnlyFinishedFilesAndCountsThem) {
     EXPECT_EQ(cv::getNumThreads(), opencv_threads);
     EXPECT_EQ(config->export_count, summary->succeeded);
     EXPECT_EQ(host.clears, 0);  // aborted
+}
+
+// Quitting the program (a termination request) ends every event loop, the export's own among
+// them; the images still being written finish, and each must still be counted.
+TEST_F(ExportFlowTest, QuittingDuringTheRunStillCountsEveryImageWritten) {
+    config->export_format = "TIFF";
+    config->export_tiff_compression = "none";
+    for (int i = 0; i < 6; ++i) add(fmt::format("f{}.png", i));
+
+    std::promise<void> quit;
+    const std::shared_future<void> quit_done = quit.get_future().share();
+    std::atomic<bool> asked{false};
+    manager.tiff_writers.primary = [&](const std::string& path, const ImageBuffer& rgb, const TiffWriteSettings& s) {
+        if (!asked.exchange(true)) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    QCoreApplication::exit(0);
+                    quit.set_value();
+                },
+                Qt::QueuedConnection);
+        }
+        EXPECT_EQ(quit_done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        write_tiff_file(path, rgb, s);
+    };
+    accept_options();
+    read_summary();
+    const auto summary = manager.export_images_dialog();
+    manager.tiff_writers = {};
+    // The application's loop resets what the quit left behind for the tests that follow.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(test::folder_entries(out.path()).size(), 6u);
+    EXPECT_EQ(summary->succeeded, 6);
+    EXPECT_EQ(summary->failed, 0);
+    EXPECT_EQ(config->export_count, 6);
 }
 
 }  // namespace

@@ -393,6 +393,23 @@ TEST(ImageViewGestures, HoldGPlacesTheGuideCropUntilGIsReleased) {
     EXPECT_FALSE(view->is_positioning_crop);
 }
 
+// Started without the key (the Edit menu's Place Guide, chosen with the mouse), the placement
+// ends with a left click, which keeps the crop where the pointer put it.
+TEST(ImageViewGestures, AClickEndsAPlacementStartedWithoutTheKey) {
+    auto view = gesture_view();
+    Host host(*view);
+    QCursor::setPos(view->mapToGlobal(QPoint(500, 300)));
+    const QPoint start = view->mapFromGlobal(QCursor::pos());
+    view->start_interactive_crop_positioning(QRect(100, 50, 200, 100));
+    hover(*view, start + QPoint(40, 20));
+    press(*view, start + QPoint(40, 20));
+    release(*view, start + QPoint(40, 20));
+    EXPECT_EQ(host.events, QStringList{"crop 120 60 200 100"});
+    EXPECT_FALSE(view->is_positioning_crop);
+    EXPECT_FALSE(view->crop_gesture_in_progress());
+    EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
+}
+
 // ---- Deskew ------------------------------------------------------------------------------------
 
 TEST(ImageViewGestures, DeskewDragTurnsByAFiftiethDegreePerPixelWithinFiveDegrees) {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -97,6 +98,12 @@ TEST(SectionHeaderButton, ElidesTitleToWidthLessArrowAllowance) {
     header.resize(400, 24);
     header.setTitle(QStringLiteral("Histogram"));
     EXPECT_EQ(header.text(), QStringLiteral("Histogram"));
+
+    // A file name with ampersands shows them all and gives the header no Alt shortcut.
+    const QString name = QStringLiteral("Tom & Jerry &amp; co.jpg");
+    header.setTitle(name);
+    EXPECT_TRUE(QKeySequence::mnemonic(header.text()).isEmpty()) << header.text().toStdString();
+    EXPECT_EQ(QString(header.text()).replace(QStringLiteral("&&"), QStringLiteral("&")), name);
 }
 
 TEST(CollapsibleSection, FoldedConstructionEmitsNothingAndHeaderClickTogglesOnce) {
