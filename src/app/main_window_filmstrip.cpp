@@ -125,6 +125,8 @@ void MainWindow::on_image_state_changed(const QString& path) {
     }
     update_thumbnail(path);
     if (image_model_->current_image == key) {
+        // A render under way shows the state before this change: its answer is dropped.
+        ++_zoom_request_id;
         image_view->invalidate_zoom_cache();
         update_main_view();
     }

@@ -10,6 +10,7 @@
 #include "utils/face_orientation.h"
 
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QStringList>
 
 #include <exception>
@@ -18,11 +19,14 @@
 namespace framory {
 namespace {
 
-// The detector's answer, or none (logged) when detection itself failed.
+// The detector's answer, or none (logged) when detection failed on this picture. A detector that
+// cannot work at all (its model unreadable) throws FaceDetectionUnavailable.
 std::optional<RotationInfo> detect_rotation(FaceOrientationDetector& detector, const ImageBuffer& picture,
                                             const std::string& path) {
     try {
         return detector.detect_rotation_with_info(picture);
+    } catch (const FaceDetectionUnavailable&) {
+        throw;
     } catch (const std::exception& e) {
         main_window_log().error("Face orientation detection failed for {}: {}", path, e.what());
         return std::nullopt;
@@ -50,13 +54,15 @@ void MainWindow::on_auto_rotate_requested(bool show_report) {
         set_status_message(QStringLiteral("No images selected"), ActivityPriority::WARNING, true);
         return;
     }
+    const auto say_unavailable = [this](const QString& reason) {
+        set_status_message(QStringLiteral("Face detection not available: ") + reason, ActivityPriority::WARNING,
+                           true);
+    };
     FaceOrientationDetector* detector = _get_face_detector();
     if (!detector) {
         const auto& error = FACE_DETECTION_ERROR();
-        set_status_message(QStringLiteral("Face detection not available: ") +
-                               (error ? QString::fromStdString(*error)
-                                      : QStringLiteral("Face orientation module not available")),
-                           ActivityPriority::WARNING, true);
+        say_unavailable(error ? QString::fromStdString(*error)
+                              : QStringLiteral("Face orientation module not available"));
         return;
     }
 
@@ -76,40 +82,50 @@ void MainWindow::on_auto_rotate_requested(bool show_report) {
         const int count = static_cast<int>(paths.size());
         show_progress(count, QStringLiteral("Auto-rotating %1 image(s)...").arg(count));
         int done = 0;
-        for (const std::string& path : paths) {
-            if (const auto state = model.state(path)) {
-                AutoRotateRecord record;
-                record.file = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-                record.filepath = path;
-                ImageBuffer picture;
-                {
-                    const auto lock = model.lock_states();
-                    picture = state->working_image_cache;
-                    record.current_rotation = state->transformation.rotation;
-                }
-                if (picture.empty()) {
-                    if (const auto render = model.get_image_at_stage(path, PipelineStage::FINAL)) picture = *render;
-                }
-                const std::optional<RotationInfo> info =
-                    picture.empty() ? std::nullopt : detect_rotation(*detector, picture, path);
-                if (!info) {
-                    record.error = "Failed to load image";
-                } else {
-                    record.img_size = std::to_string(picture.cols) + "x" + std::to_string(picture.rows);
-                    record.info = *info;
-                    const int turn = info->rotation.value_or(0);
-                    // The render may have let events run: turn only the state that was analysed.
-                    if (turn != 0 && model.state(path) == state && model.apply_rotation_for_auto_rotate(path, turn)) {
-                        record.rotation_applied = true;
-                        ++rotated_count;
-                        ++turns[turn];
-                    } else {
-                        ++no_face_count;
+        try {
+            for (const std::string& path : paths) {
+                if (const auto state = model.state(path)) {
+                    AutoRotateRecord record;
+                    record.file = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+                    record.filepath = path;
+                    ImageBuffer picture;
+                    {
+                        const auto lock = model.lock_states();
+                        picture = state->working_image_cache;
+                        record.current_rotation = state->transformation.rotation;
                     }
+                    if (picture.empty()) {
+                        const auto render = model.get_image_at_stage(path, PipelineStage::FINAL);
+                        if (render) picture = *render;
+                    }
+                    const std::optional<RotationInfo> info =
+                        picture.empty() ? std::nullopt : detect_rotation(*detector, picture, path);
+                    if (!info) {
+                        record.error = "Failed to load image";
+                    } else {
+                        record.img_size = std::to_string(picture.cols) + "x" + std::to_string(picture.rows);
+                        record.info = *info;
+                        const int turn = info->rotation.value_or(0);
+                        // The render may have let events run: turn only the state that was analysed.
+                        if (turn != 0 && model.state(path) == state &&
+                            model.apply_rotation_for_auto_rotate(path, turn)) {
+                            record.rotation_applied = true;
+                            ++rotated_count;
+                            ++turns[turn];
+                        } else {
+                            ++no_face_count;
+                        }
+                    }
+                    records.push_back(std::move(record));
                 }
-                records.push_back(std::move(record));
+                update_progress(++done);
             }
-            update_progress(++done);
+        } catch (const FaceDetectionUnavailable& e) {
+            // The network is made on the first detection: the run ends before anything is turned.
+            main_window_log().error("Face detection not available: {}", e.what());
+            status_progress->hide();
+            say_unavailable(QString::fromStdString(e.what()));
+            return;
         }
     }
 
@@ -147,7 +163,13 @@ void MainWindow::_apply_auto_rotate_single(const std::string& path, const std::s
     }
     const auto render = model.get_image_at_stage(path, PipelineStage::FINAL);
     if (!render || render->empty()) return;
-    const std::optional<RotationInfo> info = detect_rotation(*detector, *render, path);
+    std::optional<RotationInfo> info;
+    try {
+        info = detect_rotation(*detector, *render, path);
+    } catch (const FaceDetectionUnavailable& e) {
+        main_window_log().error("Face detection not available: {}", e.what());
+        return;
+    }
     const int turn = info ? info->rotation.value_or(0) : 0;
     if (turn != 0 && model.state(path) == state) model.apply_rotation_for_auto_rotate(path, turn);
 }

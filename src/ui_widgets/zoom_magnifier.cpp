@@ -28,10 +28,6 @@ void ZoomMagnifier::set_current_image_path(const std::optional<QString>& path) {
     if (path == current_image_path_) return;
     current_image_path_ = path;
     invalidate_cache();
-    if (state_.active) {
-        start_loading_animation();
-        request_timer_->start();
-    }
 }
 
 bool ZoomMagnifier::activate(const QPoint& center) {
@@ -83,6 +79,11 @@ void ZoomMagnifier::set_full_res_image(const std::optional<ImageBuffer>& image, 
 void ZoomMagnifier::invalidate_cache() {
     state_.full_res_image.reset();
     state_.cached_image_path.reset();
+    // A lens on screen waits for a render of what it now shows.
+    if (state_.active) {
+        start_loading_animation();
+        request_timer_->start();
+    }
 }
 
 bool ZoomMagnifier::has_valid_cache() const {

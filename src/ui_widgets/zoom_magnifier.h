@@ -58,9 +58,7 @@ public:
     const ZoomState& state() const { return state_; }
     const std::optional<QString>& current_image_path() const { return current_image_path_; }
 
-    // A path other than the held one is stored and drops the cache. While the lens is shown it
-    // then waits for a render of the new image: the spinner turns and one is asked for
-    // REQUEST_DELAY_MS later.
+    // A path other than the held one is stored and drops the cache (invalidate_cache).
     void set_current_image_path(const std::optional<QString>& path);
     // False when already active. Otherwise shows the lens at the centre at 100 %; without a valid
     // cache starts the spinner and asks for a render REQUEST_DELAY_MS later.
@@ -77,6 +75,8 @@ public:
     // shown is dropped whole.
     void set_full_res_image(const std::optional<ImageBuffer>& image, double scale = 1.0,
                             const std::optional<QString>& path = std::nullopt);
+    // Drops the render. While the lens is shown it then waits for a new one: the spinner turns
+    // and one is asked for REQUEST_DELAY_MS later.
     void invalidate_cache();
     // A render is held and belongs to the current image path.
     bool has_valid_cache() const;

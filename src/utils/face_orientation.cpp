@@ -132,8 +132,15 @@ std::vector<FaceRecord> FaceOrientationDetector::detect_once(const cv::Mat& bgr,
         FaceBackendSettings s;
         s.input_size = bgr.size();
         s.score_threshold = static_cast<float>(settings_.min_confidence);
-        backend_ = factory_(s);
-        if (!backend_) throw std::runtime_error("face detector could not be created");
+        // A network that cannot be made fails every picture alike: that is no picture's fault.
+        try {
+            backend_ = factory_(s);
+        } catch (const FaceDetectionUnavailable&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw FaceDetectionUnavailable(e.what());
+        }
+        if (!backend_) throw FaceDetectionUnavailable("face detector could not be created");
         input_size_ = bgr.size();
     } else if (input_size_ != bgr.size()) {
         backend_->set_input_size(bgr.size());

@@ -56,7 +56,8 @@ struct FaceDetectionStatus {
 };
 FaceDetectionStatus check_face_detection_model(const std::string& model_path);
 
-// Raised when a detector is asked for and the face model is missing.
+// Raised when a detector is asked for and the face model is missing, and by a detection when
+// the network cannot be made from the model (a damaged file).
 class FaceDetectionUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -21,8 +21,12 @@ int pad_to_32(int v) { return (v + 31) / 32 * 32; }
 
 class YuNetBackend final : public FaceDetectorBackend {
 public:
-    YuNetBackend(const std::string& model_path, const FaceBackendSettings& settings)
-        : net_(cv::dnn::readNet(model_path)), settings_(settings) {
+    YuNetBackend(const std::string& model_path, const FaceBackendSettings& settings) : settings_(settings) {
+        try {
+            net_ = cv::dnn::readNet(model_path);
+        } catch (const cv::Exception&) {
+            net_ = cv::dnn::Net();  // a damaged or foreign file: said below, with its path
+        }
         if (net_.empty()) throw std::runtime_error("cannot read the face model at: " + model_path);
         for (const char* kind : {"cls", "obj", "bbox", "kps"}) {
             for (int s : kStrides) output_names_.push_back(std::string(kind) + "_" + std::to_string(s));

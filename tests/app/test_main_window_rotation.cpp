@@ -105,6 +105,24 @@ TEST_F(AutoRotateTest, TurnsOnlyThePhotographsWhoseFacesAreNotUpright) {
     EXPECT_EQ(window.status_label->text(), status);
 }
 
+TEST_F(AutoRotateTest, AFaceModelThatCannotBeReadIsSaidAndNothingChanges) {
+    const std::string path = home.file("photo.png");
+    ASSERT_TRUE(cv::imwrite(path, cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160))));
+    ASSERT_TRUE(model.load_image(path));
+    model.set_selection({path});
+    window._face_detector = std::make_unique<FaceOrientationDetector>(
+        FaceOrientationSettings{}, [](const FaceBackendSettings&) -> std::unique_ptr<FaceDetectorBackend> {
+            throw std::runtime_error("cannot read the face model at: /models/broken.onnx");
+        });
+
+    emit window.operations_panel->auto_rotate_requested(true);
+    EXPECT_EQ(window.status_label->text(),
+              "Face detection not available: cannot read the face model at: /models/broken.onnx");
+    EXPECT_TRUE(prompter.dialog_titles.empty());  // no report of images "failed to load"
+    EXPECT_EQ(model.state(path)->transformation.rotation, 0);
+    EXPECT_TRUE(model.undo_stacks[path].empty());
+}
+
 TEST_F(AutoRotateTest, NeedsASelection) {
     emit window.operations_panel->auto_rotate_requested(false);
     EXPECT_EQ(window.status_label->text(), "No images selected");

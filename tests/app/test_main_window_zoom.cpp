@@ -152,5 +152,27 @@ TEST_F(ZoomTest, LoupeGetsOnlyTheNewestRenderOfTheShownImage) {
     EXPECT_FALSE(loupe.is_loading());
 }
 
+TEST_F(ZoomTest, RenderOfAnEarlierStateIsDroppedAndTheLoupeAsksAgain) {
+    const auto a = write_textured(home.file("a.png"), 300, 200, 1);
+    ASSERT_TRUE(model.load_image(a));
+    model.set_selection({a});
+    window.show();
+    view.activate_zoom();
+    ASSERT_TRUE(loupe.is_active());
+    loupe._request_timer()->stop();
+
+    // The render is under way when the shown image is turned: its unturned pixels must not
+    // reach the loupe, which asks for the turned picture instead.
+    window.load_full_res_image_for_zoom();
+    window.rotate_image(90);
+    ASSERT_TRUE(test::wait_until([&] { return !window.zoom_image_worker; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(loupe.state().full_res_image);
+    EXPECT_TRUE(loupe.is_loading());
+    ASSERT_TRUE(test::wait_until([&] { return loupe.has_valid_cache(); }));
+    EXPECT_EQ(loupe.state().full_res_image->size(), cv::Size(200, 300));
+    EXPECT_FALSE(loupe.is_loading());
+}
+
 }  // namespace
 }  // namespace framory

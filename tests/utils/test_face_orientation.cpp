@@ -171,6 +171,20 @@ TEST(FaceOrientationDetector, MissingModelIsReportedWithItsPath) {
     EXPECT_EQ(FACE_DETECTION_AVAILABLE(), !FACE_DETECTION_ERROR().has_value());
 }
 
+TEST(FaceOrientationDetector, UnreadableModelMakesDetectionUnavailable) {
+    // A model file that exists but is no network: the detector says so, naming the file.
+    test::TempDir dir;
+    const std::string model = dir.file("broken.onnx");
+    test::write_text_file(model, std::string(4000, 'Z'));
+    FaceOrientationDetector detector({}, [&](const FaceBackendSettings& s) { return make_yunet_backend(model, s); });
+    try {
+        detector.detect_rotation_with_info(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)));
+        FAIL() << "an unreadable model was used";
+    } catch (const FaceDetectionUnavailable& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read the face model at: " + model);
+    }
+}
+
 // The real network on a photograph with one face.
 TEST(FaceOrientationModel, LeavesAFaceFreePhotographAsItIs) {
     const auto photo = test::sample_photo("plant.jpg");
