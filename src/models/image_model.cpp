@@ -231,6 +231,7 @@ void ImageModel::clear() {
         core_->pending_thumbnails.clear();
         core_->thumbnail_failures.clear();
         core_->undecodable_sources.clear();
+        core_->source_stamps.clear();
         core_->drop_waiting_thumbnail_jobs();
     }
     selected_images.clear();
@@ -248,6 +249,7 @@ bool ImageModel::remove_image(const std::string& path) {
         std::erase(core_->lru, path);
         core_->thumbnail_failures.erase(path);
         core_->undecodable_sources.erase(path);
+        core_->source_stamps.erase(path);
         // A tile job already queued or running finds the path gone and drops its result.
     }
     undo_stacks.erase(path);

@@ -148,6 +148,15 @@ public:
     std::string _get_state_hash(const ImageState& state) const;
     std::string _get_thumbnail_state_hash(const ImageState& state, QSize size) const;
 
+    // Checks a loaded source file against the version its state and caches were made from (its
+    // size and modification time, one stat; the first check of a path in a run compares the
+    // pixel size its state records with the file's header). When the file was replaced, the
+    // image gets a new state object (what a background render of the old one finishes is then
+    // dropped) carrying the same settings with the new pixel size and no caches, its tile is
+    // made again, and a crop that no longer lies inside the new picture is cleared, here and in
+    // the image's undo and redo snapshots. True when it was replaced. get_working_image checks
+    // by itself; the export checks before it takes its snapshot.
+    bool reload_if_source_changed(const std::string& path);
     std::optional<WorkingImage> get_working_image(const std::string& path);
     // The renderer's process_image_core in the present preview mode. Safe on any thread for a
     // state no other thread writes (a clone).

@@ -168,6 +168,9 @@ public:
     // Sources that exist but could not be decoded for a tile, with the stamp of the file that
     // failed: no job is queued for them again until the file changes.
     std::unordered_map<std::string, FileStamp> undecodable_sources;
+    // The version of each source file the state and its caches were last checked against; a file
+    // found changed since is taken in again (ImageModel::reload_if_source_changed).
+    std::unordered_map<std::string, FileStamp> source_stamps;
     std::function<void(const std::string&)> thumbnail_render_hook;
     std::function<void(const std::string&)> preload_render_hook;
 

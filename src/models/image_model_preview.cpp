@@ -62,8 +62,95 @@ ProgressCallback ImageModel::_create_dust_removal_progress_callback() {
     };
 }
 
+namespace {
+
+// Gives a state the pixel size of a replaced source (none: its header cannot be read, the size
+// is found by the next decode) and clears a crop that does not lie wholly inside the new picture,
+// or any crop when its size is unknown: coordinates made on another picture would cut an
+// arbitrary part of this one. True when a crop was cleared.
+bool fit_state_to_new_source(ImageState& state, std::optional<cv::Size> size) {
+    state.original_width.reset();
+    state.original_height.reset();
+    state.preview_width.reset();
+    state.preview_height.reset();
+    clear_preview_crop_cache(state);
+    if (size) {
+        state.original_width = size->width;
+        state.original_height = size->height;
+    }
+    const CropRect& crop = state.crop_rect;
+    if (crop == CropRect{}) return false;
+    if (size) {
+        const cv::Size turned = *state.get_transformed_full_res_dimensions();
+        const bool inside = crop.width > 0 && crop.height > 0 && crop.x >= 0 && crop.y >= 0 &&
+                            crop.x + crop.width <= turned.width && crop.y + crop.height <= turned.height;
+        if (inside) return false;
+    }
+    state.crop_rect = CropRect{};
+    return true;
+}
+
+}  // namespace
+
+bool ImageModel::reload_if_source_changed(const std::string& path) {
+    std::shared_ptr<ImageState> live;
+    std::optional<FileStamp> known;
+    {
+        auto lk = core_->lock();
+        live = core_->images.get(path);
+        if (!live) return false;
+        if (const auto it = core_->source_stamps.find(path); it != core_->source_stamps.end()) known = it->second;
+    }
+    // A file that is gone or unreadable is left to the missing-file handling.
+    const std::optional<FileStamp> stamp = file_stamp(path);
+    if (!stamp || stamp == known) return false;
+    const std::optional<cv::Size> size = read_image_dimensions(path);
+
+    std::optional<cv::Size> old_size;
+    bool crop_cleared = false;
+    {
+        auto lk = core_->lock();
+        if (core_->images.get(path) != live) return false;
+        if (live->original_width && live->original_height) old_size = cv::Size(*live->original_width, *live->original_height);
+        if (!known) {
+            // First look in this run: the state may come from a session saved over another
+            // version of the file. Only a different pixel size tells (or nothing to compare).
+            if (!old_size || !size || *size == *old_size) {
+                core_->source_stamps[path] = *stamp;
+                return false;
+            }
+        }
+        auto fresh = std::make_shared<ImageState>(live->clone(false));
+        fresh->source_bit_depth = 8;  // raised again when a render finds 16-bit samples
+        crop_cleared = fit_state_to_new_source(*fresh, size);
+        refresh_preview_dimensions(*fresh, core_->max_dimension);
+        for (auto* stacks : {&undo_stacks, &redo_stacks}) {
+            if (const auto it = stacks->find(path); it != stacks->end()) {
+                for (ImageState& snapshot : it->second) fit_state_to_new_source(snapshot, size);
+            }
+        }
+        core_->images.replace(path, fresh);
+        std::erase(core_->lru, path);
+        core_->undecodable_sources.erase(path);
+        core_->thumbnail_failures.erase(path);
+        core_->source_stamps[path] = *stamp;
+    }
+    const auto size_text = [](const std::optional<cv::Size>& s) {
+        return s ? std::to_string(s->width) + " x " + std::to_string(s->height) : std::string("unknown");
+    };
+    image_model_log().info("Source file {} changed on disk ({} before, {} now); taken in again", path,
+                           size_text(old_size), size_text(size));
+    if (crop_cleared) {
+        image_model_log().warning("The crop of {} does not fit the new picture and was cleared", path);
+    }
+    // The filmstrip looks a tile up again only when told it is ready.
+    core_->notifier.thumbnail_done(path);
+    return true;
+}
+
 std::optional<WorkingImage> ImageModel::get_working_image(const std::string& path) {
     if (!is_loaded(path)) return std::nullopt;
+    reload_if_source_changed(path);
     // A file marked missing that is back (moved away and returned): its tile is made again, since
     // the filmstrip only looks a tile up when told it is ready, and the view may be served from
     // the disk cache without reading the file at all.

@@ -434,6 +434,9 @@ std::optional<ExportSummary> ExportManager::run_export(const std::vector<std::st
             continue;
         }
         // Re-checked here: the pending events processed above may have changed the workspace.
+        // A source file replaced on disk since its edits were made is taken in again first, so
+        // the edits are never applied with the old picture's size to the new one.
+        model.reload_if_source_changed(chosen[i]);
         const std::shared_ptr<ImageState> live = model.state(chosen[i]);
         if (!live) {
             fail(source_name, QStringLiteral("The image is no longer in the workspace"));

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <chrono>
+#include <filesystem>
+
 namespace framory {
 namespace {
 
@@ -177,6 +180,76 @@ TEST_F(WorkingImageTest, SecondCallComesFromMemoryAndAnEarlierStateFromDisk) {
     EXPECT_EQ(model.source_decode_count(), 1);
     EXPECT_EQ(model.state(path)->preview_height, 133);
     EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>{path});
+}
+
+// A source file overwritten by another picture (other pixels, other size) is taken in again: the
+// preview, the size and the tile follow the new file, a crop that still lies inside it is kept and
+// one that does not is cleared (in the undo history too), never cut from the wrong place. The
+// first look in a run also catches a size recorded for an earlier version (a restored session).
+TEST_F(WorkingImageTest, SourceReplacedOnDiskIsTakenInAgainAndAMisfitCropCleared) {
+    struct Case {
+        const char* label;
+        CropRect crop;  // full-resolution pixels of the old 600 x 400 picture
+        bool shown_before;
+        bool crop_kept;
+    };
+    const Case cases[] = {
+        {"crop inside the new picture", {20, 30, 200, 150, true}, true, true},
+        {"crop past the new picture", {350, 50, 200, 200, true}, true, false},
+        {"disabled crop past the new picture", {350, 50, 200, 200, false}, true, false},
+        {"size from an earlier run", {350, 50, 200, 200, true}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = photo(std::string("shot_") + std::to_string(&c - cases) + ".png", 600, 400, 1);
+        ImageModel model(200, test::test_config(), disk_cache());
+        model.load_image(path);
+        edit(model, path, [&](ImageState& s) {
+            s.original_width = 600;
+            s.original_height = 400;
+            s.apply_crop_rect(c.crop);
+        });
+        if (c.shown_before) {
+            ASSERT_TRUE(model.get_working_image(path));
+        }
+        model._save_undo_state(path);
+        edit(model, path, [](ImageState& s) { s.bw_enabled = true; });
+
+        const auto old_time = std::filesystem::last_write_time(path);
+        test::write_picture(path, 300, 500, 7);
+        std::filesystem::last_write_time(path, old_time + std::chrono::seconds(5));
+
+        edit(model, path, [](ImageState& s) { s.working_image_cache = ImageBuffer(); });
+        const auto shown = model.get_working_image(path);
+        ASSERT_TRUE(shown);
+        const auto state = model.state(path);
+        const CropRect expected_crop = c.crop_kept ? c.crop : CropRect{};
+        {
+            auto lock = model.lock_states();
+            EXPECT_EQ(state->original_width, 300);
+            EXPECT_EQ(state->original_height, 500);
+            EXPECT_EQ(state->crop_rect, expected_crop);
+            EXPECT_TRUE(state->bw_enabled);
+            ASSERT_EQ(model.undo_stacks[path].size(), 1u);
+            EXPECT_EQ(model.undo_stacks[path].back().original_width, 300);
+            EXPECT_EQ(model.undo_stacks[path].back().crop_rect, expected_crop);
+        }
+        ImageModel fresh(200, test::test_config());
+        fresh.load_image(path);
+        edit(fresh, path, [&](ImageState& s) {
+            s.apply_crop_rect(expected_crop);
+            s.bw_enabled = true;
+        });
+        const auto expected = fresh.get_working_image(path);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(shown->image, expected->image);
+        // Checked once: the next look finds the file unchanged and serves the preview from memory.
+        const auto decodes = model.source_decode_count();
+        EXPECT_FALSE(model.reload_if_source_changed(path));
+        EXPECT_EQ(model.get_working_image(path)->image, shown->image);
+        EXPECT_EQ(model.source_decode_count(), decodes);
+        EXPECT_EQ(model.state(path), state);
+    }
 }
 
 TEST_F(WorkingImageTest, ScanModeCachesNothingAndLeavesTheWorkingPreviewAlone) {
