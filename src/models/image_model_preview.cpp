@@ -111,7 +111,9 @@ bool ImageModel::reload_if_source_changed(const std::string& path) {
     {
         auto lk = core_->lock();
         if (core_->images.get(path) != live) return false;
-        if (live->original_width && live->original_height) old_size = cv::Size(*live->original_width, *live->original_height);
+        if (live->original_width && live->original_height) {
+            old_size = cv::Size(*live->original_width, *live->original_height);
+        }
         if (!known) {
             // First look in this run: the state may come from a session saved over another
             // version of the file. Only a different pixel size tells (or nothing to compare).

@@ -627,6 +627,37 @@ TEST_F(ExportFlowTest, DamagedAndMissingSourcesFailOrSkipAloneWithoutABoxEach) {
     EXPECT_EQ(host.clears, 0);  // something failed
 }
 
+// Sources overwritten by another picture after their crops were made on the old one: the export
+// reads the new file with its own size, keeps a crop that still lies inside it and drops one that
+// would cut the wrong part of it.
+TEST_F(ExportFlowTest, SourceReplacedOnDiskExportsTheNewPictureWithOnlyACropThatFits) {
+    const std::string fits = add("fits.png", {90, 120, 150}, 40, 30);
+    const std::string past = add("past.png", {90, 120, 150}, 40, 30);
+    const std::pair<std::string, CropRect> crops[] = {{fits, {2, 3, 10, 12, true}}, {past, {25, 5, 10, 10, true}}};
+    for (const auto& [path, crop] : crops) {
+        auto lock = model.lock_states();
+        const auto state = model.state(path);
+        state->original_width = 40;
+        state->original_height = 30;
+        state->apply_crop_rect(crop);
+        state->is_edited = true;
+    }
+    for (const std::string& path : {fits, past}) {
+        const auto old_time = fs::last_write_time(path);
+        ASSERT_TRUE(cv::imwrite(path, cv::Mat(60, 20, CV_8UC3, cv::Scalar(200, 30, 30))));
+        fs::last_write_time(path, old_time + std::chrono::seconds(5));
+    }
+
+    accept_options();
+    read_summary();
+    const auto summary = manager.export_images_dialog();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->succeeded, 2);
+    EXPECT_EQ(cv::imread(out_file("fits.jpg")).size(), cv::Size(10, 12));
+    EXPECT_EQ(cv::imread(out_file("past.jpg")).size(), cv::Size(20, 60));
+    EXPECT_EQ(model.state(past)->crop_rect, CropRect{});
+}
+
 TEST_F(ExportFlowTest, WorkspaceIsNotClearedWhileAChosenImageWasNotExportedForAMissingSource) {
     // A source on a disk that is not plugged in: clearing would drop that image's edits unexported.
     config->export_clear_workspace = true;
