@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace framory {
 namespace {
@@ -65,7 +66,8 @@ std::optional<std::shared_ptr<QLockFile>> lock_settings_folder() {
 
 }  // namespace
 
-StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments) {
+StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments,
+                                 const QList<QByteArray>& raw_arguments) {
     apply_dark_theme(app, THEME_ACCENT);
 
     // A second program would write its own workspace and settings over those of the first.
@@ -113,9 +115,14 @@ StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arg
     MainWindow* shown = window.get();
     QTimer::singleShot(FOCUS_DELAY_MS, shown, [shown] { focus_window(*shown); });
 
+    // A file whose name lost bytes in decoding goes to the intake too, which refuses it by name;
+    // the files that could not be loaded are reported together, once.
+    std::vector<MainWindow::LoadFailure> failures;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (is_openable_image_file(arguments[i])) shown->on_image_load_with_auto_process(arguments[i]);
+        const bool unspellable = i < raw_arguments.size() && is_unspellable_image_file(raw_arguments[i]);
+        if (unspellable || is_openable_image_file(arguments[i])) shown->_take_in(arguments[i], failures);
     }
+    shown->_report_load_failures(failures);
 
     QTimer::singleShot(WHATS_NEW_DELAY_MS, shown, [shown] { shown->show_whats_new(true); });
     return {std::move(window), 0, std::move(*instance_lock)};
@@ -138,7 +145,10 @@ int run_application(int argc, char** argv) {
         QCoreApplication::exit(0);
     });
 
-    StartupOutcome outcome = start_main_window(app, app.arguments());
+    // The arguments as given: those that Qt decodes into text may have lost bytes of a file name.
+    QList<QByteArray> raw_arguments;
+    for (int i = 0; i < argc; ++i) raw_arguments << QByteArray(argv[i]);
+    StartupOutcome outcome = start_main_window(app, app.arguments(), raw_arguments);
     if (!outcome.window) return outcome.exit_code;
     MainWindow& window = *outcome.window;
 

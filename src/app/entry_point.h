@@ -7,6 +7,8 @@
 // worker thread still running.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include <memory>
@@ -41,8 +43,10 @@ inline constexpr const char* INSTANCE_LOCK_FILE_NAME = "framory_studio.lock";
 // lock (another program holding it: a warning, no window, exit code 1), processing-change
 // notice, splash, window, agreement, hand-over of queued files, show, deferred initialisation,
 // the focus timer, the files named in arguments (arguments[0] is the program), the release
-// highlights timer. The event loop is not run.
-StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments);
+// highlights timer. The event loop is not run. raw_arguments, when given, are the same
+// arguments as bytes: a file whose name does not survive decoding is then refused by name.
+StartupOutcome start_main_window(FramoryApplication& app, const QStringList& arguments,
+                                 const QList<QByteArray>& raw_arguments = {});
 
 // The whole program; returns (or ends the process with) the exit code.
 int run_application(int argc, char** argv);

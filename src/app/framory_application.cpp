@@ -2,8 +2,10 @@
 
 #include "app/main_window.h"
 #include "core/constants.h"
+#include "core/file_names.h"
 
 #include <QAbstractSpinBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QKeyEvent>
@@ -11,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace framory {
@@ -22,6 +26,15 @@ bool is_openable_image_file(const QString& path) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return false;
     return is_supported_extension(name.mid(dot).toLower().toStdString());
+}
+
+bool is_unspellable_image_file(const QByteArray& raw_path) {
+    if (file_name_survives_decoding(raw_path)) return false;
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(raw_path.toStdString()), ignored)) return false;
+    const QString name = QFileInfo(QFile::decodeName(raw_path)).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && is_supported_extension(name.mid(dot).toLower().toStdString());
 }
 
 bool focus_keeps_arrow_keys(const QWidget* focus) {

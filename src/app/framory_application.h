@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,11 @@ private:
 // Whether a path names an existing regular file whose extension, in lower case, is one the
 // program opens (".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp").
 bool is_openable_image_file(const QString& path);
+
+// Whether raw path bytes name an existing regular file with a supported extension whose name
+// does not survive decoding into a QString (stray non-UTF-8 bytes): such a file cannot be
+// opened, and is named in a refusal rather than skipped as missing.
+bool is_unspellable_image_file(const QByteArray& raw_path);
 
 // Whether the widget with the keyboard focus keeps Left and Right for itself (single-line text
 // fields, spin boxes and multi-line text editors).

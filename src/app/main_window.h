@@ -332,7 +332,8 @@ public:
     void _take_in(const QString& path, std::vector<LoadFailure>& failures);
     // Dropped or chosen files: supported ones go to the intake, RAW ones are announced (after
     // the others were taken in), everything else is ignored. Answers the last path taken in.
-    std::optional<QString> _take_in_files(const QStringList& paths);
+    // Failures already met by the caller are reported with those of the files.
+    std::optional<QString> _take_in_files(const QStringList& paths, std::vector<LoadFailure> failures = {});
     // One recorded warning for the files of one operation that could not be loaded.
     void _report_load_failures(const std::vector<LoadFailure>& failures);
     // The notice of skipped RAW files, unless the user turned it off.

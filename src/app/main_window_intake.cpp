@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "core/constants.h"
+#include "core/file_names.h"
 #include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
@@ -67,11 +68,20 @@ QStringList dotted(const auto& extensions) {
     return out;
 }
 
+bool is_directory_named_by(const QByteArray& raw_path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(std::filesystem::path(raw_path.toStdString()), ignored);
+}
+
 // Why a file cannot enter the workspace, or none when its header reads as an image.
 std::optional<std::string> unreadable_reason(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (error) return error == std::errc::no_such_file_or_directory ? "file not found" : error.message();
+    if (error == std::errc::no_such_file_or_directory) {
+        // A name that lost bytes in decoding names no file, though the file is there.
+        return shows_lost_bytes(path) ? std::string(UNSPELLABLE_NAME_REASON) : "file not found";
+    }
+    if (error) return error.message();
     if (size == 0) return "the file is empty";
     std::string reason;
     if (read_image_header(path, &reason)) return std::nullopt;
@@ -140,9 +150,8 @@ void MainWindow::_report_load_failures(const std::vector<LoadFailure>& failures)
     set_status_message(message, ActivityPriority::WARNING, true, "image_load_failed", OrderedJson{{"files", files}});
 }
 
-std::optional<QString> MainWindow::_take_in_files(const QStringList& paths) {
+std::optional<QString> MainWindow::_take_in_files(const QStringList& paths, std::vector<LoadFailure> failures) {
     std::optional<QString> last_added;
-    std::vector<LoadFailure> failures;
     int raw_count = 0;
     QSet<QString> raw_endings;
     for (const QString& path : paths) {
@@ -183,17 +192,22 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 void MainWindow::dropEvent(QDropEvent* event) {
     QStringList files;
+    std::vector<LoadFailure> failures;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (!url.isLocalFile()) continue;
         const QString path = url.toLocalFile();
         if (QFileInfo(path).isDir()) {
             load_folder(path);
+        } else if (shows_lost_bytes(path) && is_directory_named_by(local_file_bytes(url))) {
+            // A folder whose name lost bytes in decoding cannot be scanned: said, not skipped.
+            main_window_log().warning("Cannot load {}: {}", path.toStdString(), UNSPELLABLE_NAME_REASON);
+            failures.push_back({path.toStdString(), std::string(UNSPELLABLE_NAME_REASON)});
         } else {
             files << path;
         }
     }
     event->acceptProposedAction();
-    _take_in_files(files);
+    _take_in_files(files, std::move(failures));
 }
 
 void MainWindow::add_images() {

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <QMimeData>
@@ -242,6 +243,36 @@ TEST_F(IntakeTest, DropsTakeFilesAtOnceFoldersThroughTheirScanAndAnnounceRawFile
     QTest::qWait(200);
     EXPECT_EQ(window.image_model().undo_stacks.at(a).size(), 1u) << "processed once";
     EXPECT_EQ(window.image_model().images().size(), 4u);
+}
+
+// Names that are not UTF-8 (Latin-1 "caf\xE9" from an old camera card) cannot be opened: a
+// dropped file, a dropped folder and a file met by a folder scan are each refused by name,
+// with the reason, next to the files that load.
+TEST_F(IntakeTest, NamesThatAreNotUtf8AreRefusedByNameFromDropsAndScans) {
+    PrivateHome home;
+    const QByteArray base = QFile::encodeName(QString::fromStdString(home.path()));
+    const std::string ok = test::write_framed_jpeg(home.file("ok.jpg"), 64, 48, 1);
+    test::write_framed_jpeg((base + "/caf\xE9.jpg").toStdString(), 64, 48, 2);
+    std::filesystem::create_directories((base + "/dossier\xE9").toStdString());
+    const std::filesystem::path roll = home.file("roll");
+    std::filesystem::create_directories(roll);
+    const std::string frame = test::write_framed_jpeg((roll / "frame.jpg").string(), 64, 48, 3);
+    test::write_framed_jpeg((QFile::encodeName(QString::fromStdString(roll.string())) + "/\xFF\xFE.jpg").toStdString(),
+                            64, 48, 4);
+    const auto url = [](const QByteArray& raw) { return QUrl::fromEncoded("file://" + raw.toPercentEncoding("/")); };
+
+    MainWindow window;
+    drop_on(window, {url(base + "/caf\xE9.jpg"), url(base + "/dossier\xE9"), file_url(ok)});
+    EXPECT_EQ(window.image_model().images().keys(), std::vector<std::string>{ok});
+    window.load_folder(QString::fromStdString(roll.string()));
+    ASSERT_TRUE(wait_until([&] { return !window.loader_thread; }));
+    EXPECT_EQ(window.image_model().images().keys(), (std::vector<std::string>{ok, frame}));
+
+    std::vector<std::string> reports;
+    for (const ActivityEvent& event : recorded(window, "image_load_failed")) reports.push_back(event.summary);
+    EXPECT_EQ(reports, (std::vector<std::string>{"Could not load 2 files: dossier\uFFFD, caf\uFFFD.jpg",
+                                                 "Could not load \uFFFD\uFFFD.jpg: the file or folder name is not "
+                                                 "valid UTF-8 text; rename it to load it"}));
 }
 
 // A burst of arrivals is processed in one run; an image removed while it waits is skipped but

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "dialogs/eula_dialog.h"
 #include "models/image_model.h"
+#include "services/activity_recorder.h"
 #include "services/session_manager.h"
 
 #include "app/app_test_support.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -151,6 +153,35 @@ TEST(StartUp, CommandLineFilesFollowTheRestoredSession) {
     ASSERT_TRUE(outcome.window);
     EXPECT_EQ(outcome.window->image_model().images().keys(), (std::vector<std::string>{restored, named}));
     EXPECT_TRUE(prompter.boxes.empty());
+    outcome.window->close();
+}
+
+// A file named on the command line whose name is not UTF-8 (a Latin-1 "caf\xE9.jpg") cannot be
+// opened: it is refused by name, never skipped as if it were missing, in one report with the
+// other files that could not be loaded; a missing one stays silent.
+TEST(StartUp, CommandLineFileWithANameThatIsNotUtf8IsRefusedByName) {
+    test::FakePrompter prompter;
+    ScopedPrompter scoped(prompter);
+    PrivateHome home;
+    const QByteArray latin1 = QFile::encodeName(QString::fromStdString(home.path())) + "/caf\xE9.jpg";
+    test::write_framed_jpeg(latin1.toStdString(), 80, 60, 1);
+    const QByteArray missing = QFile::encodeName(QString::fromStdString(home.path())) + "/gone\xE9.jpg";
+    const QByteArray empty = QFile::encodeName(QString::fromStdString(home.path())) + "/empty.jpg";
+    test::write_text_file(empty.toStdString(), "");
+    const QList<QByteArray> raw{"framory-studio", latin1, missing, empty};
+    QStringList arguments;
+    for (const QByteArray& argument : raw) arguments << QFile::decodeName(argument);
+
+    StartupOutcome outcome = start_main_window(application(), arguments, raw);
+    ASSERT_TRUE(outcome.window);
+    EXPECT_TRUE(outcome.window->image_model().images().empty());
+    std::vector<std::string> reports;
+    for (const ActivityEvent& event : outcome.window->activity_recorder->events()) {
+        if (event.kind == "image_load_failed") reports.push_back(event.summary);
+    }
+    EXPECT_EQ(reports, std::vector<std::string>{"Could not load 2 files: caf\uFFFD.jpg, empty.jpg"});
+    ASSERT_EQ(outcome.window->activity_recorder->events().back().fields["files"][0]["reason"],
+              "the file or folder name is not valid UTF-8 text; rename it to load it");
     outcome.window->close();
 }
 
