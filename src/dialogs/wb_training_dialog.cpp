@@ -1,5 +1,6 @@
 #include "dialogs/wb_training_dialog.h"
 
+#include "core/ascii_text.h"
 #include "core/atomic_file.h"
 #include "core/gui/message_box.h"
 #include "core/logging_config.h"
@@ -18,7 +19,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -42,11 +42,6 @@ constexpr const char* LINE_END = "\n";
 
 QString triple_text(const GreyPoint& g) { return QStringLiteral("(%1, %2, %3)").arg(g[0]).arg(g[1]).arg(g[2]); }
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // "prewb_<stem>.png", with "_2", "_3", ... before the suffix when an earlier file of this export
 // took the name (compared without case, as case-insensitive file systems do). A comma or a
 // control character of the stem becomes "_": the index lists "name, R, G, B" one per line.
@@ -54,7 +49,7 @@ std::string unique_png_name(std::string stem, const std::set<std::string>& taken
     std::replace_if(
         stem.begin(), stem.end(), [](unsigned char c) { return c == ',' || c < 0x20 || c == 0x7f; }, '_');
     std::string name = "prewb_" + stem + ".png";
-    for (int n = 2; taken.count(lowercase(name)) != 0; ++n) name = fmt::format("prewb_{}_{}.png", stem, n);
+    for (int n = 2; taken.count(ascii_lower(name)) != 0; ++n) name = fmt::format("prewb_{}_{}.png", stem, n);
     return name;
 }
 
@@ -113,7 +108,7 @@ WBTrainingExportResult export_wb_training_pairs(ImageModel& model, const std::ve
                                        &error)) {
                 throw std::runtime_error("imwrite failed: " + error);
             }
-            taken.insert(lowercase(name));
+            taken.insert(ascii_lower(name));
             result.written_files.push_back(name);
             index_lines += fmt::format("{}, {}, {}, {}{}", name, pair.grey_point[0], pair.grey_point[1],
                                        pair.grey_point[2], LINE_END);

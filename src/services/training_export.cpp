@@ -1,5 +1,6 @@
 #include "services/training_export.h"
 
+#include "core/ascii_text.h"
 #include "core/atomic_file.h"
 #include "core/gui/message_box.h"
 #include "core/logging_config.h"
@@ -15,7 +16,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -33,20 +33,15 @@ const QString ERROR_TITLE = QStringLiteral("Export Training Data Error");
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool is_jpeg_extension(const std::string& ext) {
-    const std::string lower = lowercase(ext);
+    const std::string lower = ascii_lower(ext);
     return lower == ".jpg" || lower == ".jpeg" || lower == ".jpe";
 }
 
 // What two written images must not share: the file name, and for YOLO also the stem, which
 // names the annotation file. Compared without case, as case-insensitive file systems do.
 std::string name_key(const fs::path& name, bool by_stem) {
-    return lowercase(by_stem ? name.stem().string() : name.string());
+    return ascii_lower(by_stem ? name.stem().string() : name.string());
 }
 
 // The source's own file name, or with "_2", "_3", ... before the extension when an earlier
@@ -62,7 +57,6 @@ fs::path unique_output_name(const fs::path& name, bool by_stem, const std::set<s
 struct ImageSnapshot {
     std::string filepath;
     CropRect crop;
-    int rotation = 0;
     ImageTransformation transformation;
 };
 
@@ -70,8 +64,7 @@ std::optional<ImageSnapshot> snapshot(const ImageModel& model, const std::string
     auto lock = model.lock_states();
     const std::shared_ptr<ImageState> state = model.images().get(path);
     if (!state) return std::nullopt;
-    return ImageSnapshot{state->filepath, state->crop_rect, py_mod(state->transformation.rotation, 360),
-                         state->transformation};
+    return ImageSnapshot{state->filepath, state->crop_rect, state->transformation};
 }
 
 void write_or_throw(const fs::path& path, std::string_view data) {
@@ -199,7 +192,7 @@ std::optional<TrainingExportResult> export_training_data(TrainingExportHost& hos
                 const int h = static_cast<int>(box.height * sy);
                 if (csv) {
                     csv_rows.push_back(fmt::format("{},{},{},{},{},{}", csv_field(name.string()), x, y, w, h,
-                                                   image->rotation));
+                                                   py_mod(image->transformation.rotation, 360)));
                 } else {
                     fs::path annotation = out_dir / name.stem();
                     annotation += ".txt";

@@ -1,5 +1,6 @@
 #include "utils/color_management.h"
 
+#include "core/ascii_text.h"
 #include "core/logging_config.h"
 #include "utils/image_decoders.h"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -72,12 +72,6 @@ ColorCaches& caches() {
     return *instance;
 }
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string profile_description(const std::string& profile) {
     ColorCaches& cache = caches();
     {
@@ -92,7 +86,7 @@ std::string profile_description(const std::string& profile) {
             std::string text(length, '\0');
             cmsGetProfileInfoASCII(handle.get(), cmsInfoDescription, "en", "US", text.data(), length);
             text.resize(std::char_traits<char>::length(text.c_str()));
-            description = lowercase(std::move(text));
+            description = ascii_lower(std::move(text));
         }
     } else {
         log().debug("Could not parse ICC profile: {}", last_lcms_error("not a valid ICC profile"));

@@ -1,5 +1,6 @@
 #include "tether/backends/ptp.h"
 
+#include "core/ascii_text.h"
 #include "tether/core/file_names.h"
 
 #include <algorithm>
@@ -17,15 +18,6 @@ std::string hex4(std::uint32_t code) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(code));
     return buf;
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
 }
 
 template <std::size_t N>
