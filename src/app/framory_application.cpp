@@ -19,22 +19,25 @@
 
 namespace framory {
 
+namespace {
+
+bool has_supported_extension(const QString& file_name) {
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && is_supported_extension(file_name.mid(dot).toLower().toStdString());
+}
+
+}  // namespace
+
 bool is_openable_image_file(const QString& path) {
     const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) return false;
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
-    return is_supported_extension(name.mid(dot).toLower().toStdString());
+    return info.exists() && info.isFile() && has_supported_extension(info.fileName());
 }
 
 bool is_unspellable_image_file(const QByteArray& raw_path) {
     if (file_name_survives_decoding(raw_path)) return false;
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(std::filesystem::path(raw_path.toStdString()), ignored)) return false;
-    const QString name = QFileInfo(QFile::decodeName(raw_path)).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && is_supported_extension(name.mid(dot).toLower().toStdString());
+    return has_supported_extension(QFileInfo(QFile::decodeName(raw_path)).fileName());
 }
 
 bool focus_keeps_arrow_keys(const QWidget* focus) {

@@ -284,28 +284,30 @@ void MainWindow::load_session() {
     }
 }
 
-bool MainWindow::save_session() {
+std::optional<std::string> MainWindow::_session_text() const {
     const QString batch_name = tethering_batch_name ? tethering_batch_name->text() : QString();
-    return SessionManager::save_session(get_config_directory(), *image_model_, image_model_->current_image,
-                                        image_model_->selected_images, batch_name.toStdString(), _guide_crop_source,
-                                        section_cuts);
+    try {
+        return SessionManager::session_text(*image_model_, image_model_->current_image, image_model_->selected_images,
+                                            batch_name.toStdString(), _guide_crop_source, section_cuts);
+    } catch (const std::exception& e) {
+        main_window_log().error("Error saving session: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+bool MainWindow::save_session() {
+    const std::optional<std::string> text = _session_text();
+    return text && SessionManager::write_session_text(get_config_directory(), *text);
 }
 
 bool MainWindow::autosave_session() {
     if (!_session_autosave_timer || closed_) return false;
-    const QString batch_name = tethering_batch_name ? tethering_batch_name->text() : QString();
-    std::string text;
-    try {
-        text = SessionManager::session_text(*image_model_, image_model_->current_image, image_model_->selected_images,
-                                            batch_name.toStdString(), _guide_crop_source, section_cuts);
-    } catch (const std::exception& e) {
-        main_window_log().error("Error saving session: {}", e.what());
-        return false;
-    }
-    if (text == last_autosaved_session_) return !autosave_failed_;
-    last_autosaved_session_ = text;
+    const std::optional<std::string> text = _session_text();
+    if (!text) return false;
+    if (*text == last_autosaved_session_) return !autosave_failed_;
+    last_autosaved_session_ = *text;
     std::string error;
-    if (SessionManager::write_session_text(get_config_directory(), text, &error)) {
+    if (SessionManager::write_session_text(get_config_directory(), *text, &error)) {
         autosave_failed_ = false;
         return true;
     }

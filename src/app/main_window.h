@@ -180,6 +180,9 @@ public:
     // worked (or the first of all) is shown in the status line and recorded.
     bool autosave_session();
     QTimer* _session_autosave_timer = nullptr;
+    // The text of "session.json" for the workspace as it stands; none (logged) when it cannot be
+    // built.
+    std::optional<std::string> _session_text() const;
 
     // Settings and the settings file. `config` is replaced by a fresh record when Preferences
     // are saved; every holder is then re-pointed to it.
@@ -328,6 +331,9 @@ public:
         std::string path;
         std::string reason;
     };
+    // The key the workspace knows a file by: its full, clean path (one named relative to the
+    // working directory must still be found by exports next to it and by the next session).
+    static std::string _workspace_key(const QString& path);
     // The intake of one path; a refused file is added to failures instead of being reported.
     void _take_in(const QString& path, std::vector<LoadFailure>& failures);
     // Dropped or chosen files: supported ones go to the intake, RAW ones are announced (after

@@ -106,10 +106,12 @@ void MainWindow::on_image_load_with_auto_process(const QString& path) {
     _report_load_failures(failures);
 }
 
+std::string MainWindow::_workspace_key(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
+}
+
 void MainWindow::_take_in(const QString& path, std::vector<LoadFailure>& failures) {
-    // An image is known by its full path: one named relative to the working directory (the
-    // command line) must still be found by exports next to it and by the next session.
-    const std::string key = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
+    const std::string key = _workspace_key(path);
     ImageModel& model = *image_model_;
     if (model.is_loaded(key)) return;  // already in the workspace: neither queued nor reported
     // The model takes any path; a file that is not an image at all would only ever show a

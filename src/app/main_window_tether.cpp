@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -316,9 +315,9 @@ void MainWindow::on_image_captured_tethered(const QString& path) {
     if (!tethering_controller) return;
     main_window_log().debug("Tethered capture: {}", path.toStdString());
     on_image_load_with_auto_process(path);
-    // The intake keys the image by its clean full path, and may have refused it (reported there):
-    // Follow selects only an image that is in the workspace.
-    const std::string key = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
+    // The intake may have refused the file (reported there): Follow selects only an image that
+    // is in the workspace.
+    const std::string key = _workspace_key(path);
     if (!image_model_->is_loaded(key)) return;
     if (follow_checkbox && follow_checkbox->isChecked()) image_model_->set_selection({key});
     status_label->setText(QStringLiteral("Tethering: Captured ") + QFileInfo(path).fileName());

@@ -98,15 +98,9 @@ void MainWindow::update_main_view() {
     const QString qpath = QString::fromStdString(path);
     const QString name = QFileInfo(qpath).fileName();
     _set_filename_label(name, qpath);
-    if (!model.is_loaded(path)) {
-        show_without_image(QStringLiteral("Error: Image state not found"), QStringLiteral("Error"),
-                           QStringLiteral("Image state not found"));
-        operations_panel->setEnabled(false);
-        return;
-    }
+    // Nothing for an image that is not loaded. The state is taken afterwards: a source file
+    // replaced on disk gets a new one, and pending events may have run during the render.
     const auto working = model.get_working_image(path);
-    // Taken afterwards: a source file replaced on disk gets a new state, and pending events may
-    // have run during the render.
     const auto state = model.state(path);
     if (!state) {
         show_without_image(QStringLiteral("Error: Image state not found"), QStringLiteral("Error"),
