@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextDocument>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -14,7 +14,10 @@
 #include "ui_widgets/preset_selector.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -22,10 +25,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -579,19 +578,16 @@ bool HotFolderManager::_is_settled(const QString& path, qint64 size, std::chrono
                                    std::chrono::nanoseconds now) {
     const auto it = _unsettled_files.constFind(path);
     const bool looked_before = it != _unsettled_files.constEnd() && it->size == size && it->mtime == mtime;
-    // How long the file is known to be unchanged.
-    const auto unchanged_for = [&] {
-        const auto by_age = now - mtime;
-        const auto by_looks = looked_before ? std::chrono::steady_clock::now() - it->seen : std::chrono::nanoseconds(0);
-        return std::max<std::chrono::nanoseconds>(by_age, by_looks);
-    };
-    const bool still = now - mtime >= std::chrono::milliseconds(SETTLE_AGE_MS) ||
-                       (looked_before && std::chrono::steady_clock::now() - it->seen >=
-                                             std::chrono::milliseconds(SETTLE_MIN_STABLE_MS));
-    if (!still) return false;
+    // How long the file is known to be unchanged: by its age, and by the looks at it.
+    const std::chrono::nanoseconds age = now - mtime;
+    const std::chrono::nanoseconds stable =
+        looked_before ? std::chrono::steady_clock::now() - it->seen : std::chrono::nanoseconds(0);
+    if (age < std::chrono::milliseconds(SETTLE_AGE_MS) && stable < std::chrono::milliseconds(SETTLE_MIN_STABLE_MS)) {
+        return false;
+    }
     const fs::path file(path.toStdString());
     if (ends_as_its_format_says(file, lower_extension(file), static_cast<std::uintmax_t>(size))) return true;
-    return unchanged_for() >= std::chrono::milliseconds(SETTLE_CUT_SHORT_MS);
+    return std::max(age, stable) >= std::chrono::milliseconds(SETTLE_CUT_SHORT_MS);
 }
 
 void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path) {

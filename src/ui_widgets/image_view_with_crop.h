@@ -89,8 +89,8 @@ public:
     void sample_picker_at(const QPoint& widget_pos);
     // Left press with a picker armed: reports the sampled colour (sampling under the press first
     // when nothing was sampled since arming or since the shown pixels last changed) through
-    // film_base_sampled or eyedropper_sampled, or
-    // cancels quietly without a colour; disarms either way.
+    // film_base_sampled or eyedropper_sampled, or cancels quietly without a colour; disarms
+    // either way.
     void complete_pick(const QPoint& widget_pos);
 
     // ---- Loupe (hold Z) ----

@@ -117,8 +117,8 @@ public:
 
     // The controller shares ownership of config and re-reads it at start_scan, connect_camera and
     // set_config, so a record handed over mid-session (capture folder, deleting the camera's
-    // copy) is in force from the next capture on (no record means the defaults). Without a backend factory the platform's own backend is
-    // chosen; this platform has none.
+    // copy) is in force from the next capture on (no record means the defaults). Without a
+    // backend factory the platform's own backend is chosen; this platform has none.
     explicit TetheringController(std::shared_ptr<const AppConfig> config, const BackendFactory& make_backend = {},
                                  QObject* parent = nullptr);
     ~TetheringController() override;
