@@ -147,6 +147,7 @@ void MainWindow::connect_signals() {
     connect(model, &ImageModel::processing_progress, this, &MainWindow::update_progress);
     connect(model, &ImageModel::processing_finished, this, &MainWindow::hide_progress);
     connect(model, &ImageModel::operation_progress, this, &MainWindow::on_operation_progress);
+    connect(model, &ImageModel::source_replaced, this, &MainWindow::on_source_replaced);
 
     connect(hot_folder_manager, &HotFolderManager::status_update_requested, this,
             [this](const QString& text) { status_label->setText(text); });

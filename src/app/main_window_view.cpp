@@ -208,6 +208,10 @@ void MainWindow::update_metadata_table(const std::string& path) {
     for (const auto& [key, value] : exif) add_row(table, QString::fromStdString(key), QString::fromStdString(value));
 }
 
+void MainWindow::on_source_replaced(const QString& path, bool /*crop_cleared*/) {
+    _exif_cache.erase(path.toStdString());
+}
+
 void MainWindow::_on_histogram_toggled(bool expanded) { config->histogram_expanded = expanded; }
 
 void MainWindow::_on_metadata_toggled(bool expanded) {

@@ -154,8 +154,8 @@ public:
     // image gets a new state object (what a background render of the old one finishes is then
     // dropped) carrying the same settings with the new pixel size and no caches, its tile is
     // made again, and a crop that no longer lies inside the new picture is cleared, here and in
-    // the image's undo and redo snapshots. True when it was replaced. get_working_image checks
-    // by itself; the export checks before it takes its snapshot.
+    // the image's undo and redo snapshots. True when it was replaced, after source_replaced was
+    // emitted. get_working_image checks by itself; the export checks before it takes its snapshot.
     bool reload_if_source_changed(const std::string& path);
     std::optional<WorkingImage> get_working_image(const std::string& path);
     // The renderer's process_image_core in the present preview mode. Safe on any thread for a
@@ -321,6 +321,9 @@ signals:
     void processing_progress(int done);
     void processing_finished(const QString& message);
     void operation_progress(const QString& stage, int percent);
+    // A loaded source file replaced on disk was taken in again (reload_if_source_changed);
+    // crop_cleared: its crop no longer fitted the new picture and was cleared.
+    void source_replaced(const QString& path, bool crop_cleared);
     void _worker_thumbnail_ready(const QString& path);
 
 public slots:

@@ -147,6 +147,7 @@ bool ImageModel::reload_if_source_changed(const std::string& path) {
     }
     // The filmstrip looks a tile up again only when told it is ready.
     core_->notifier.thumbnail_done(path);
+    emit source_replaced(QString::fromStdString(path), crop_cleared);
     return true;
 }
 

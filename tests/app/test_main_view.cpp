@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTextDocumentFragment>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -72,6 +73,31 @@ TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
     EXPECT_EQ(window.metadata_table->columnSpan(2, 0), 2);
     EXPECT_EQ(rows[3], (std::pair<QString, QString>{"Make", "Framecam"}));
     EXPECT_EQ(rows[4], (std::pair<QString, QString>{"FNumber", "f/5.6"}));
+}
+
+// Overwrites a source file with another picture and moves its modification time on, as a copy
+// from elsewhere does.
+void replace_on_disk(const std::string& path, int width, int height, const std::string& make) {
+    const auto old_time = std::filesystem::last_write_time(path);
+    test::write_framed_jpeg(path, width, height, 9);
+    test::add_exif(path, {{"Exif.Image.Make", make}});
+    std::filesystem::last_write_time(path, old_time + std::chrono::seconds(5));
+}
+
+// A source file replaced on disk by another camera's picture: the table shows the new file's
+// dimensions and EXIF rows, not those read from the old one.
+TEST_F(MainViewTest, MetadataOfASourceReplacedOnDiskIsReadAgain) {
+    const std::string path = test::write_framed_jpeg(home.file("slide.jpg"), 120, 80);
+    test::add_exif(path, {{"Exif.Image.Make", "Framecam"}});
+    add(path);
+    ASSERT_EQ(table_rows(*window.metadata_table).at(3), (std::pair<QString, QString>{"Make", "Framecam"}));
+
+    replace_on_disk(path, 90, 60, "Othercam");
+    window.update_main_view();
+    const Rows rows = table_rows(*window.metadata_table);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], (std::pair<QString, QString>{"Dimensions", "90 x 60"}));
+    EXPECT_EQ(rows[3], (std::pair<QString, QString>{"Make", "Othercam"}));
 }
 
 TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {

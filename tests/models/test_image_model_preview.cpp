@@ -220,8 +220,13 @@ TEST_F(WorkingImageTest, SourceReplacedOnDiskIsTakenInAgainAndAMisfitCropCleared
         std::filesystem::last_write_time(path, old_time + std::chrono::seconds(5));
 
         edit(model, path, [](ImageState& s) { s.working_image_cache = ImageBuffer(); });
+        std::vector<std::pair<std::string, bool>> replaced;
+        QObject::connect(&model, &ImageModel::source_replaced, [&](const QString& p, bool crop_cleared) {
+            replaced.emplace_back(p.toStdString(), crop_cleared);
+        });
         const auto shown = model.get_working_image(path);
         ASSERT_TRUE(shown);
+        EXPECT_EQ(replaced, (std::vector<std::pair<std::string, bool>>{{path, !c.crop_kept}}));
         const auto state = model.state(path);
         const CropRect expected_crop = c.crop_kept ? c.crop : CropRect{};
         {
@@ -249,6 +254,7 @@ TEST_F(WorkingImageTest, SourceReplacedOnDiskIsTakenInAgainAndAMisfitCropCleared
         EXPECT_EQ(model.get_working_image(path)->image, shown->image);
         EXPECT_EQ(model.source_decode_count(), decodes);
         EXPECT_EQ(model.state(path), state);
+        EXPECT_EQ(replaced.size(), 1u);
     }
 }
 
