@@ -427,7 +427,8 @@ public:
     void update_main_view();
     void _set_filename_label(const QString& text, const std::optional<QString>& tooltip = std::nullopt);
     void update_metadata_table(const std::string& path);
-    // The model took in a source file replaced on disk: its EXIF rows are read again.
+    // The model took in a source file replaced on disk: its EXIF rows are read again, and a crop
+    // the model cleared for it is reported (once: the model takes a file in once per change).
     void on_source_replaced(const QString& path, bool crop_cleared);
     double _preview_to_full_res_scale(const ImageState& state) const;
     void _on_histogram_toggled(bool expanded);

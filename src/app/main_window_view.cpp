@@ -15,6 +15,8 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/quickstart_widget.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QFileInfo>
 #include <QFont>
 #include <QTableWidget>
@@ -208,8 +210,12 @@ void MainWindow::update_metadata_table(const std::string& path) {
     for (const auto& [key, value] : exif) add_row(table, QString::fromStdString(key), QString::fromStdString(value));
 }
 
-void MainWindow::on_source_replaced(const QString& path, bool /*crop_cleared*/) {
+void MainWindow::on_source_replaced(const QString& path, bool crop_cleared) {
     _exif_cache.erase(path.toStdString());
+    if (!crop_cleared) return;
+    set_status_message(QStringLiteral("Crop cleared: %1 was replaced on disk and the crop no longer fits")
+                           .arg(QFileInfo(path).fileName()),
+                       ActivityPriority::WARNING, true, "crop_cleared", OrderedJson{{"file", path.toStdString()}});
 }
 
 void MainWindow::_on_histogram_toggled(bool expanded) { config->histogram_expanded = expanded; }

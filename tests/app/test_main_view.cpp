@@ -3,11 +3,13 @@
 #include "app/main_window.h"
 #include "config.h"
 #include "models/image_model.h"
+#include "services/activity_recorder.h"
 #include "ui_widgets/collapsible_section.h"
 #include "ui_widgets/histogram_widget.h"
 #include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/quickstart_widget.h"
+#include "ui_widgets/status_message_label.h"
 
 #include "app/window_edit_fixture.h"
 #include "services/export_fixtures.h"
@@ -98,6 +100,30 @@ TEST_F(MainViewTest, MetadataOfASourceReplacedOnDiskIsReadAgain) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1], (std::pair<QString, QString>{"Dimensions", "90 x 60"}));
     EXPECT_EQ(rows[3], (std::pair<QString, QString>{"Make", "Othercam"}));
+}
+
+// The model clears a crop that does not fit a source replaced on disk; the user is told once, on
+// the status line and in Recent Operations, and not again when the image is shown again.
+TEST_F(MainViewTest, ACropClearedForASourceReplacedOnDiskIsReportedOnce) {
+    const std::string path = add_framed("frame.jpg", 120, 80);
+    const std::string other = add_framed("other.jpg", 64, 48, 2);
+    select({path});
+    edit(path, [](ImageState& s) { s.apply_crop_rect(CropRect{60, 20, 50, 50, true}); });
+    window.update_main_view();
+    const std::size_t events_before = window.activity_recorder->events().size();
+
+    replace_on_disk(path, 60, 40, "Othercam");
+    window.update_main_view();
+    EXPECT_EQ(read(path, &ImageState::crop_rect), CropRect{});
+    const std::string told = "Crop cleared: frame.jpg was replaced on disk and the crop no longer fits";
+    EXPECT_EQ(window.status_label->text().toStdString(), told);
+    select({other});
+    select({path});
+    const auto events = window.activity_recorder->events();
+    ASSERT_EQ(events.size(), events_before + 1);
+    EXPECT_EQ(events.back().summary, told);
+    EXPECT_EQ(events.back().kind, "crop_cleared");
+    EXPECT_EQ(events.back().fields["file"], path);
 }
 
 TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
