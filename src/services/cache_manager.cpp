@@ -502,6 +502,13 @@ std::string CacheManager::generate_cache_key(const std::string& filepath, const 
     if (const auto mtime = modification_time(filepath)) {
         text += py_float_repr(*mtime);
         text += '_';
+        // The byte count too: a file copied over the source with its modification time kept
+        // (a copy that preserves times, a restore from backup) must not be served the old renders.
+        std::error_code ec;
+        if (const std::uintmax_t bytes = fs::file_size(fs::path(filepath), ec); !ec) {
+            text += std::to_string(bytes);
+            text += '_';
+        }
     }
     text += state_hash;
     text += '_';

@@ -64,8 +64,10 @@ public:
     // The size limit in bytes (max_size_gb * 2^30, truncated).
     std::int64_t size_limit_bytes() const { return size_limit_; }
 
-    // MD5 (32 lower-case hex digits) of "filepath_mtime_statehash_operation", the modification
-    // time in seconds in its shortest round-trip form; without the time when it cannot be read.
+    // MD5 (32 lower-case hex digits) of "filepath_mtime_bytes_statehash_operation", the
+    // modification time in seconds in its shortest round-trip form and the file's size in bytes;
+    // without the time and size when the time cannot be read (without the size when only that
+    // cannot). Keys made before the size was part of them are simply never hit again.
     static std::string generate_cache_key(const std::string& filepath, const std::string& state_hash,
                                           std::string_view operation);
 

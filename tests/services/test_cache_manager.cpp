@@ -390,7 +390,7 @@ TEST(CacheManagerTest, TwoThreadsGetAndSetAtOnce) {
     EXPECT_EQ(*s.hits + *s.misses, 240);
 }
 
-TEST(CacheManagerTest, KeysFollowPathTimeStateAndKind) {
+TEST(CacheManagerTest, KeysFollowPathTimeSizeStateAndKind) {
     TempDir tmp;
     const std::string file = tmp.file("scan.tif");
     test::write_text_file(file, "pixels");
@@ -401,8 +401,15 @@ TEST(CacheManagerTest, KeysFollowPathTimeStateAndKind) {
     EXPECT_NE(k1, CacheManager::generate_cache_key(file, "abc", CacheManager::OPERATION_BEFORE_AFTER));
     EXPECT_NE(k1, CacheManager::generate_cache_key(file, "abd", "working"));
 
-    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(1500));
-    EXPECT_NE(k1, CacheManager::generate_cache_key(file, "abc", "working"));
+    // Another file copied over it with its modification time kept (cp -p, a restore from backup).
+    const auto time = fs::last_write_time(file);
+    test::write_text_file(file, "other pixels");
+    fs::last_write_time(file, time);
+    const std::string replaced = CacheManager::generate_cache_key(file, "abc", "working");
+    EXPECT_NE(k1, replaced);
+
+    fs::last_write_time(file, time + std::chrono::milliseconds(1500));
+    EXPECT_NE(replaced, CacheManager::generate_cache_key(file, "abc", "working"));
 
     // A file that is gone still gets a key, made without the time.
     EXPECT_EQ(CacheManager::generate_cache_key("/no/such/file.tif", "abc123", "working"),
