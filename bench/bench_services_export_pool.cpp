@@ -96,7 +96,8 @@ void BM_ExportPool(benchmark::State& bench) {
                                                        abort, &signaller));
         }
         int written = 0;
-        run_export_jobs(std::move(jobs), signaller, [&](const ExportReport& report) { written += report.ok; });
+        run_export_jobs(
+            std::move(jobs), signaller, [&](const ExportReport& report) { written += report.ok; }, abort);
         if (written != IMAGES) {
             bench.SkipWithError("an export job failed");
             return;

@@ -23,7 +23,8 @@ struct ExportConflict {
 
 // The totals of a run; errors are (source file name, error text). renamed: images that would
 // have shared a destination with an earlier image of the run and got a numbered name instead;
-// missing: images whose source file was gone, left out without a job.
+// missing: images whose source file was gone, left out without a job; not_exported: images whose
+// job never ran because the run was cancelled or the program quit.
 struct ExportSummary {
     int total = 0;
     int succeeded = 0;
@@ -34,6 +35,7 @@ struct ExportSummary {
     double elapsed_seconds = 0.0;
     int renamed = 0;
     int missing = 0;
+    int not_exported = 0;
 };
 
 }  // namespace framory

@@ -145,9 +145,9 @@ int export_cpu_count() {
     return count > 0 ? static_cast<int>(count) : FALLBACK_CPU_COUNT;
 }
 
-void run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignaller& signaller,
-                     const std::function<void(const ExportReport&)>& on_report) {
-    if (jobs.empty()) return;
+bool run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignaller& signaller,
+                     const std::function<void(const ExportReport&)>& on_report, const ExportAbortFlag& abort) {
+    if (jobs.empty()) return false;
     const int job_count = static_cast<int>(jobs.size());
     const int cpu = export_cpu_count();
     const int workers = export_worker_count(cpu, job_count);
@@ -175,11 +175,20 @@ void run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignall
     }
     // Reports are queued to this thread, so none is handled before the loop runs.
     loop.exec();
+    // Only a quit of the program ends the loop before the last report (and a loop started after
+    // it returns at once). The images being written are finished, nothing is left half-written,
+    // but the jobs not started yet are not run: with hundreds of images queued the quit would
+    // otherwise wait for minutes.
+    const bool quit = reported < job_count;
+    if (quit) {
+        if (abort) abort->store(true);
+        log().warning("Export interrupted by the program's quit; images not started yet are not exported");
+    }
     pool.waitForDone();
-    // A quit of the program ends this loop early, and a loop started after it returns at once;
-    // the jobs have run to the end all the same, so their reports still waiting are handled here.
+    // Every job has reported by now; the reports still waiting are handled here.
     if (reported < job_count) QCoreApplication::sendPostedEvents(&loop, QEvent::MetaCall);
     QObject::disconnect(connection);
+    return quit;
 }
 
 // ---- Construction and settings ---------------------------------------------------------------
@@ -499,12 +508,14 @@ std::optional<ExportSummary> ExportManager::run_export(const std::vector<std::st
 
     QString output_dir;
     int reported = 0;
-    run_export_jobs(std::move(jobs), signaller, [&](const ExportReport& report) {
+    const bool quit = run_export_jobs(std::move(jobs), signaller, [&](const ExportReport& report) {
         ++reported;
         if (report.ok) {
             ++summary.succeeded;
             if (!report.out_dir.isEmpty()) output_dir = report.out_dir;
-        } else if (report.error != QLatin1String(EXPORT_ABORT_MARKER.data(), EXPORT_ABORT_MARKER.size())) {
+        } else if (report.error == QLatin1String(EXPORT_ABORT_MARKER.data(), EXPORT_ABORT_MARKER.size())) {
+            ++summary.not_exported;
+        } else {
             ++summary.failed;
             summary.errors.emplace_back(report.source_name, report.error);
         }
@@ -512,7 +523,7 @@ std::optional<ExportSummary> ExportManager::run_export(const std::vector<std::st
         dialog.update_progress(handled_without_job + reported, total, QStringLiteral("Exporting..."),
                                report.source_name, report.dest_name,
                                thumbnail == thumbnails.end() ? std::nullopt : std::optional<QPixmap>(thumbnail->second));
-    });
+    }, abort);
 
     summary.output_dir = output_dir.isEmpty() ? qs(options.output_dir) : output_dir;
     summary.elapsed_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -520,6 +531,10 @@ std::optional<ExportSummary> ExportManager::run_export(const std::vector<std::st
     log().info("Export finished: {} of {} succeeded, {} skipped, {} failed, {} renamed, {} missing{}", summary.succeeded,
                summary.total, summary.skipped, summary.failed, summary.renamed, summary.missing,
                aborted ? " (aborted)" : "");
+    if (summary.not_exported > 0) {
+        log().warning("Export {}: {} of {} images not exported", quit ? "stopped by the program's quit" : "cancelled",
+                      summary.not_exported, summary.total);
+    }
 
     dialog.show_summary(summary);
     prompter().run_dialog(dialog);

@@ -17,6 +17,7 @@
 
 #include "dialogs/export_options.h"
 #include "dialogs/export_records.h"
+#include "services/export_job.h"
 #include "services/image_file_writers.h"
 #include "services/training_export.h"
 #include "utils/bit_depth.h"
@@ -68,9 +69,12 @@ struct ExportReport {
 // Starts every job on a new pool of export_worker_count threads, with OpenCV's process-wide
 // thread count set to cpu / workers (at least 1) and set back afterwards, runs a local event loop
 // until every job has reported through signaller (on_report sees each report on the calling
-// thread, in arrival order), then waits for the pool. Each job must report through signaller.
-void run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignaller& signaller,
-                     const std::function<void(const ExportReport&)>& on_report);
+// thread, in arrival order), then waits for the pool. Each job must report through signaller and
+// read abort (the run's flag) before it starts. A quit of the program ends the loop early: abort is
+// then set, so the jobs running finish and those not started yet report the abort marker at once,
+// and every report still reaches on_report. True when a quit ended the run so.
+bool run_export_jobs(std::vector<std::unique_ptr<ExportJob>> jobs, ExportSignaller& signaller,
+                     const std::function<void(const ExportReport&)>& on_report, const ExportAbortFlag& abort);
 
 // The two TIFF writers the TIFF path tries in turn; tests replace them to force failures.
 struct TiffWriters {

@@ -715,6 +715,7 @@ TEST_F(ExportFlowTest, AbortLeavesOnlyFinishedFilesAndCountsThem) {
     EXPECT_LE(summary->succeeded, workers);
     EXPECT_LT(summary->succeeded + summary->failed + summary->skipped, summary->total);
     EXPECT_EQ(summary->failed, 0);
+    EXPECT_EQ(summary->not_exported, summary->total - summary->succeeded - summary->skipped);
     EXPECT_EQ(view.succeeded, QStringLiteral("%1 %2 exported successfully")
                                   .arg(summary->succeeded)
                                   .arg(summary->succeeded == 1 ? "image" : "images"));
@@ -733,25 +734,31 @@ TEST_F(ExportFlowTest, AbortLeavesOnlyFinishedFilesAndCountsThem) {
 }
 
 // Quitting the program (a termination request) ends every event loop, the export's own among
-// them; the images still being written finish, and each must still be counted.
+// them. The images being written then finish, and each must still be counted; the images not
+// started yet are left (a long run would hold the quit for minutes) and counted as not exported.
 TEST_F(ExportFlowTest, QuittingDuringTheRunStillCountsEveryImageWritten) {
     config->export_format = "TIFF";
     config->export_tiff_compression = "none";
-    for (int i = 0; i < 6; ++i) add(fmt::format("f{}.png", i));
+    config->export_clear_workspace = true;
+    constexpr int images = 12;  // three times the most workers a run has
+    for (int i = 0; i < images; ++i) add(fmt::format("f{:02}.png", i));
 
+    // Every worker that has started an image waits in the writer until the quit, which the
+    // user-interface thread makes as soon as an image is being written.
     std::promise<void> quit;
     const std::shared_future<void> quit_done = quit.get_future().share();
-    std::atomic<bool> asked{false};
+    std::atomic<bool> writing{false};
+    QTimer quitter;
+    quitter.setInterval(1);
+    QObject::connect(&quitter, &QTimer::timeout, [&] {
+        if (!writing.load()) return;
+        quitter.stop();
+        QCoreApplication::exit(0);
+        quit.set_value();
+    });
+    quitter.start();
     manager.tiff_writers.primary = [&](const std::string& path, const ImageBuffer& rgb, const TiffWriteSettings& s) {
-        if (!asked.exchange(true)) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [&] {
-                    QCoreApplication::exit(0);
-                    quit.set_value();
-                },
-                Qt::QueuedConnection);
-        }
+        writing.store(true);
         EXPECT_EQ(quit_done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         write_tiff_file(path, rgb, s);
     };
@@ -764,10 +771,13 @@ TEST_F(ExportFlowTest, QuittingDuringTheRunStillCountsEveryImageWritten) {
     QCoreApplication::exec();
 
     ASSERT_TRUE(summary);
-    EXPECT_EQ(test::folder_entries(out.path()).size(), 6u);
-    EXPECT_EQ(summary->succeeded, 6);
+    EXPECT_GE(summary->succeeded, 1);
+    EXPECT_LT(summary->succeeded, images);
+    EXPECT_EQ(static_cast<int>(test::folder_entries(out.path()).size()), summary->succeeded);
     EXPECT_EQ(summary->failed, 0);
-    EXPECT_EQ(config->export_count, 6);
+    EXPECT_EQ(summary->not_exported, images - summary->succeeded);
+    EXPECT_EQ(config->export_count, summary->succeeded);
+    EXPECT_EQ(host.clears, 0);
 }
 
 }  // namespace
