@@ -428,7 +428,8 @@ public:
     void _set_filename_label(const QString& text, const std::optional<QString>& tooltip = std::nullopt);
     void update_metadata_table(const std::string& path);
     // The model took in a source file replaced on disk: its EXIF rows are read again, and a crop
-    // the model cleared for it is reported (once: the model takes a file in once per change).
+    // the model cleared for it is reported (once: the model takes a file in once per change) and
+    // taken off the tile's badges and, for a selected image, the panel.
     void on_source_replaced(const QString& path, bool crop_cleared);
     double _preview_to_full_res_scale(const ImageState& state) const;
     void _on_histogram_toggled(bool expanded);

@@ -14,12 +14,14 @@
 #include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/quickstart_widget.h"
+#include "ui_widgets/thumbnail_widget.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QFileInfo>
 #include <QFont>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <filesystem>
 #include <system_error>
@@ -211,11 +213,22 @@ void MainWindow::update_metadata_table(const std::string& path) {
 }
 
 void MainWindow::on_source_replaced(const QString& path, bool crop_cleared) {
-    _exif_cache.erase(path.toStdString());
+    const std::string key = path.toStdString();
+    _exif_cache.erase(key);
     if (!crop_cleared) return;
+    // The export takes a file in without showing it: the tile's badges and, for a selected image,
+    // the view and panel are brought in line (once control is back in the event loop, since a
+    // view being drawn may be what took the file in).
+    if (const auto tile = thumbnail_widgets.find(key); tile != thumbnail_widgets.end()) {
+        if (const auto state = image_model_->state(key)) {
+            const auto lock = image_model_->lock_states();
+            tile->second->update_indicators(*state);
+        }
+    }
+    if (image_model_->selected_images.count(key) != 0) QTimer::singleShot(0, this, [this] { update_main_view(); });
     set_status_message(QStringLiteral("Crop cleared: %1 was replaced on disk and the crop no longer fits")
                            .arg(QFileInfo(path).fileName()),
-                       ActivityPriority::WARNING, true, "crop_cleared", OrderedJson{{"file", path.toStdString()}});
+                       ActivityPriority::WARNING, true, "crop_cleared", OrderedJson{{"file", key}});
 }
 
 void MainWindow::_on_histogram_toggled(bool expanded) { config->histogram_expanded = expanded; }

@@ -10,6 +10,7 @@
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/quickstart_widget.h"
 #include "ui_widgets/status_message_label.h"
+#include "ui_widgets/thumbnail_widget.h"
 
 #include "app/window_edit_fixture.h"
 #include "services/export_fixtures.h"
@@ -124,6 +125,26 @@ TEST_F(MainViewTest, ACropClearedForASourceReplacedOnDiskIsReportedOnce) {
     EXPECT_EQ(events.back().summary, told);
     EXPECT_EQ(events.back().kind, "crop_cleared");
     EXPECT_EQ(events.back().fields["file"], path);
+}
+
+// The export takes a replaced source in without showing it: the tile's badges and the panel
+// (which mirrors the first selected image) must not go on showing the crop that was cleared.
+TEST_F(MainViewTest, TileAndPanelFollowACropClearedWhileTheImageIsNotShown) {
+    const std::string path = add_framed("frame.jpg", 120, 80);
+    const std::string other = add_framed("other.jpg", 64, 48, 2);
+    edit(path, [](ImageState& s) { s.apply_crop_rect(CropRect{60, 20, 50, 50, true}); });
+    window.on_image_state_changed(QString::fromStdString(path));
+    select({path, other});
+    ThumbnailWidget* tile = window.thumbnail_widgets.at(path);
+    const QPushButton& crop_readout = *window.operations_panel->auto_crop_value_button;
+    ASSERT_TRUE(tile->badges().crop);
+    ASSERT_EQ(crop_readout.text(), "26% ⌄");
+
+    replace_on_disk(path, 60, 40, "Othercam");
+    ASSERT_TRUE(model.reload_if_source_changed(path));
+    test::wait_until([&] { return crop_readout.text() == "None ⌄"; }, 2000);
+    EXPECT_FALSE(tile->badges().crop);
+    EXPECT_EQ(crop_readout.text(), "None ⌄");
 }
 
 TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {
