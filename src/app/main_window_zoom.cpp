@@ -51,6 +51,12 @@ void MainWindow::load_original_image_data_for_eyedropper() {
 void MainWindow::load_full_res_image_for_zoom() {
     ImageModel& model = *image_model_;
     const int request = ++_zoom_request_id;
+    // A source file replaced on disk since it was shown is shown anew first: the render and the
+    // scale that places it under the lens must belong to the picture the view shows.
+    if (model.current_image && model.reload_if_source_changed(*model.current_image)) {
+        update_main_view();
+        if (request != _zoom_request_id) return;  // a newer request was made meanwhile
+    }
     const auto state = model.current_image ? model.state(*model.current_image) : nullptr;
     if (!state) {
         main_window_log().debug("No current image for the full-resolution zoom");

@@ -174,5 +174,25 @@ TEST_F(ZoomTest, RenderOfAnEarlierStateIsDroppedAndTheLoupeAsksAgain) {
     EXPECT_FALSE(loupe.is_loading());
 }
 
+TEST_F(ZoomTest, ASourceReplacedOnDiskIsShownAnewBeforeTheLoupeRendersIt) {
+    const auto a = write_textured(home.file("a.png"), 300, 200, 1);
+    ASSERT_TRUE(model.load_image(a));
+    model.set_selection({a});
+    window.show();
+    ASSERT_EQ(view.source_image().size(), QSize(300, 200));
+
+    // Another picture is written over the file while the old one is shown: the lens must not lay
+    // the new pixels over the old preview at a scale measured against it.
+    write_textured(a, 400, 100, 2);
+    view.activate_zoom();
+    ASSERT_TRUE(loupe.is_active());
+    loupe._request_timer()->stop();
+    window.load_full_res_image_for_zoom();
+    ASSERT_TRUE(test::wait_until([&] { return loupe.has_valid_cache(); }));
+    EXPECT_EQ(view.source_image().size(), QSize(400, 100));
+    EXPECT_EQ(loupe.state().full_res_image->size(), cv::Size(400, 100));
+    EXPECT_DOUBLE_EQ(loupe.state().preview_to_full_scale, 1.0);
+}
+
 }  // namespace
 }  // namespace framory
