@@ -80,6 +80,25 @@ TEST_F(ZoomTest, PickerSamplesTheStageItsModeReadsAt) {
     }
 }
 
+TEST_F(ZoomTest, PickerArmedOnASourceReplacedOnDiskSamplesThePictureShown) {
+    const auto a = write_textured(home.file("a.png"), 300, 200, 1);
+    ASSERT_TRUE(model.load_image(a));
+    model.set_selection({a});
+    window.show();
+    ASSERT_EQ(view.source_image().size(), QSize(300, 200));
+
+    // The picker must sample the picture the user sees and clicks on: the new file is shown
+    // first, and the array it samples is that picture's.
+    write_textured(a, 320, 200, 2);
+    view.arm_picker(PickerMode::GREY_POINT);
+    EXPECT_EQ(view.source_image().size(), QSize(320, 200));
+    std::vector<QColor> picked;
+    for (const auto& [x, y] : {std::pair{20, 20}, std::pair{100, 60}, std::pair{150, 110}})
+        picked.push_back(view._eyedropper.sample_color_at_position(x, y).value_or(QColor()));
+    EXPECT_EQ(picked, samples_of(model.get_image_at_stage(a, PipelineStage::PRE_WB), PickerMode::GREY_POINT));
+    view.disarm_picker();
+}
+
 TEST_F(ZoomTest, RenderRequestCarriesAStateCloneThePreviewShapeAndTheDustChoice) {
     const auto path = write_textured(home.file("dust.png"), 240, 160, 3);
     ASSERT_TRUE(model.load_image(path));
