@@ -28,6 +28,15 @@ class ZoomTest : public test::WindowEditTest {
 protected:
     ImageViewWithCrop& view = *window.image_view;
     ZoomMagnifier& loupe = *view.zoom_magnifier();
+
+    // a.png, 300 x 200, loaded and shown, for a test that writes another picture over it.
+    std::string show_picture_to_be_replaced() {
+        const auto a = write_textured(home.file("a.png"), 300, 200, 1);
+        EXPECT_TRUE(model.load_image(a));
+        model.set_selection({a});
+        window.show();
+        return a;
+    }
 };
 
 // Samples of a picker armed for mode over an array, at a few points.
@@ -81,10 +90,7 @@ TEST_F(ZoomTest, PickerSamplesTheStageItsModeReadsAt) {
 }
 
 TEST_F(ZoomTest, PickerArmedOnASourceReplacedOnDiskSamplesThePictureShown) {
-    const auto a = write_textured(home.file("a.png"), 300, 200, 1);
-    ASSERT_TRUE(model.load_image(a));
-    model.set_selection({a});
-    window.show();
+    const std::string a = show_picture_to_be_replaced();
     ASSERT_EQ(view.source_image().size(), QSize(300, 200));
 
     // The picker must sample the picture the user sees and clicks on: the new file is shown
@@ -194,10 +200,7 @@ TEST_F(ZoomTest, RenderOfAnEarlierStateIsDroppedAndTheLoupeAsksAgain) {
 }
 
 TEST_F(ZoomTest, ASourceReplacedOnDiskIsShownAnewBeforeTheLoupeRendersIt) {
-    const auto a = write_textured(home.file("a.png"), 300, 200, 1);
-    ASSERT_TRUE(model.load_image(a));
-    model.set_selection({a});
-    window.show();
+    const std::string a = show_picture_to_be_replaced();
     ASSERT_EQ(view.source_image().size(), QSize(300, 200));
 
     // Another picture is written over the file while the old one is shown: the lens must not lay
