@@ -302,7 +302,8 @@ void GPhotoController::handle_result(const QString& line) {
 }
 
 void GPhotoController::move_capture(const QString& temporary_path) {
-    if (!QFileInfo::exists(temporary_path)) {
+    // Only a file is a capture: a folder the helper names is never moved or deleted.
+    if (!QFileInfo(temporary_path).isFile()) {
         emit error_occurred(QStringLiteral("Captured image temporary file not found: ") + temporary_path);
         return;
     }

@@ -261,6 +261,27 @@ TEST_F(GPhotoControllerTest, CapturesThatCannotBeFiled) {
     controller->shutdown_helper();
 }
 
+TEST_F(GPhotoControllerTest, OnlyARegularFileIsFiledAsACapture) {
+    // A helper that names a folder (its own temporary folder, say) leaves that folder in place.
+    const std::string inside = helper_file("capt0003.jpg");
+    const fs::path folder = fs::path(inside).parent_path();
+    test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", folder.string() + "\n");
+    auto controller = make();
+    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
+    controller->start_scan();
+    ASSERT_TRUE(listed.wait(WAIT_MS));
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+    QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
+
+    controller->connect_camera("usb:001,004");
+    ASSERT_TRUE(errors.wait(WAIT_MS));
+    EXPECT_THAT(texts(errors), ElementsAre("Captured image temporary file not found: " + folder.string()));
+    EXPECT_TRUE(images.isEmpty());
+    EXPECT_TRUE(fs::exists(inside));
+    EXPECT_FALSE(fs::exists(*config_->tethering_capture_dir));
+    controller->shutdown_helper();
+}
+
 TEST(GPhotoControllerBatchName, IsCleaned) {
     const struct {
         QString given;
