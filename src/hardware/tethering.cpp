@@ -54,12 +54,22 @@ QString text_field(const Json& result, const char* key) {
     return QString::fromStdString(found->get<std::string>());
 }
 
+// Larger numbers cannot be a capture's: they are not counted on from, so the next number never
+// overflows.
+constexpr long long MAX_CAPTURE_NUMBER = 999'999'999'999'999'999;
+
 // The number after the last hyphen of a capture's name without its last extension.
 std::optional<long long> capture_number(const QString& file_name) {
     const QString stem = QFileInfo(file_name).completeBaseName();
     bool ok = false;
     const long long number = stem.mid(stem.lastIndexOf('-') + 1).trimmed().toLongLong(&ok);
-    return ok ? std::optional<long long>(number) : std::nullopt;
+    return ok && number <= MAX_CAPTURE_NUMBER ? std::optional<long long>(number) : std::nullopt;
+}
+
+// Anything at the path, a dangling link included.
+bool path_taken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 void remove_file_logged(const QString& path, const char* what) {
@@ -328,9 +338,13 @@ void GPhotoController::move_capture(const QString& temporary_path) {
             if (taken && *taken >= number) number = *taken + 1;
         }
         const QString suffix = QFileInfo(temporary_path).suffix();
-        const QString name = lead + QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0')) +
-                             (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-        const QString destination = folder.filePath(name);
+        QString destination;
+        // A name the count passed over (a number too large to count on from) is not taken over:
+        // the move would fail and the capture be lost.
+        do {
+            destination = folder.filePath(lead + QStringLiteral("%1").arg(number++, 4, 10, QLatin1Char('0')) +
+                                          (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        } while (path_taken(destination));
         QFile file(temporary_path);
         if (!file.rename(destination)) throw std::runtime_error(file.errorString().toStdString());
         emit image_captured(destination);

@@ -282,6 +282,36 @@ TEST_F(GPhotoControllerTest, OnlyARegularFileIsFiledAsACapture) {
     controller->shutdown_helper();
 }
 
+TEST_F(GPhotoControllerTest, NumbersTooLargeToCountOnFromAreSkippedAndNoCaptureIsLost) {
+    const std::string today = QDate::currentDate().toString("yyMMdd").toStdString();
+    const fs::path folder = fs::path(*config_->tethering_capture_dir) / today;
+    fs::create_directories(folder);
+    for (const std::string number : {"0002", "9223372036854775807", "99999999999999999999"}) {
+        test::write_text_file((folder / (today + "-" + number + ".jpg")).string(), "x");
+    }
+    // A link whose target is gone is not listed, but its name is taken all the same.
+    const fs::path link = folder / (today + "-0003.jpg");
+    fs::create_symlink(fs::path(root_.path()) / "unmounted" / "scan.jpg", link);
+    const std::string first = helper_file("capt0000.jpg");
+    const std::string second = helper_file("capt0001.jpg");
+    test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", first + "\n" + second + "\n");
+    auto controller = make();
+    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
+    controller->start_scan();
+    ASSERT_TRUE(listed.wait(WAIT_MS));
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+    QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
+
+    controller->connect_camera("usb:001,004");
+    ASSERT_TRUE(wait_for(images, 2));
+    EXPECT_EQ(texts(images), (std::vector<std::string>{(folder / (today + "-0004.jpg")).string(),
+                                                       (folder / (today + "-0005.jpg")).string()}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    QCoreApplication::processEvents();
+    EXPECT_THAT(texts(errors), IsEmpty());
+    controller->shutdown_helper();
+}
+
 TEST(GPhotoControllerBatchName, IsCleaned) {
     const struct {
         QString given;
