@@ -4,6 +4,7 @@
 #include "core/json_io.h"
 #include "core/logging_config.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -19,6 +20,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 namespace framory {
 
@@ -255,18 +257,22 @@ void GPhotoController::send_command(const char* command, const Json& payload) {
 
 void GPhotoController::read_output() {
     if (!process_) return;
-    pending_output_ += process_->readAllStandardOutput();
-    qsizetype end = 0;
-    while ((end = pending_output_.indexOf('\n')) >= 0) {
-        lines_.push_back(QString::fromUtf8(pending_output_.left(end)));
-        pending_output_.remove(0, end + 1);
+    const QByteArray data = process_->readAllStandardOutput();
+    for (auto& line : splitter_.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))) {
+        lines_.push_back(std::move(line));
     }
 }
 
 void GPhotoController::drain_lines() {
     while (!lines_.empty()) {
-        const QString line = lines_.front();
+        const tether::wpd::LineSplitter::Line bytes = std::move(lines_.front());
         lines_.pop_front();
+        if (bytes.skipped_bytes > 0) {
+            log().warning("gphoto2 helper output: a line of {} bytes was skipped (longer than {} bytes)",
+                          bytes.skipped_bytes, tether::wpd::MAX_LINE_BYTES);
+            continue;
+        }
+        const QString line = QString::fromUtf8(bytes.bytes.data(), static_cast<qsizetype>(bytes.bytes.size()));
         try {
             handle_result(line);
         } catch (const std::exception& error) {

@@ -312,6 +312,23 @@ TEST_F(GPhotoControllerTest, NumbersTooLargeToCountOnFromAreSkippedAndNoCaptureI
     controller->shutdown_helper();
 }
 
+TEST_F(GPhotoControllerTest, AnOverlongLineFromTheHelperIsSkipped) {
+    // Over the bound, even a well-formed result is not kept, let alone shown to the user.
+    const std::string say = root_.file("say.txt");
+    test::write_text_file(say, "{\"status\": \"error\", \"message\": \"" + std::string(2 << 20, 'x') + "\"}\n");
+    test::ScopedEnv scripted("FAKE_GPHOTO_SAY", say);
+    auto controller = make();
+    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+    ScopedLogCapture log;
+    controller->start_scan();
+    ASSERT_TRUE(listed.wait(WAIT_MS));
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(controller->get_state(), TetheringState::DISCONNECTED);
+    EXPECT_EQ(log.count("bytes was skipped", LogLevel::WARNING), 1);
+    controller->shutdown_helper();
+}
+
 TEST(GPhotoControllerBatchName, IsCleaned) {
     const struct {
         QString given;
