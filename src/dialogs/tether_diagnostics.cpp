@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "core/gui/desktop_opener.h"
+#include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
 #include "core/service_endpoints.h"
@@ -21,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace framory {
 
@@ -175,7 +178,7 @@ void TetherDiagnosticsDialog::complete() {
     request.directory = QString::fromStdString(tether::default_report_file_name());
     request.filter = QStringLiteral("ZIP archive (*.zip)");
     const QString chosen = prompter().save_file_name(request);
-    if (chosen.isEmpty()) {
+    if (chosen.isEmpty() || !may_replace_renamed_target(chosen)) {
         status_label_->setText(QStringLiteral("Diagnostic check complete. Report was not saved."));
     } else {
         try {
@@ -190,6 +193,21 @@ void TetherDiagnosticsDialog::complete() {
         }
     }
     button_box_->setEnabled(true);
+}
+
+bool TetherDiagnosticsDialog::may_replace_renamed_target(const QString& chosen) {
+    // The save dialog asked about replacing the name the user gave; the report goes to that name
+    // with ".zip", which may be another file.
+    const std::filesystem::path target = tether::DiagnosticSession::report_path(chosen.toStdString());
+    std::error_code ec;
+    if (target == std::filesystem::path(chosen.toStdString()) ||
+        !std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+        return true;
+    }
+    const QString name = QString::fromStdString(target.filename().string());
+    return show_question(this, QStringLiteral("Replace File?"),
+                         QStringLiteral("A file named \"%1\" already exists. Do you want to replace it?").arg(name)) ==
+           QMessageBox::Yes;
 }
 
 void TetherDiagnosticsDialog::reveal_report() {
