@@ -213,5 +213,19 @@ TEST(DiagnosticSessionTest, ReportPathNormalisesTheExtension) {
     EXPECT_EQ(DiagnosticSession::report_path("reports//"), fs::path("reports.zip"));
 }
 
+TEST(DiagnosticSessionTest, ExportRefusesADestinationThatNamesNoFile) {
+    // "." or ".." would otherwise come out as a hidden "..zip" or "...zip" beside them.
+    test::TempDir dir;
+    for (const std::string name : {".", ".."}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = fs::path(dir.path()) / "reports";
+        fs::create_directories(folder);
+        DiagnosticSession session("fake");
+        EXPECT_THROW(session.export_report(folder / name), std::runtime_error);
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
 }  // namespace
 }  // namespace framory::tether

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 namespace framory::tether {
 
@@ -346,6 +347,11 @@ std::filesystem::path DiagnosticSession::report_path(const std::filesystem::path
 std::filesystem::path DiagnosticSession::export_report(const std::filesystem::path& destination,
                                                        const std::vector<Json>& extra, bool include_raw_protocol) {
     const std::filesystem::path path = report_path(destination);
+    // "", ".", ".." or a root name no file: they would come out as a hidden "..zip" and the like.
+    const std::string name = path.filename().string();
+    if (name.find_first_not_of('.') >= name.size() - 3) {
+        throw std::runtime_error("the report path names no file: '" + destination.string() + "'");
+    }
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
 
     const Json summary_map = summary();
