@@ -116,6 +116,30 @@ TEST(DiagnosticSessionTest, IdentifiersAreConsistentWithinAReportOnly) {
     EXPECT_NE(salted.identifier("SN-0042"), ReportSanitizer("pepper").identifier("SN-0042"));
 }
 
+TEST(DiagnosticSessionTest, IdentifiersQuotedInTextsAreReplacedToo) {
+    // A backend names the body's serial number and its device id in its identification line.
+    const auto sanitizer = std::make_shared<const ReportSanitizer>("salt");
+    DiagnosticSession session("icc_macos", sanitizer);
+    const std::string id = "0E2B4C6D-UUID-OF-THE-DEVICE";
+    session.observe(CameraAttached{camera(id, false, "SN-004217")});
+    session.observe(BackendMessage{"Identified: name='R5' serial='SN-004217' device " + id, "info", id});
+    session.observe(CameraError{id, "Session to SN-004217 lost", false});
+    // Too short to stand for a device on its own: "7" in other texts is left alone.
+    session.observe(CameraAttached{camera("7", false, "")});
+    session.observe(BackendMessage{"7 cameras seen", "info", "7"});
+
+    const std::string summary = session.summary().dump();
+    const std::string trace = session.sanitized_trace().dump();
+    for (const std::string& text : {summary, trace}) {
+        EXPECT_THAT(text, Not(HasSubstr("SN-004217")));
+        EXPECT_THAT(text, Not(HasSubstr(id)));
+    }
+    EXPECT_THAT(trace, HasSubstr("Identified: name='R5' serial='" + sanitizer->identifier("SN-004217") + "' device " +
+                                 sanitizer->identifier(id)));
+    EXPECT_THAT(summary, HasSubstr("Session to " + sanitizer->identifier("SN-004217") + " lost"));
+    EXPECT_THAT(trace, HasSubstr("7 cameras seen"));
+}
+
 TEST(DiagnosticSessionTest, SanitizerRemovesLocalPaths) {
     const ReportSanitizer sanitizer("salt");
     const std::string home = QDir::homePath().toStdString();
