@@ -63,6 +63,15 @@ protected:
 
     std::unique_ptr<GPhotoController> make() { return std::make_unique<GPhotoController>(config_, nullptr, launch_); }
 
+    // A controller whose helper has answered a scan, ready to connect.
+    std::unique_ptr<GPhotoController> make_scanned() {
+        auto controller = make();
+        QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
+        controller->start_scan();
+        EXPECT_TRUE(listed.wait(WAIT_MS));
+        return controller;
+    }
+
     // A temporary capture as the helper leaves it.
     std::string helper_file(const std::string& name) {
         fs::create_directories(fs::path(root_.path()) / "helper-tmp");
@@ -242,10 +251,7 @@ TEST_F(GPhotoControllerTest, HelperThatCannotStart) {
 TEST_F(GPhotoControllerTest, CapturesThatCannotBeFiled) {
     const std::string orphan = helper_file("capt0002.jpg");
     test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", orphan + "\n" + root_.file("vanished.jpg") + "\n");
-    auto controller = make();
-    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
-    controller->start_scan();
-    ASSERT_TRUE(listed.wait(WAIT_MS));
+    auto controller = make_scanned();
     QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
     QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
 
@@ -266,10 +272,7 @@ TEST_F(GPhotoControllerTest, OnlyARegularFileIsFiledAsACapture) {
     const std::string inside = helper_file("capt0003.jpg");
     const fs::path folder = fs::path(inside).parent_path();
     test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", folder.string() + "\n");
-    auto controller = make();
-    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
-    controller->start_scan();
-    ASSERT_TRUE(listed.wait(WAIT_MS));
+    auto controller = make_scanned();
     QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
     QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
 
@@ -295,10 +298,7 @@ TEST_F(GPhotoControllerTest, NumbersTooLargeToCountOnFromAreSkippedAndNoCaptureI
     const std::string first = helper_file("capt0000.jpg");
     const std::string second = helper_file("capt0001.jpg");
     test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", first + "\n" + second + "\n");
-    auto controller = make();
-    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
-    controller->start_scan();
-    ASSERT_TRUE(listed.wait(WAIT_MS));
+    auto controller = make_scanned();
     QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
     QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
 
