@@ -355,9 +355,10 @@ void GPhotoController::move_capture(const QString& temporary_path) {
         if (!file.rename(destination)) throw std::runtime_error(file.errorString().toStdString());
         emit image_captured(destination);
     } catch (const std::exception& error) {
+        // The temporary file may be the only copy of the photograph (a body that shoots to its
+        // memory): it stays where the message says, for the user to rescue.
         emit error_occurred(QStringLiteral("Error moving captured image %1 to %2: %3")
                                 .arg(temporary_path, base_dir, QString::fromUtf8(error.what())));
-        remove_file_logged(temporary_path, "the temporary capture");
     }
 }
 

@@ -267,6 +267,22 @@ TEST_F(GPhotoControllerTest, CapturesThatCannotBeFiled) {
     controller->shutdown_helper();
 }
 
+TEST_F(GPhotoControllerTest, ACaptureThatCannotBeMovedIsKeptWhereTheHelperLeftIt) {
+    // The helper may hold the only copy (a body that shoots to its memory): the error names it.
+    test::write_text_file(*config_->tethering_capture_dir, "a file where the capture folder should be");
+    const std::string capture = helper_file("capt0004.jpg");
+    test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", capture + "\n");
+    auto controller = make_scanned();
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+
+    controller->connect_camera("usb:001,004");
+    ASSERT_TRUE(errors.wait(WAIT_MS));
+    EXPECT_THAT(texts(errors), ElementsAre(StartsWith("Error moving captured image " + capture + " to " +
+                                                      *config_->tethering_capture_dir + ": ")));
+    EXPECT_EQ(test::read_text_file(capture), "jpeg bytes");
+    controller->shutdown_helper();
+}
+
 TEST_F(GPhotoControllerTest, OnlyARegularFileIsFiledAsACapture) {
     // A helper that names a folder (its own temporary folder, say) leaves that folder in place.
     const std::string inside = helper_file("capt0003.jpg");
