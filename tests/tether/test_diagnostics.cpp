@@ -124,9 +124,9 @@ TEST(DiagnosticSessionTest, IdentifiersQuotedInTextsAreReplacedToo) {
     session.observe(CameraAttached{camera(id, false, "SN-004217")});
     session.observe(BackendMessage{"Identified: name='R5' serial='SN-004217' device " + id, "info", id});
     session.observe(CameraError{id, "Session to SN-004217 lost", false});
-    // Too short to stand for a device on its own: "7" in other texts is left alone.
-    session.observe(CameraAttached{camera("7", false, "")});
-    session.observe(BackendMessage{"7 cameras seen", "info", "7"});
+    // Too short or a placeholder: neither stands for a device, and other texts keep them.
+    session.observe(CameraAttached{camera("7", false, "000000")});
+    session.observe(BackendMessage{"7 cameras seen at 10:00:00.000000", "info", "7"});
 
     const std::string summary = session.summary().dump();
     const std::string trace = session.sanitized_trace().dump();
@@ -137,7 +137,7 @@ TEST(DiagnosticSessionTest, IdentifiersQuotedInTextsAreReplacedToo) {
     EXPECT_THAT(trace, HasSubstr("Identified: name='R5' serial='" + sanitizer->identifier("SN-004217") + "' device " +
                                  sanitizer->identifier(id)));
     EXPECT_THAT(summary, HasSubstr("Session to " + sanitizer->identifier("SN-004217") + " lost"));
-    EXPECT_THAT(trace, HasSubstr("7 cameras seen"));
+    EXPECT_THAT(trace, HasSubstr("7 cameras seen at 10:00:00.000000"));
 }
 
 TEST(DiagnosticSessionTest, SanitizerRemovesLocalPaths) {

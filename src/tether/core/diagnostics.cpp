@@ -31,9 +31,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 4> IDENTIFIER_KEYS{"serial", "camera_id", "device_id", "serial_number"};
 constexpr std::array<std::string_view, 4> PATH_KEYS{"path", "directory", "saved_path", "destination"};
-// Shorter identifiers ("1", a port number) are not looked for inside texts: they would replace
-// unrelated words and numbers.
-constexpr std::size_t MIN_QUOTED_IDENTIFIER = 4;
+// Shorter identifiers ("1", a port number) and placeholders of one repeated character
+// ("000000") are not looked for inside texts: they would replace unrelated words and numbers
+// (the digits of a timestamp), and they identify nothing.
+constexpr std::size_t MIN_QUOTED_IDENTIFIER = 6;
+
+bool quotable_identifier(const std::string& text) {
+    return text.size() >= MIN_QUOTED_IDENTIFIER && text.find_first_not_of(text.front()) != std::string::npos;
+}
 
 bool is_one_of(std::string_view key, const std::array<std::string_view, 4>& keys) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -153,7 +158,7 @@ void collect_identifiers(const Json& value, std::string_view key, std::vector<st
         for (const Json& item : value) collect_identifiers(item, key, out);
     } else if (!is_empty_value(value) && is_one_of(key, IDENTIFIER_KEYS)) {
         std::string text = text_of(value);
-        if (text.size() >= MIN_QUOTED_IDENTIFIER) out.push_back(std::move(text));
+        if (quotable_identifier(text)) out.push_back(std::move(text));
     }
 }
 
