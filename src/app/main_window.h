@@ -602,6 +602,10 @@ public:
         Qt::KeyboardModifiers modifiers;
     };
     std::optional<FilmstripBackgroundPress> _filmstrip_background_press;
+    // A left-button press on the adjustment panel not yet released: the keyboard goes back to the
+    // image view only after the release, as a button that loses the focus while held drops its
+    // click.
+    bool _panel_press_held = false;
 
     // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
 
