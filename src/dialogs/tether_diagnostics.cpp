@@ -23,7 +23,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <system_error>
 
 namespace framory {
 
@@ -196,18 +195,8 @@ void TetherDiagnosticsDialog::complete() {
 }
 
 bool TetherDiagnosticsDialog::may_replace_renamed_target(const QString& chosen) {
-    // The save dialog asked about replacing the name the user gave; the report goes to that name
-    // with ".zip", which may be another file.
-    const std::filesystem::path target = tether::DiagnosticSession::report_path(chosen.toStdString());
-    std::error_code ec;
-    if (target == std::filesystem::path(chosen.toStdString()) ||
-        !std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-        return true;
-    }
-    const QString name = QString::fromStdString(target.filename().string());
-    return show_question(this, QStringLiteral("Replace File?"),
-                         QStringLiteral("A file named \"%1\" already exists. Do you want to replace it?").arg(name)) ==
-           QMessageBox::Yes;
+    return may_replace_unasked(
+        this, chosen, QString::fromStdString(tether::DiagnosticSession::report_path(chosen.toStdString()).string()));
 }
 
 void TetherDiagnosticsDialog::reveal_report() {
