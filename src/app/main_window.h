@@ -602,6 +602,10 @@ public:
         Qt::KeyboardModifiers modifiers;
     };
     std::optional<FilmstripBackgroundPress> _filmstrip_background_press;
+    // A left-button press on the adjustment panel not yet released: the keyboard goes back to the
+    // image view only after the release, as a button that loses the focus while held drops its
+    // click.
+    bool _panel_press_held = false;
 
     // ==== Grey point and film-base picking (main_window_picking.cpp) ==========================
 
@@ -663,6 +667,9 @@ public:
 
     // Hands the picker the current image at the stage its armed mode samples.
     void load_original_image_data_for_eyedropper();
+    // When the current image's source file was replaced on disk since it was shown, takes the
+    // new file in and shows it (the view still showed the old picture); says whether it did.
+    bool _show_anew_if_source_replaced();
     // Starts a full-resolution render of the current image for the loupe.
     void load_full_res_image_for_zoom();
     // The newest render's answer (older renders' answers never get here).

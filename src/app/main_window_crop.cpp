@@ -43,8 +43,9 @@ std::optional<DeskewSource> current_deskew_source(ImageModel& model) {
     if (!model.current_image) return std::nullopt;
     DeskewSource source;
     source.path = *model.current_image;
-    source.state = model.state(source.path);
+    // The state is taken after the picture: a source replaced on disk gets a new one.
     auto image = model._get_image_for_autocrop(source.path);
+    source.state = model.state(source.path);
     if (!source.state || !image || image->empty()) {
         main_window_log().warning("Could not load image for auto-deskew");
         return std::nullopt;

@@ -115,8 +115,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
 
-    // 3. A click on the adjustment panel hands the keyboard back to the image view afterwards.
+    // 3. A click on the adjustment panel hands the keyboard back to the image view afterwards:
+    // once the click is done. A button held down that loses the focus forgets it was pressed,
+    // so while the button is held the hand-over waits for its release.
     if (type == QEvent::MouseButtonPress && _operation_panel_click_needs_image_focus(watched, event)) {
+        _panel_press_held = true;
+        QTimer::singleShot(0, this, &MainWindow::_focus_image_view_for_navigation);
+    } else if (type == QEvent::MouseButtonRelease && _panel_press_held &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        _panel_press_held = false;
         QTimer::singleShot(0, this, &MainWindow::_focus_image_view_for_navigation);
     }
 
@@ -161,6 +168,7 @@ bool MainWindow::_operation_panel_click_needs_image_focus(QObject* watched, QEve
 }
 
 void MainWindow::_focus_image_view_for_navigation() {
+    if (_panel_press_held) return;  // the release hands it over
     if (image_view && image_view->isVisible() && image_view->isEnabled()) image_view->setFocus(Qt::MouseFocusReason);
 }
 

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "core/constants.h"
+#include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
 #include "dialogs/operation_log_dialog.h"
@@ -133,7 +134,9 @@ void MainWindow::create_diagnostic_report(bool include_filenames, bool include_f
                                                      QStringLiteral("framory-diagnostic-report.zip"),
                                                      QStringLiteral("ZIP archive (*.zip)")});
     if (destination.isEmpty()) return;
+    const QString chosen = destination;
     if (!destination.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) destination += QStringLiteral(".zip");
+    if (!may_replace_unasked(this, chosen, destination)) return;
 
     DiagnosticReportInputs inputs;
     inputs.app_version = get_version();

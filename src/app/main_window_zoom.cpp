@@ -24,12 +24,22 @@ constexpr int SUPERSEDED_ZOOM_EXTRA_WAIT_MS = 500;
 
 }  // namespace
 
+bool MainWindow::_show_anew_if_source_replaced() {
+    const std::optional<std::string> current = image_model_->current_image;
+    if (!current || !image_model_->reload_if_source_changed(*current)) return false;
+    update_main_view();
+    return true;
+}
+
 void MainWindow::load_original_image_data_for_eyedropper() {
     ImageModel& model = *image_model_;
     if (!model.current_image) {
         main_window_log().debug("No current image to load data for eyedropper");
         return;
     }
+    // A pick must sample the picture the user sees: showing the new one anew hands the picker
+    // its pixels (the view's refresh asks for them again while a picker is armed).
+    if (_show_anew_if_source_replaced()) return;
     const std::string path = *model.current_image;
     const auto state = model.state(path);
     if (!state) {
@@ -51,6 +61,8 @@ void MainWindow::load_original_image_data_for_eyedropper() {
 void MainWindow::load_full_res_image_for_zoom() {
     ImageModel& model = *image_model_;
     const int request = ++_zoom_request_id;
+    // The render and the scale that places it under the lens must belong to the picture shown.
+    if (_show_anew_if_source_replaced() && request != _zoom_request_id) return;  // superseded meanwhile
     const auto state = model.current_image ? model.state(*model.current_image) : nullptr;
     if (!state) {
         main_window_log().debug("No current image for the full-resolution zoom");

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "core/gui/desktop_opener.h"
+#include "core/gui/message_box.h"
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
 #include "core/service_endpoints.h"
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <filesystem>
 
 namespace framory {
 
@@ -175,7 +177,7 @@ void TetherDiagnosticsDialog::complete() {
     request.directory = QString::fromStdString(tether::default_report_file_name());
     request.filter = QStringLiteral("ZIP archive (*.zip)");
     const QString chosen = prompter().save_file_name(request);
-    if (chosen.isEmpty()) {
+    if (chosen.isEmpty() || !may_replace_renamed_target(chosen)) {
         status_label_->setText(QStringLiteral("Diagnostic check complete. Report was not saved."));
     } else {
         try {
@@ -190,6 +192,11 @@ void TetherDiagnosticsDialog::complete() {
         }
     }
     button_box_->setEnabled(true);
+}
+
+bool TetherDiagnosticsDialog::may_replace_renamed_target(const QString& chosen) {
+    return may_replace_unasked(
+        this, chosen, QString::fromStdString(tether::DiagnosticSession::report_path(chosen.toStdString()).string()));
 }
 
 void TetherDiagnosticsDialog::reveal_report() {

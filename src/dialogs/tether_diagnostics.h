@@ -66,6 +66,9 @@ public:
 private:
     void complete();
     void stop_backend();
+    // Whether the report may go where the chosen name leads: asks before replacing a file the
+    // save dialog never asked about (the chosen name with ".zip" put in place of its extension).
+    bool may_replace_renamed_target(const QString& chosen);
 
     std::shared_ptr<const AppConfig> config_;
     tether::DiagnosticsBackendFactory make_backend_;

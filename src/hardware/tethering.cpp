@@ -4,6 +4,7 @@
 #include "core/json_io.h"
 #include "core/logging_config.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -19,6 +20,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 namespace framory {
 
@@ -54,12 +56,22 @@ QString text_field(const Json& result, const char* key) {
     return QString::fromStdString(found->get<std::string>());
 }
 
+// Larger numbers cannot be a capture's: they are not counted on from, so the next number never
+// overflows.
+constexpr long long MAX_CAPTURE_NUMBER = 999'999'999'999'999'999;
+
 // The number after the last hyphen of a capture's name without its last extension.
 std::optional<long long> capture_number(const QString& file_name) {
     const QString stem = QFileInfo(file_name).completeBaseName();
     bool ok = false;
     const long long number = stem.mid(stem.lastIndexOf('-') + 1).trimmed().toLongLong(&ok);
-    return ok ? std::optional<long long>(number) : std::nullopt;
+    return ok && number <= MAX_CAPTURE_NUMBER ? std::optional<long long>(number) : std::nullopt;
+}
+
+// Anything at the path, a dangling link included.
+bool path_taken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 void remove_file_logged(const QString& path, const char* what) {
@@ -245,18 +257,22 @@ void GPhotoController::send_command(const char* command, const Json& payload) {
 
 void GPhotoController::read_output() {
     if (!process_) return;
-    pending_output_ += process_->readAllStandardOutput();
-    qsizetype end = 0;
-    while ((end = pending_output_.indexOf('\n')) >= 0) {
-        lines_.push_back(QString::fromUtf8(pending_output_.left(end)));
-        pending_output_.remove(0, end + 1);
+    const QByteArray data = process_->readAllStandardOutput();
+    for (auto& line : splitter_.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))) {
+        lines_.push_back(std::move(line));
     }
 }
 
 void GPhotoController::drain_lines() {
     while (!lines_.empty()) {
-        const QString line = lines_.front();
+        const tether::wpd::LineSplitter::Line bytes = std::move(lines_.front());
         lines_.pop_front();
+        if (bytes.skipped_bytes > 0) {
+            log().warning("gphoto2 helper output: a line of {} bytes was skipped (longer than {} bytes)",
+                          bytes.skipped_bytes, tether::wpd::MAX_LINE_BYTES);
+            continue;
+        }
+        const QString line = QString::fromUtf8(bytes.bytes.data(), static_cast<qsizetype>(bytes.bytes.size()));
         try {
             handle_result(line);
         } catch (const std::exception& error) {
@@ -302,7 +318,8 @@ void GPhotoController::handle_result(const QString& line) {
 }
 
 void GPhotoController::move_capture(const QString& temporary_path) {
-    if (!QFileInfo::exists(temporary_path)) {
+    // Only a file is a capture: a folder the helper names is never moved or deleted.
+    if (!QFileInfo(temporary_path).isFile()) {
         emit error_occurred(QStringLiteral("Captured image temporary file not found: ") + temporary_path);
         return;
     }
@@ -327,16 +344,21 @@ void GPhotoController::move_capture(const QString& temporary_path) {
             if (taken && *taken >= number) number = *taken + 1;
         }
         const QString suffix = QFileInfo(temporary_path).suffix();
-        const QString name = lead + QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0')) +
-                             (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-        const QString destination = folder.filePath(name);
+        QString destination;
+        // A name the count passed over (a number too large to count on from) is not taken over:
+        // the move would fail and the capture be lost.
+        do {
+            destination = folder.filePath(lead + QStringLiteral("%1").arg(number++, 4, 10, QLatin1Char('0')) +
+                                          (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        } while (path_taken(destination));
         QFile file(temporary_path);
         if (!file.rename(destination)) throw std::runtime_error(file.errorString().toStdString());
         emit image_captured(destination);
     } catch (const std::exception& error) {
+        // The temporary file may be the only copy of the photograph (a body that shoots to its
+        // memory): it stays where the message says, for the user to rescue.
         emit error_occurred(QStringLiteral("Error moving captured image %1 to %2: %3")
                                 .arg(temporary_path, base_dir, QString::fromUtf8(error.what())));
-        remove_file_logged(temporary_path, "the temporary capture");
     }
 }
 

@@ -10,12 +10,13 @@
 // started, at shut-down and with the controller.
 //
 // Everything runs on the user-interface thread: the helper's output is cut into lines as it
-// arrives and the lines are handled by a 50 ms timer there.
+// arrives (a line longer than the bridge protocol's bound is skipped, never kept) and the lines
+// are handled by a 50 ms timer there.
 #pragma once
 
+#include "tether/backends/windows_wpd_protocol.h"
 #include "tether/compat/framory_adapter.h"
 
-#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -102,8 +103,8 @@ private:
     QTimer* drain_timer_ = nullptr;
     std::unique_ptr<QTemporaryDir> askpass_dir_;
     QString askpass_path_;
-    QByteArray pending_output_;
-    std::deque<QString> lines_;
+    tether::wpd::LineSplitter splitter_;
+    std::deque<tether::wpd::LineSplitter::Line> lines_;
     std::vector<tether::CameraEntry> cameras_;
     std::optional<QString> connected_port_;
     QString batch_name_;

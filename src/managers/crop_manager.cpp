@@ -596,9 +596,11 @@ void CropManager::_show_autocrop_diagnostic() {
         show_info(main_window_.dialog_parent(), title, QStringLiteral("Please select a single image first."));
         return;
     }
+    if (!image_model_.state(*current)) return;
+    const auto detection = image_model_._get_image_for_autocrop(*current);
+    // Taken after the picture: a source replaced on disk gets a new state.
     const auto state = image_model_.state(*current);
     if (!state) return;
-    const auto detection = image_model_._get_image_for_autocrop(*current);
     if (!detection || detection->empty()) {
         show_warning(main_window_.dialog_parent(), title, QStringLiteral("Could not load image for analysis."));
         return;

@@ -170,6 +170,8 @@ public:
     std::optional<ImageBuffer> get_image_at_stage(const std::string& path,
                                                   PipelineStage stage = PipelineStage::FINAL);
     void invalidate_all_pipeline_caches(PipelineStage stage);
+    // The source at preview size, turned (and inverted for a negative), for the detectors. A source
+    // replaced on disk is taken in first (a new state): take the state afterwards.
     std::optional<ImageBuffer> _get_image_for_autocrop(const std::string& path);
     void preload_working_image(const std::string& path);
     // Waits up to msecs for the preload jobs; true when none is left running.

@@ -503,11 +503,12 @@ void run_batch(ImageModel& model, const std::vector<std::string>& paths, bool si
     if (!guard) return;
 
     auto one = [&](const std::string& path) {
-        const auto state = model.state(path);
-        if (!state) return false;
+        if (!model.state(path)) return false;
         try {
+            // The state is taken after the picture: a source replaced on disk gets a new one.
             const auto image = model._get_image_for_autocrop(path);
-            if (!image || image->empty()) return false;
+            const auto state = model.state(path);
+            if (!state || !image || image->empty()) return false;
             ImageState settings;
             {
                 const auto lock = model.lock_states();

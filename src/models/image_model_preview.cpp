@@ -312,6 +312,9 @@ void ImageModel::invalidate_all_pipeline_caches(PipelineStage stage) {
 }
 
 std::optional<ImageBuffer> ImageModel::_get_image_for_autocrop(const std::string& path) {
+    // A source replaced on disk is taken in first: the picture measured here and the state whose
+    // sizes place the result in full-resolution pixels must be the same file's.
+    reload_if_source_changed(path);
     std::shared_ptr<ImageState> live;
     ImageTransformation transformation;
     bool negative = false;

@@ -191,6 +191,9 @@ void ImageViewWithCrop::clear_guide_crop_rect() {
 
 void ImageViewWithCrop::set_preview_mode(PreviewMode mode) {
     if (mode == preview_mode_) return;
+    // A picker samples the uncropped picture's pixel grid; on the cropped final picture a click
+    // would report the colour of another place, whichever way the mode was switched.
+    if (mode == PreviewMode::FINAL) disarm_picker();
     preview_mode_ = mode;
     update();
     refresh_cursor();

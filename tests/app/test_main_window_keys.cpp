@@ -272,6 +272,20 @@ TEST_F(WindowKeysTest, PanelClicksGiveTheKeyboardBackToTheImage) {
     EXPECT_NE(QApplication::focusWidget(), window.image_view) << "only the left button";
 }
 
+// A hand holds the button down for a moment, with the event loop running between the press and
+// the release: the click still does its job, and the keyboard goes back to the image after it.
+TEST_F(WindowKeysTest, APanelButtonHeldForAMomentStillClicks) {
+    QPushButton* button = window.operations_panel->negative_button;
+    const bool before = read(a, &ImageState::negative_enabled);
+    window.image_view->setFocus();
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::qWait(20);
+    QTest::mouseRelease(button, Qt::LeftButton);
+    test::wait_until([&] { return QApplication::focusWidget() == window.image_view; }, 1000);
+    EXPECT_NE(read(a, &ImageState::negative_enabled), before);
+    EXPECT_EQ(QApplication::focusWidget(), window.image_view);
+}
+
 // The metadata table is read only: a click on a row to read it leaves the keyboard with the image,
 // so a letter typed next does its job instead of searching the table's rows.
 TEST_F(WindowKeysTest, ClickingTheMetadataTableLeavesTheLettersWithTheImage) {

@@ -146,6 +146,20 @@ TEST_F(StatusLineTest, SupportReportDestinationAndOutcomeInTheStatusLine) {
     const std::string before = window.status_label->text().toStdString();
     window.create_diagnostic_report(false, false, true, true);  // cancelled: nothing happens
     EXPECT_EQ(window.status_label->text().toStdString(), before);
+
+    // "backup" becomes backup.zip, which the save dialog never asked about: the window asks, and
+    // a No keeps the file.
+    const std::string kept = home.file("backup.zip");
+    test::write_text_file(kept, "mine");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        const std::size_t asked = prompter.boxes.size();
+        prompter.chooser_answers.push_back({QString::fromStdString(home.file("backup"))});
+        prompter.box_answers.push_back(answer);
+        window.create_diagnostic_report(false, false, true, true);
+        ASSERT_EQ(prompter.boxes.size(), asked + 1);
+        EXPECT_EQ(prompter.boxes.back().title, "Replace File?");
+        EXPECT_EQ(test::read_text_file(kept) == "mine", answer == QMessageBox::No);
+    }
 }
 
 // The status text opens Recent Operations with the recorded events; its report button asks for

@@ -28,6 +28,15 @@ class ZoomTest : public test::WindowEditTest {
 protected:
     ImageViewWithCrop& view = *window.image_view;
     ZoomMagnifier& loupe = *view.zoom_magnifier();
+
+    // a.png, 300 x 200, loaded and shown, for a test that writes another picture over it.
+    std::string show_picture_to_be_replaced() {
+        const auto a = write_textured(home.file("a.png"), 300, 200, 1);
+        EXPECT_TRUE(model.load_image(a));
+        model.set_selection({a});
+        window.show();
+        return a;
+    }
 };
 
 // Samples of a picker armed for mode over an array, at a few points.
@@ -78,6 +87,22 @@ TEST_F(ZoomTest, PickerSamplesTheStageItsModeReadsAt) {
         EXPECT_NE(picked, samples_of(model.get_image_at_stage(path, c.not_stage), c.mode));
         view.disarm_picker();
     }
+}
+
+TEST_F(ZoomTest, PickerArmedOnASourceReplacedOnDiskSamplesThePictureShown) {
+    const std::string a = show_picture_to_be_replaced();
+    ASSERT_EQ(view.source_image().size(), QSize(300, 200));
+
+    // The picker must sample the picture the user sees and clicks on: the new file is shown
+    // first, and the array it samples is that picture's.
+    write_textured(a, 320, 200, 2);
+    view.arm_picker(PickerMode::GREY_POINT);
+    EXPECT_EQ(view.source_image().size(), QSize(320, 200));
+    std::vector<QColor> picked;
+    for (const auto& [x, y] : {std::pair{20, 20}, std::pair{100, 60}, std::pair{150, 110}})
+        picked.push_back(view._eyedropper.sample_color_at_position(x, y).value_or(QColor()));
+    EXPECT_EQ(picked, samples_of(model.get_image_at_stage(a, PipelineStage::PRE_WB), PickerMode::GREY_POINT));
+    view.disarm_picker();
 }
 
 TEST_F(ZoomTest, RenderRequestCarriesAStateCloneThePreviewShapeAndTheDustChoice) {
@@ -172,6 +197,23 @@ TEST_F(ZoomTest, RenderOfAnEarlierStateIsDroppedAndTheLoupeAsksAgain) {
     ASSERT_TRUE(test::wait_until([&] { return loupe.has_valid_cache(); }));
     EXPECT_EQ(loupe.state().full_res_image->size(), cv::Size(200, 300));
     EXPECT_FALSE(loupe.is_loading());
+}
+
+TEST_F(ZoomTest, ASourceReplacedOnDiskIsShownAnewBeforeTheLoupeRendersIt) {
+    const std::string a = show_picture_to_be_replaced();
+    ASSERT_EQ(view.source_image().size(), QSize(300, 200));
+
+    // Another picture is written over the file while the old one is shown: the lens must not lay
+    // the new pixels over the old preview at a scale measured against it.
+    write_textured(a, 400, 100, 2);
+    view.activate_zoom();
+    ASSERT_TRUE(loupe.is_active());
+    loupe._request_timer()->stop();
+    window.load_full_res_image_for_zoom();
+    ASSERT_TRUE(test::wait_until([&] { return loupe.has_valid_cache(); }));
+    EXPECT_EQ(view.source_image().size(), QSize(400, 100));
+    EXPECT_EQ(loupe.state().full_res_image->size(), cv::Size(400, 100));
+    EXPECT_DOUBLE_EQ(loupe.state().preview_to_full_scale, 1.0);
 }
 
 }  // namespace

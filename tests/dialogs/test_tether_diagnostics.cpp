@@ -142,6 +142,32 @@ TEST_F(TetherDiagnosticsDialogTest, ASaveThatIsCancelledOrFailsKeepsTheReportBut
     }
 }
 
+TEST_F(TetherDiagnosticsDialogTest, AFileTheChosenNameBecomesIsReplacedOnlyWhenTheUserAgrees) {
+    // The save dialog asked about "backup"; the report goes to "backup.zip", which the user has.
+    const std::string existing = dir.file("backup.zip");
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer);
+        test::write_text_file(existing, "the user's own archive");
+        TetherDiagnosticsDialog dialog(config, nullptr, simulated());
+        start(dialog);
+        prompts.chooser_answers.push_back({QString::fromStdString(dir.file("backup"))});
+        prompts.box_answers.push_back(answer);
+        prompts.boxes.clear();
+        for (int tick = 0; tick < TetherDiagnosticsDialog::TICK_COUNT; ++tick) dialog.on_tick();
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_THAT(prompts.boxes[0].text.toStdString(), ::testing::HasSubstr("backup.zip"));
+        EXPECT_EQ(prompts.boxes[0].default_button, QMessageBox::No);
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(test::read_text_file(existing), "the user's own archive");
+            EXPECT_EQ(status(dialog), "Diagnostic check complete. Report was not saved.");
+            EXPECT_FALSE(dialog.saved_report());
+        } else {
+            EXPECT_EQ(status(dialog), "Diagnostic report saved: backup.zip");
+            EXPECT_EQ(test::read_zip_members(existing).size(), 3u);
+        }
+    }
+}
+
 TEST_F(TetherDiagnosticsDialogTest, ClosingDuringTheCountdownStopsTheCameraAndSavesNothing) {
     TetherDiagnosticsDialog dialog(config, nullptr, simulated());
     start(dialog);

@@ -63,6 +63,15 @@ protected:
 
     std::unique_ptr<GPhotoController> make() { return std::make_unique<GPhotoController>(config_, nullptr, launch_); }
 
+    // A controller whose helper has answered a scan, ready to connect.
+    std::unique_ptr<GPhotoController> make_scanned() {
+        auto controller = make();
+        QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
+        controller->start_scan();
+        EXPECT_TRUE(listed.wait(WAIT_MS));
+        return controller;
+    }
+
     // A temporary capture as the helper leaves it.
     std::string helper_file(const std::string& name) {
         fs::create_directories(fs::path(root_.path()) / "helper-tmp");
@@ -242,10 +251,7 @@ TEST_F(GPhotoControllerTest, HelperThatCannotStart) {
 TEST_F(GPhotoControllerTest, CapturesThatCannotBeFiled) {
     const std::string orphan = helper_file("capt0002.jpg");
     test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", orphan + "\n" + root_.file("vanished.jpg") + "\n");
-    auto controller = make();
-    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
-    controller->start_scan();
-    ASSERT_TRUE(listed.wait(WAIT_MS));
+    auto controller = make_scanned();
     QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
     QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
 
@@ -258,6 +264,84 @@ TEST_F(GPhotoControllerTest, CapturesThatCannotBeFiled) {
     EXPECT_FALSE(fs::exists(orphan));  // deleted rather than left behind
     EXPECT_TRUE(images.isEmpty());
     EXPECT_EQ(controller->get_state(), TetheringState::CONNECTED);  // a capture never changes the state
+    controller->shutdown_helper();
+}
+
+TEST_F(GPhotoControllerTest, ACaptureThatCannotBeMovedIsKeptWhereTheHelperLeftIt) {
+    // The helper may hold the only copy (a body that shoots to its memory): the error names it.
+    test::write_text_file(*config_->tethering_capture_dir, "a file where the capture folder should be");
+    const std::string capture = helper_file("capt0004.jpg");
+    test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", capture + "\n");
+    auto controller = make_scanned();
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+
+    controller->connect_camera("usb:001,004");
+    ASSERT_TRUE(errors.wait(WAIT_MS));
+    EXPECT_THAT(texts(errors), ElementsAre(StartsWith("Error moving captured image " + capture + " to " +
+                                                      *config_->tethering_capture_dir + ": ")));
+    EXPECT_EQ(test::read_text_file(capture), "jpeg bytes");
+    controller->shutdown_helper();
+}
+
+TEST_F(GPhotoControllerTest, OnlyARegularFileIsFiledAsACapture) {
+    // A helper that names a folder (its own temporary folder, say) leaves that folder in place.
+    const std::string inside = helper_file("capt0003.jpg");
+    const fs::path folder = fs::path(inside).parent_path();
+    test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", folder.string() + "\n");
+    auto controller = make_scanned();
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+    QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
+
+    controller->connect_camera("usb:001,004");
+    ASSERT_TRUE(errors.wait(WAIT_MS));
+    EXPECT_THAT(texts(errors), ElementsAre("Captured image temporary file not found: " + folder.string()));
+    EXPECT_TRUE(images.isEmpty());
+    EXPECT_TRUE(fs::exists(inside));
+    EXPECT_FALSE(fs::exists(*config_->tethering_capture_dir));
+    controller->shutdown_helper();
+}
+
+TEST_F(GPhotoControllerTest, NumbersTooLargeToCountOnFromAreSkippedAndNoCaptureIsLost) {
+    const std::string today = QDate::currentDate().toString("yyMMdd").toStdString();
+    const fs::path folder = fs::path(*config_->tethering_capture_dir) / today;
+    fs::create_directories(folder);
+    for (const std::string number : {"0002", "9223372036854775807", "99999999999999999999"}) {
+        test::write_text_file((folder / (today + "-" + number + ".jpg")).string(), "x");
+    }
+    // A link whose target is gone is not listed, but its name is taken all the same.
+    const fs::path link = folder / (today + "-0003.jpg");
+    fs::create_symlink(fs::path(root_.path()) / "unmounted" / "scan.jpg", link);
+    const std::string first = helper_file("capt0000.jpg");
+    const std::string second = helper_file("capt0001.jpg");
+    test::ScopedEnv captures("FAKE_GPHOTO_CAPTURES", first + "\n" + second + "\n");
+    auto controller = make_scanned();
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+    QSignalSpy images(controller.get(), &TetheringControllerBase::image_captured);
+
+    controller->connect_camera("usb:001,004");
+    ASSERT_TRUE(wait_for(images, 2));
+    EXPECT_EQ(texts(images), (std::vector<std::string>{(folder / (today + "-0004.jpg")).string(),
+                                                       (folder / (today + "-0005.jpg")).string()}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    QCoreApplication::processEvents();
+    EXPECT_THAT(texts(errors), IsEmpty());
+    controller->shutdown_helper();
+}
+
+TEST_F(GPhotoControllerTest, AnOverlongLineFromTheHelperIsSkipped) {
+    // Over the bound, even a well-formed result is not kept, let alone shown to the user.
+    const std::string say = root_.file("say.txt");
+    test::write_text_file(say, "{\"status\": \"error\", \"message\": \"" + std::string(2 << 20, 'x') + "\"}\n");
+    test::ScopedEnv scripted("FAKE_GPHOTO_SAY", say);
+    auto controller = make();
+    QSignalSpy listed(controller.get(), &TetheringControllerBase::cameras_detected);
+    QSignalSpy errors(controller.get(), &TetheringControllerBase::error_occurred);
+    ScopedLogCapture log;
+    controller->start_scan();
+    ASSERT_TRUE(listed.wait(WAIT_MS));
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(controller->get_state(), TetheringState::DISCONNECTED);
+    EXPECT_EQ(log.count("bytes was skipped", LogLevel::WARNING), 1);
     controller->shutdown_helper();
 }
 

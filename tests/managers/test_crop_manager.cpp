@@ -22,7 +22,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -427,6 +429,27 @@ TEST_F(CropManagerTest, SmartPasteWithoutEdgesKeepsTheMappedGuide) {
     manager.smart_paste();
     EXPECT_EQ(host.statuses, std::vector{warning("Smart paste failed")});
     EXPECT_TRUE(model.undo_stacks[missing].empty());
+}
+
+TEST_F(CropManagerTest, SmartPasteOnASourceReplacedOnDiskLandsOnTheNewPicturesFrame) {
+    // Shown once at the guide's capture size, then overwritten by a capture twice the size before
+    // it is shown again (Smart Paste over a selection): the crop lands on the new picture's frame.
+    set_guide(GUIDE_FRAME, GUIDE_CAPTURE.width, GUIDE_CAPTURE.height);
+    const auto path = add("reshot.png", film_frame(GUIDE_CAPTURE, upright({190, 85, 600, 400})));
+    ASSERT_TRUE(model.get_working_image(path));
+    const auto old_time = std::filesystem::last_write_time(path);
+    ASSERT_TRUE(cv::imwrite(path, film_frame(GUIDE_CAPTURE * 2, upright({380, 170, 1200, 800}))));
+    std::filesystem::last_write_time(path, old_time + std::chrono::seconds(5));
+
+    model.set_selection({path});
+    manager.smart_paste();
+    ASSERT_TRUE(model.get_working_image(path));
+    const ImageState s = snapshot(path);
+    EXPECT_EQ(s.original_width, 1800);
+    ASSERT_TRUE(s.crop_rect.enabled);
+    EXPECT_EQ(cv::Size(s.crop_rect.width, s.crop_rect.height), cv::Size(1200, 800));
+    EXPECT_NEAR(s.crop_rect.x + s.crop_rect.width / 2.0, 980, 6.0);
+    EXPECT_NEAR(s.crop_rect.y + s.crop_rect.height / 2.0, 570, 6.0);
 }
 
 TEST_F(CropManagerTest, SmartPasteBatchCountsFailuresAndSurvivesChangesWhileEventsRun) {

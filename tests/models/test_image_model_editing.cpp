@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -422,10 +425,10 @@ TEST_F(EditingTest, GeometryMovesTheCropClampsItAndTurnsThePreviewSize) {
 
 // ---- Batches on real files ----
 
-// A slide scan: a light mount around a dark, textured frame.
-void write_slide(const std::string& path) {
-    cv::Mat image(400, 600, CV_8UC3, cv::Scalar(235, 235, 235));
-    cv::Mat frame = image(cv::Rect(120, 80, 360, 240));
+// A slide scan: a light mount around a dark, textured frame (600 x 400 at scale 1).
+void write_slide(const std::string& path, int scale = 1) {
+    cv::Mat image(400 * scale, 600 * scale, CV_8UC3, cv::Scalar(235, 235, 235));
+    cv::Mat frame = image(cv::Rect(120 * scale, 80 * scale, 360 * scale, 240 * scale));
     cv::randu(frame, cv::Scalar::all(20), cv::Scalar::all(120));
     ASSERT_TRUE(cv::imwrite(path, image));
 }
@@ -473,6 +476,23 @@ TEST_F(BatchTest, AutoCropCountsFailuresAndStoresEnabledFullResolutionCrops) {
     model.batch_auto_detect_crop({}, 30, 0);
     model.batch_auto_detect_crop({}, 30, 0, true);
     EXPECT_EQ(silent.messages(), std::vector<std::string>{"finished No images selected for batch auto-crop."});
+}
+
+TEST_F(BatchTest, AutoCropOfASourceReplacedOnDiskMeasuresTheNewPicture) {
+    // Shown once, then overwritten by a scan twice the size before it is shown again (a batch
+    // over a selection, auto-processing): the crop belongs in the new picture's pixels.
+    const auto paths = files(1, false);
+    ASSERT_TRUE(model.get_working_image(paths[0]));
+    const auto old_time = std::filesystem::last_write_time(paths[0]);
+    write_slide(paths[0], 2);
+    std::filesystem::last_write_time(paths[0], old_time + std::chrono::seconds(5));
+
+    model.batch_auto_detect_crop(paths, 30, 0, true);
+    const ImageState& s = state(paths[0]);
+    EXPECT_EQ(s.original_width, 1200);
+    EXPECT_TRUE(s.crop_rect.enabled);
+    EXPECT_NEAR(s.crop_rect.x, 240, 12);
+    EXPECT_NEAR(s.crop_rect.width, 720, 24);
 }
 
 TEST_F(BatchTest, ImagesRemovedMeanwhileAreSkippedAndASecondBatchIsRefused) {

@@ -8,7 +8,8 @@
 //   DISCONNECT  -> "disconnected" without a message
 //   EXIT        -> ends with code 0
 // FAKE_GPHOTO_CRASH_ON names a command on which it aborts instead; FAKE_GPHOTO_EXIT_AFTER one
-// after whose answer it ends with code 0. When FAKE_GPHOTO_RECORD names
+// after whose answer it ends with code 0. When FAKE_GPHOTO_SAY names a file, its bytes are
+// written verbatim before the scan result (hostile or odd output). When FAKE_GPHOTO_RECORD names
 // a file, it writes there its arguments and what it found of the password prompt.
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
         const std::string name = command["command"].get<std::string>();
         if (name == crash_on) std::abort();
         if (name == "SCAN") {
+            if (const std::string say = env("FAKE_GPHOTO_SAY"); !say.empty()) {
+                std::ifstream file(say, std::ios::binary);
+                std::cout << file.rdbuf() << std::flush;
+            }
             std::cout << "this is not json\n";
             say({{"status", "progress"}, {"percent", 50}});
             const std::string result =

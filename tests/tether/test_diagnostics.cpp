@@ -116,6 +116,30 @@ TEST(DiagnosticSessionTest, IdentifiersAreConsistentWithinAReportOnly) {
     EXPECT_NE(salted.identifier("SN-0042"), ReportSanitizer("pepper").identifier("SN-0042"));
 }
 
+TEST(DiagnosticSessionTest, IdentifiersQuotedInTextsAreReplacedToo) {
+    // A backend names the body's serial number and its device id in its identification line.
+    const auto sanitizer = std::make_shared<const ReportSanitizer>("salt");
+    DiagnosticSession session("icc_macos", sanitizer);
+    const std::string id = "0E2B4C6D-UUID-OF-THE-DEVICE";
+    session.observe(CameraAttached{camera(id, false, "SN-004217")});
+    session.observe(BackendMessage{"Identified: name='R5' serial='SN-004217' device " + id, "info", id});
+    session.observe(CameraError{id, "Session to SN-004217 lost", false});
+    // Too short or a placeholder: neither stands for a device, and other texts keep them.
+    session.observe(CameraAttached{camera("7", false, "000000")});
+    session.observe(BackendMessage{"7 cameras seen at 10:00:00.000000", "info", "7"});
+
+    const std::string summary = session.summary().dump();
+    const std::string trace = session.sanitized_trace().dump();
+    for (const std::string& text : {summary, trace}) {
+        EXPECT_THAT(text, Not(HasSubstr("SN-004217")));
+        EXPECT_THAT(text, Not(HasSubstr(id)));
+    }
+    EXPECT_THAT(trace, HasSubstr("Identified: name='R5' serial='" + sanitizer->identifier("SN-004217") + "' device " +
+                                 sanitizer->identifier(id)));
+    EXPECT_THAT(summary, HasSubstr("Session to " + sanitizer->identifier("SN-004217") + " lost"));
+    EXPECT_THAT(trace, HasSubstr("7 cameras seen at 10:00:00.000000"));
+}
+
 TEST(DiagnosticSessionTest, SanitizerRemovesLocalPaths) {
     const ReportSanitizer sanitizer("salt");
     const std::string home = QDir::homePath().toStdString();
@@ -211,6 +235,20 @@ TEST(DiagnosticSessionTest, ReportPathNormalisesTheExtension) {
     // A folder-like name is the report's name, not a folder holding a hidden ".zip".
     EXPECT_EQ(DiagnosticSession::report_path("/r/reports/"), fs::path("/r/reports.zip"));
     EXPECT_EQ(DiagnosticSession::report_path("reports//"), fs::path("reports.zip"));
+}
+
+TEST(DiagnosticSessionTest, ExportRefusesADestinationThatNamesNoFile) {
+    // "." or ".." would otherwise come out as a hidden "..zip" or "...zip" beside them.
+    test::TempDir dir;
+    for (const std::string name : {".", ".."}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = fs::path(dir.path()) / "reports";
+        fs::create_directories(folder);
+        DiagnosticSession session("fake");
+        EXPECT_THROW(session.export_report(folder / name), std::runtime_error);
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
 }
 
 }  // namespace

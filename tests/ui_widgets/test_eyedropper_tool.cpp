@@ -232,6 +232,31 @@ TEST(ImageViewPicker, ArmingAndDisarmingReportEachChangeOnce) {
     EXPECT_EQ(view->preview_mode(), PreviewMode::WORK);
 }
 
+TEST(ImageViewPicker, ShowingTheCroppedFinalPictureEndsThePick) {
+    // The window's own Space shortcut (focus outside the view) and any other mode change reach the
+    // view through set_preview_mode: a pick on the cropped picture would land elsewhere.
+    struct Case {
+        PickerMode armed;
+        PreviewMode shown;
+        bool stays_armed;
+    };
+    const Case cases[] = {
+        {PickerMode::GREY_POINT, PreviewMode::FINAL, false},
+        {PickerMode::FILM_BASE, PreviewMode::FINAL, false},
+        {PickerMode::FILM_BASE, PreviewMode::SCAN, true},
+        {PickerMode::GREY_POINT, PreviewMode::BEFORE_AFTER, true},
+    };
+    for (const Case& c : cases) {
+        auto view = picker_view(flat_preview());
+        FakePickerHost host(*view);
+        view->arm_picker(c.armed);
+        host.events.clear();
+        view->set_preview_mode(c.shown);
+        EXPECT_EQ(view->picker_mode(), c.stays_armed ? c.armed : PickerMode::NONE) << static_cast<int>(c.shown);
+        EXPECT_EQ(host.events, c.stays_armed ? QStringList{} : QStringList{QStringLiteral("mode 0")});
+    }
+}
+
 TEST(ImageViewPicker, ClickStraightAfterArmingReportsThePatchUnderTheClickThenDisarms) {
     auto view = picker_view(flat_preview());
     FakePickerHost host(*view);

@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <filesystem>
+#include <system_error>
+
 namespace framory {
 namespace {
 
@@ -73,6 +76,19 @@ QMessageBox::StandardButton show_question(QWidget* parent, const QString& title,
                                           QMessageBox::StandardButtons buttons,
                                           QMessageBox::StandardButton default_button) {
     return show(MessageKind::QUESTION, parent, title, message, buttons, default_button);
+}
+
+bool may_replace_unasked(QWidget* parent, const QString& chosen, const QString& target) {
+    const std::filesystem::path made = target.toStdString();
+    std::error_code ec;
+    if (made == std::filesystem::path(chosen.toStdString()) ||
+        !std::filesystem::exists(std::filesystem::symlink_status(made, ec))) {
+        return true;
+    }
+    const QString name = QString::fromStdString(made.filename().string());
+    return show_question(parent, QStringLiteral("Replace File?"),
+                         QStringLiteral("A file named \"%1\" already exists. Do you want to replace it?").arg(name)) ==
+           QMessageBox::Yes;
 }
 
 QMessageBox::StandardButton show_network_error(QWidget* parent, const QString& title, const QString& message) {

@@ -32,6 +32,12 @@ QMessageBox::StandardButton show_network_error(QWidget* parent = nullptr,
                                                const QString& title = QString::fromLatin1(NETWORK_ERROR_TITLE),
                                                const QString& message = QString::fromLatin1(NETWORK_ERROR_MESSAGE));
 
+// Whether a file may be written at `target`, the name the program made from `chosen`, the name
+// the user gave a save dialog (an extension added or put in place). The save dialog asked about
+// replacing `chosen` only: an existing `target` that is another name is replaced only when the
+// user agrees ("Replace File?", No the default).
+bool may_replace_unasked(QWidget* parent, const QString& chosen, const QString& target);
+
 // The box the dialog prompter shows, built but not shown: parent, title, text, buttons and
 // default button of the request, and the kind's icon as a 48 x 48 image.
 std::unique_ptr<QMessageBox> _create_message_box(const MessageBoxRequest& request);

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 namespace framory::tether {
 
@@ -30,6 +31,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 4> IDENTIFIER_KEYS{"serial", "camera_id", "device_id", "serial_number"};
 constexpr std::array<std::string_view, 4> PATH_KEYS{"path", "directory", "saved_path", "destination"};
+// Shorter identifiers ("1", a port number) and placeholders of one repeated character
+// ("000000") are not looked for inside texts: they would replace unrelated words and numbers
+// (the digits of a timestamp), and they identify nothing.
+constexpr std::size_t MIN_QUOTED_IDENTIFIER = 6;
+
+bool quotable_identifier(const std::string& text) {
+    return text.size() >= MIN_QUOTED_IDENTIFIER && text.find_first_not_of(text.front()) != std::string::npos;
+}
 
 bool is_one_of(std::string_view key, const std::array<std::string_view, 4>& keys) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -141,6 +150,18 @@ std::string last_component(const std::string& path) {
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
 
+// Every identifier that stands under an identifier key anywhere in the value.
+void collect_identifiers(const Json& value, std::string_view key, std::vector<std::string>& out) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) collect_identifiers(it.value(), it.key(), out);
+    } else if (value.is_array()) {
+        for (const Json& item : value) collect_identifiers(item, key, out);
+    } else if (!is_empty_value(value) && is_one_of(key, IDENTIFIER_KEYS)) {
+        std::string text = text_of(value);
+        if (quotable_identifier(text)) out.push_back(std::move(text));
+    }
+}
+
 std::string format_iso(const std::tm& fields, int microsecond, std::string_view offset) {
     std::string text = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", fields.tm_year + 1900,
                                    fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
@@ -192,8 +213,15 @@ std::string ReportSanitizer::identifier(std::string_view text) const {
     return "anon-" + hash.result().toHex().left(16).toStdString();
 }
 
-std::string ReportSanitizer::sanitize_text(const std::string& text) const {
-    QString out = QString::fromStdString(text);
+std::string ReportSanitizer::sanitize_text(const std::string& text, const std::vector<std::string>& quoted) const {
+    std::string replaced = text;
+    for (const std::string& id : quoted) {
+        const std::string anonymous = identifier(id);
+        for (std::size_t at = replaced.find(id); at != std::string::npos; at = replaced.find(id, at + anonymous.size())) {
+            replaced.replace(at, id.size(), anonymous);
+        }
+    }
+    QString out = QString::fromStdString(replaced);
     if (!home_.empty()) out.replace(QString::fromStdString(home_), QStringLiteral("<home>"));
     static const QRegularExpression windows_profile(QStringLiteral(R"([A-Za-z]:\\Users\\[^\\/]+)"),
                                                     QRegularExpression::CaseInsensitiveOption);
@@ -202,19 +230,30 @@ std::string ReportSanitizer::sanitize_text(const std::string& text) const {
 }
 
 Json ReportSanitizer::sanitize(const Json& value, std::string_view key) const {
+    std::vector<std::string> quoted;
+    collect_identifiers(value, key, quoted);
+    // Longest first, so that an identifier holding another is replaced whole.
+    std::sort(quoted.begin(), quoted.end(),
+              [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    quoted.erase(std::unique(quoted.begin(), quoted.end()), quoted.end());
+    return sanitize_value(value, key, quoted);
+}
+
+Json ReportSanitizer::sanitize_value(const Json& value, std::string_view key,
+                                     const std::vector<std::string>& quoted) const {
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize(it.value(), it.key());
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_value(it.value(), it.key(), quoted);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
-        for (const Json& item : value) out.push_back(sanitize(item, key));
+        for (const Json& item : value) out.push_back(sanitize_value(item, key, quoted));
         return out;
     }
     if (!is_empty_value(value) && is_one_of(key, IDENTIFIER_KEYS)) return identifier(text_of(value));
     if (!is_empty_value(value) && is_one_of(key, PATH_KEYS)) return "<redacted>/" + last_component(text_of(value));
-    if (value.is_string()) return sanitize_text(value.get<std::string>());
+    if (value.is_string()) return sanitize_text(value.get<std::string>(), quoted);
     return value;
 }
 
@@ -346,6 +385,11 @@ std::filesystem::path DiagnosticSession::report_path(const std::filesystem::path
 std::filesystem::path DiagnosticSession::export_report(const std::filesystem::path& destination,
                                                        const std::vector<Json>& extra, bool include_raw_protocol) {
     const std::filesystem::path path = report_path(destination);
+    // "", ".", ".." or a root name no file: they would come out as a hidden "..zip" and the like.
+    const std::string name = path.filename().string();
+    if (name.find_first_not_of('.') >= name.size() - 3) {
+        throw std::runtime_error("the report path names no file: '" + destination.string() + "'");
+    }
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
 
     const Json summary_map = summary();

@@ -46,12 +46,16 @@ public:
     explicit ReportSanitizer(std::string salt = {});
 
     // The value with local paths redacted and identifiers anonymised; key is the key it stands under.
+    // An identifier found under its key anywhere in the value is also replaced where a text
+    // quotes it (a backend's identification line naming the serial number).
     nlohmann::ordered_json sanitize(const nlohmann::ordered_json& value, std::string_view key = {}) const;
     // "anon-" and the first 16 hexadecimal digits of SHA-256(salt + text).
     std::string identifier(std::string_view text) const;
 
 private:
-    std::string sanitize_text(const std::string& text) const;
+    nlohmann::ordered_json sanitize_value(const nlohmann::ordered_json& value, std::string_view key,
+                                          const std::vector<std::string>& quoted) const;
+    std::string sanitize_text(const std::string& text, const std::vector<std::string>& quoted) const;
 
     std::string salt_;
     std::string home_;
