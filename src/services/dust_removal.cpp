@@ -1067,9 +1067,19 @@ void restore_beneath(const cv::Mat& image, const cv::Mat& mask, const std::vecto
         }
     });
     // A speck found twice (a core and a piece of it) is restored once, by its better fit.
+    // Pairs are looked for in order of x, within the widest speck's half extent.
     std::vector<char> skip(specks.size(), 0);
-    for (std::size_t i = 0; i < specks.size(); ++i)
-        for (std::size_t j = i + 1; j < specks.size(); ++j) {
+    std::vector<std::size_t> by_x(specks.size());
+    std::iota(by_x.begin(), by_x.end(), 0);
+    std::sort(by_x.begin(), by_x.end(), [&](std::size_t i, std::size_t j) {
+        return specks[i].centre.x < specks[j].centre.x || (specks[i].centre.x == specks[j].centre.x && i < j);
+    });
+    double widest = 0;
+    for (const FoundSpeck& s : specks) widest = std::max(widest, s.extent);
+    for (std::size_t u = 0; u < by_x.size(); ++u)
+        for (std::size_t v = u + 1; v < by_x.size(); ++v) {
+            const std::size_t i = std::min(by_x[u], by_x[v]), j = std::max(by_x[u], by_x[v]);
+            if (specks[by_x[v]].centre.x - specks[by_x[u]].centre.x > widest / 2) break;
             const double apart = cv::norm(specks[i].centre - specks[j].centre);
             if (apart > std::max(specks[i].extent, specks[j].extent) / 2) continue;
             skip[fits[i].explained() >= fits[j].explained() ? j : i] = 1;
