@@ -439,6 +439,8 @@ public:
 
     // -1 previous, +1 next image in filmstrip order.
     void navigate_images(int direction);
+    // Moves the selection to the first (-1) or the last (+1) image in filmstrip order.
+    void navigate_to_end(int direction);
     // Asks the model to preload the images after the target in the direction of travel.
     void _preload_adjacent_images(const std::vector<std::string>& paths, int target_index, int direction);
     // Takes the keyboard focus from the batch-name field when it has it; focus_image: the image

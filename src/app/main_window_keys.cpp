@@ -258,6 +258,11 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
             navigate_images(key == Qt::Key_Left ? -1 : 1);
         }
         return;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // The first or the last image of the filmstrip, as the shortcuts window lists them.
+        navigate_to_end(key == Qt::Key_Home ? -1 : 1);
+        return;
     case Qt::Key_E:
         if (panel && panel->mirror_button) panel->mirror_button->toggle();
         return;

@@ -52,6 +52,17 @@ void MainWindow::navigate_images(int direction) {
     }
 }
 
+void MainWindow::navigate_to_end(int direction) {
+    const std::vector<std::string> order = _get_ordered_thumbnail_filepaths();
+    if (order.empty()) return;
+    const int target = direction < 0 ? 0 : static_cast<int>(order.size()) - 1;
+    const std::string& target_path = order[static_cast<std::size_t>(target)];
+    if (image_model_->current_image == target_path) return;
+    // The neighbours worth loading ahead lie back toward the strip's middle.
+    _preload_adjacent_images(order, target, -direction);
+    image_model_->set_selection({target_path});
+}
+
 void MainWindow::_preload_adjacent_images(const std::vector<std::string>& paths, int target_index, int direction) {
     if (!config->preload_enabled || paths.size() <= 1) return;
     ImageModel& model = *image_model_;

@@ -17,6 +17,7 @@
 #include <map>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -416,6 +417,7 @@ public:
     SpeckMeasures measure(const Core& core) const;
     bool is_speck(const Core& core) const { return is_speck(core, measure(core)); }
     static bool is_speck(const Core& core, const SpeckMeasures& m);
+    static double evidence(const Core& core, const SpeckMeasures& m);
 
 private:
     void measure_shape(const Core& core, SpeckMeasures& m) const;
@@ -596,12 +598,16 @@ void SpeckJudge::measure_rays(const Core& core, SpeckMeasures& m) const {
 
 bool SpeckJudge::is_speck(const Core& core, const SpeckMeasures& m) {
     if (m.gated) return false;
+    return evidence(core, m) > 0;
+}
+
+double SpeckJudge::evidence(const Core& core, const SpeckMeasures& m) {
     using E = Evidence;
     const double evidence = E::BASE + E::LOG_ANSWER_RATIO * std::log(std::max(0.1, m.answer_ratio)) +
                             E::TINT * m.tint + E::SHARPNESS * std::min(m.sharpness, E::SHARPNESS_CAP) +
                             E::LOG_ELONGATION * std::log(m.elongation) + E::EDGE_RATIO * m.edge_ratio +
                             E::EDGE_RISE * m.edge_rise + E::LOG_TWINS * std::log1p(core.twins);
-    return evidence > 0;
+    return evidence;
 }
 
 // A pixel of `core`.
@@ -654,13 +660,31 @@ void count_twins(std::vector<Core>& cores, int reach) {
     }
 }
 
+// A speck found: the middle of its answer and the answer's extent.
+struct FoundSpeck {
+    cv::Point2d centre;
+    double extent;
+};
+
+// A core that came close to being taken for a speck, kept for a second look once the specks found
+// have told the lens's blur: its mask pixels `own` over `box`.
+struct NearMiss {
+    FoundSpeck speck;
+    cv::Rect box;
+    cv::Mat own;
+};
+// Cores scoring above this (but not above zero) are near misses.
+constexpr double NEAR_MISS_EVIDENCE = -1;
+
 // The mask (255) of the specks found in a picture (grey, and colour when it has three channels).
 //
 // Candidates are the pixels whose black-hat answer exceeds the threshold. A speck touching dark
 // texture joins it in one connected region, so specks are told apart by their cores (CORE_LEVEL,
 // then SPLIT_LEVEL inside each core). A core's extent is the speck's size. Cores in
-// the size band that the judge takes for specks are kept with the candidate pixels next to them.
-cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixelSizes& px, double threshold) {
+// the size band that the judge takes for specks are kept with the candidate pixels next to them
+// (and listed in `found`); those it nearly took are listed in `near_misses`.
+cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixelSizes& px, double threshold,
+                      std::vector<FoundSpeck>& found, std::vector<NearMiss>& near_misses) {
     const cv::Rect bounds(0, 0, gray.cols, gray.rows);
     cv::Mat response;
     cv::morphologyEx(gray, response, cv::MORPH_BLACKHAT, ellipse_element(blackhat_side(px)));
@@ -747,7 +771,9 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
     const SpeckJudge judge(gray, colour, response);
     const cv::Mat grow = ellipse_element(3);
     for (const Core& core : cores) {
-        if (!judge.is_speck(core)) continue;
+        const SpeckMeasures m = judge.measure(core);
+        const bool speck = SpeckJudge::is_speck(core, m);
+        if (!speck && (m.gated || SpeckJudge::evidence(core, m) <= NEAR_MISS_EVIDENCE)) continue;
         // The speck: its core with the candidate pixels touching it, within a disc as wide as its
         // answer around the middle of its answer. A core that took in a little of the dark detail
         // the speck touches reaches beyond that disc, and the detail is picture: it stays.
@@ -762,9 +788,316 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
             for (int x = 0; x < own.cols; ++x)
                 if (o[x] && std::hypot(g.x + x - middle.x, g.y + y - middle.y) > reach) o[x] = 0;
         }
-        mask(g).setTo(255, own);
+        if (speck) {
+            mask(g).setTo(255, own);
+            found.push_back({middle, core.extent});
+        } else {
+            near_misses.push_back({{middle, core.extent}, g, own});
+        }
     }
     return mask;
+}
+
+// ---- Restoring what lies beneath a speck -------------------------------------------------
+//
+// Dust lies a little off the film plane and is small beside the copy lens's blur, so a speck
+// seldom stops all the light: the picture beneath it is still there, dimmed by the speck's
+// transmission T(x) = 1 - a * D(x), where D is the speck's shape (a disc, blurred by the lens) and
+// 1 - a the share of light it lets through. Dust is neutral, so T is the same in every channel.
+// Dividing by T gives back the picture with its own detail, where inpainting invents a smooth
+// fill; the fill stays where the speck is nearly opaque or the model does not fit.
+//
+// T is fitted on the log of the grey: there the speck adds log T to the picture, and the
+// picture's own detail, whatever its contrast, only adds gradients of either sign around the
+// outline. The shape and depth whose log T best accounts for the log-gradients across the
+// outline are taken (a robust sum, so that detail crossing the outline weighs little).
+
+// Log-gradients larger than this (in natural-log units) weigh linearly in the fit, not squared.
+constexpr double FIT_ROBUST_STEP = 0.05;
+// A speck letting through less than K_FALLBACK of the light is filled; from K_FULL up it is
+// restored; in between the two are blended. Below a tenth the grain and the 8-bit steps of the
+// dimmed picture grow tenfold and more when divided out.
+constexpr double K_FALLBACK = 0.12;
+constexpr double K_FULL = 0.2;
+// The fit must account for at least this share of the log-gradient energy around the speck
+// (measured against no speck at all), else the fill stays.
+constexpr double MIN_FIT = 0.4;
+// A speck narrower than this (its answer's extent, in pixels) is filled: its few pixels do not tell
+// a disc from a short stroke, and a fill over so small an area is near-exact.
+constexpr double MIN_RESTORED_EXTENT = 5;
+
+// A disc of `radius` around `centre` (in pixels of a `size` patch), its outline one pixel wide,
+// blurred by a Gaussian of `sigma`.
+cv::Mat blurred_disc(cv::Size size, cv::Point2d centre, double radius, double sigma) {
+    cv::Mat d(size, CV_32F);
+    for (int y = 0; y < size.height; ++y) {
+        float* r = d.ptr<float>(y);
+        for (int x = 0; x < size.width; ++x)
+            r[x] = static_cast<float>(std::clamp(radius + 0.5 - std::hypot(x - centre.x, y - centre.y), 0.0, 1.0));
+    }
+    cv::GaussianBlur(d, d, cv::Size(0, 0), sigma, sigma, cv::BORDER_CONSTANT);
+    return d;
+}
+
+double huber(double e, double delta) {
+    const double m = std::abs(e);
+    return m <= delta ? 0.5 * e * e : delta * (m - 0.5 * delta);
+}
+
+// One speck's transmission.
+struct TransmissionFit {
+    cv::Rect box;                // the patch it is fitted on
+    cv::Mat d;                   // its shape over `box`
+    std::vector<cv::Point> own;  // its pixels of the mask (in `box` coordinates)
+    double a = 0;                // share of the light it takes at its darkest
+    double radius = 0, sigma = 0;
+    cv::Point2d centre;          // in picture coordinates
+    double energy = -1;          // the robust sum of what the fit leaves of the log-gradients
+    double flat = 0;             // the same without a speck
+    double explained() const { return flat > 0 && energy >= 0 ? 1 - energy / flat : 0; }
+};
+
+class TransmissionFitter {
+public:
+    TransmissionFitter(const cv::Mat& image, const cv::Mat& mask, const FoundSpeck& speck);
+
+    // The best shape over radii and blurs around the speck's answer.
+    TransmissionFit fit_free();
+    // The best shape of the given blur.
+    TransmissionFit fit_blur(double sigma);
+
+private:
+    // A pair of neighbouring pixels across which the shape changes.
+    struct Pair {
+        double log_step, flat;  // the picture's step of log grey, and its robust size
+        double d_to, d_from;    // the shape at its two pixels
+    };
+    // The fit's robust sum less the one without a speck (pairs the shape does not cross add nothing).
+    double energy(const std::vector<Pair>& pairs, double a) const;
+    void consider(TransmissionFit& fit, cv::Point2d centre, double radius, double sigma) const;
+
+    const FoundSpeck& speck_;
+    cv::Rect box_;
+    cv::Point2d centre_;  // in box coordinates
+    std::vector<cv::Point> own_;
+    // Neighbouring pixel pairs around the speck and their steps of log grey.
+    std::vector<cv::Point> from_, to_;
+    std::vector<double> log_step_;
+    double flat_ = 0;
+};
+
+TransmissionFitter::TransmissionFitter(const cv::Mat& image, const cv::Mat& mask, const FoundSpeck& speck)
+    : speck_(speck) {
+    const cv::Rect bounds(0, 0, image.cols, image.rows);
+    const int channels = image.channels();
+    const int reach = static_cast<int>(std::ceil(speck.extent / 2 + 5));
+    box_ = cv::Rect(static_cast<int>(std::floor(speck.centre.x)) - reach,
+                    static_cast<int>(std::floor(speck.centre.y)) - reach, 2 * reach + 2, 2 * reach + 2) &
+           bounds;
+    centre_ = speck.centre - cv::Point2d(box_.x, box_.y);
+    cv::Mat logs(box_.size(), CV_64F);
+    for (int y = 0; y < box_.height; ++y) {
+        const uchar* i = image.ptr<uchar>(box_.y + y) + static_cast<std::ptrdiff_t>(box_.x) * channels;
+        const uchar* m = mask.ptr<uchar>(box_.y + y) + box_.x;
+        double* l = logs.ptr<double>(y);
+        for (int x = 0; x < box_.width; ++x) {
+            double g = 0;
+            for (int k = 0; k < channels; ++k) g += i[x * channels + k];
+            l[x] = std::log(std::max(1.0, g / channels));
+            if (m[x] && std::hypot(x - centre_.x, y - centre_.y) <= speck.extent / 2 + 3) own_.emplace_back(x, y);
+        }
+    }
+    const double span = speck.extent / 2 + 3.5;
+    for (int y = 0; y < box_.height; ++y)
+        for (int x = 0; x < box_.width; ++x) {
+            if (std::hypot(x - centre_.x, y - centre_.y) > span) continue;
+            for (const cv::Point step : {cv::Point(1, 0), cv::Point(0, 1)}) {
+                const cv::Point q(x + step.x, y + step.y);
+                if (q.x >= box_.width || q.y >= box_.height) continue;
+                from_.emplace_back(x, y);
+                to_.push_back(q);
+                log_step_.push_back(logs.at<double>(q) - logs.at<double>(y, x));
+                flat_ += huber(log_step_.back(), FIT_ROBUST_STEP);
+            }
+        }
+}
+
+double TransmissionFitter::energy(const std::vector<Pair>& pairs, double a) const {
+    double e = 0;
+    for (const Pair& p : pairs) {
+        const double step_t = std::log((1 - a * p.d_to) / (1 - a * p.d_from));
+        e += huber(p.log_step - step_t, FIT_ROBUST_STEP) - p.flat;
+    }
+    return e;
+}
+
+// The depth that fits a shape best (golden-section search), kept when it beats the fit so far.
+void TransmissionFitter::consider(TransmissionFit& fit, cv::Point2d centre, double radius, double sigma) const {
+    radius = std::max(0.5, radius);
+    cv::Mat d = blurred_disc(box_.size(), centre, radius, sigma);
+    std::vector<Pair> pairs;
+    for (std::size_t n = 0; n < from_.size(); ++n) {
+        const double u = d.at<float>(to_[n]), v = d.at<float>(from_[n]);
+        if (std::abs(u - v) > 1e-6) pairs.push_back({log_step_[n], huber(log_step_[n], FIT_ROBUST_STEP), u, v});
+    }
+    // Once a depth is known, the next shapes are searched near it.
+    constexpr double PHI = 0.6180339887498949;
+    const bool near = fit.energy >= 0;
+    double lo = near ? std::max(0.0, fit.a - 0.12) : 0, hi = near ? std::min(0.95, fit.a + 0.12) : 0.95;
+    double x1 = hi - PHI * (hi - lo), x2 = lo + PHI * (hi - lo);
+    double f1 = energy(pairs, x1), f2 = energy(pairs, x2);
+    for (int it = near ? 8 : 12; it > 0; --it) {
+        if (f1 < f2) {
+            hi = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = hi - PHI * (hi - lo);
+            f1 = energy(pairs, x1);
+        } else {
+            lo = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = lo + PHI * (hi - lo);
+            f2 = energy(pairs, x2);
+        }
+    }
+    const double e = flat_ + std::min(f1, f2);
+    if (fit.energy >= 0 && e >= fit.energy) return;
+    fit.energy = e;
+    fit.a = f1 < f2 ? x1 : x2;
+    fit.radius = radius;
+    fit.sigma = sigma;
+    fit.centre = centre + cv::Point2d(box_.x, box_.y);
+    fit.d = std::move(d);
+}
+
+TransmissionFit TransmissionFitter::fit_free() {
+    TransmissionFit fit{box_, {}, own_};
+    fit.flat = flat_;
+    if (from_.empty()) return fit;
+    for (double dr = -0.5; dr <= 1.01; dr += 0.5)
+        for (const double sigma : {0.5, 0.8, 1.1, 1.5}) consider(fit, centre_, speck_.extent / 2 + dr, sigma);
+    const double r0 = fit.radius, s0 = fit.sigma;
+    for (const double dr : {-0.25, 0.0, 0.25})
+        for (const double ds : {-0.15, 0.0, 0.15})
+            if (dr != 0 || ds != 0) consider(fit, centre_, r0 + dr, s0 + ds);
+    return fit;
+}
+
+TransmissionFit TransmissionFitter::fit_blur(double sigma) {
+    TransmissionFit fit{box_, {}, own_};
+    fit.flat = flat_;
+    if (from_.empty()) return fit;
+    for (double dr = -0.5; dr <= 1.01; dr += 0.25) consider(fit, centre_, speck_.extent / 2 + dr, sigma);
+    // Then centre and radius by a pattern search, in halving steps.
+    double step = 0.25;
+    for (int round = 0; round < 12 && step >= 0.06; ++round) {
+        const double before = fit.energy;
+        const cv::Point2d c = fit.centre - cv::Point2d(box_.x, box_.y);
+        const double r = fit.radius;
+        for (const cv::Point2d shift :
+             {cv::Point2d(step, 0), cv::Point2d(-step, 0), cv::Point2d(0, step), cv::Point2d(0, -step)})
+            consider(fit, c + shift, r, sigma);
+        for (const double dr : {-step / 2, step / 2}) consider(fit, c, r + dr, sigma);
+        if (fit.energy >= before) step /= 2;
+    }
+    return fit;
+}
+
+// The copy lens blurs every speck alike (give or take the dust's height over the film): its blur
+// is the median over the specks whose own fit is clear, or none when there are too few of them.
+constexpr double LENS_MIN_FIT = 0.6;
+constexpr int LENS_MIN_SPECKS = 3;
+constexpr std::size_t LENS_SAMPLE = 24;
+
+// The lens's blur, from the largest specks found (the clearest outlines); 0 when unknown.
+double lens_blur(const cv::Mat& image, const cv::Mat& mask, const std::vector<FoundSpeck>& specks) {
+    std::vector<std::size_t> order(specks.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return specks[i].extent > specks[j].extent; });
+    order.resize(std::min(order.size(), LENS_SAMPLE));
+    std::vector<TransmissionFit> fits(order.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(order.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const auto n = static_cast<std::size_t>(k);
+            fits[n] = TransmissionFitter(image, mask, specks[order[n]]).fit_free();
+        }
+    });
+    std::vector<double> blurs;
+    for (const TransmissionFit& fit : fits)
+        if (fit.explained() >= LENS_MIN_FIT && fit.a >= MIN_DARKENING) blurs.push_back(fit.sigma);
+    if (static_cast<int>(blurs.size()) < LENS_MIN_SPECKS) return 0;
+    std::nth_element(blurs.begin(), blurs.begin() + static_cast<std::ptrdiff_t>(blurs.size() / 2), blurs.end());
+    return blurs[blurs.size() / 2];
+}
+
+// Near misses whose outline the lens's blur fits as well as a speck's are specks after all: they
+// join `mask` and `found`.
+constexpr double SECOND_LOOK_FIT = 0.65;
+void second_look(const cv::Mat& image, double lens, const std::vector<NearMiss>& near_misses, cv::Mat& mask,
+                 std::vector<FoundSpeck>& found) {
+    std::vector<char> taken(near_misses.size(), 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(near_misses.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const auto n = static_cast<std::size_t>(k);
+            const TransmissionFit fit = TransmissionFitter(image, mask, near_misses[n].speck).fit_blur(lens);
+            taken[n] = fit.explained() >= SECOND_LOOK_FIT && fit.a >= MIN_DARKENING;
+        }
+    });
+    for (std::size_t n = 0; n < near_misses.size(); ++n) {
+        if (!taken[n]) continue;
+        mask(near_misses[n].box).setTo(255, near_misses[n].own);
+        found.push_back(near_misses[n].speck);
+    }
+}
+
+// Restores, in `result` (the fill), the mask pixels of every speck that lets enough light
+// through and whose fit is clear; the others keep the fill. The fits run in parallel, each on its
+// own patch; the pixels are written afterwards, in speck order.
+void restore_beneath(const cv::Mat& image, const cv::Mat& mask, const std::vector<FoundSpeck>& specks, double lens,
+                     cv::Mat& result) {
+    const int channels = image.channels();
+    std::vector<TransmissionFit> fits(specks.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(specks.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const auto n = static_cast<std::size_t>(k);
+            TransmissionFitter fitter(image, mask, specks[n]);
+            fits[n] = lens > 0 ? fitter.fit_blur(lens) : fitter.fit_free();
+        }
+    });
+    // A speck found twice (a core and a piece of it) is restored once, by its better fit.
+    // Pairs are looked for in order of x, within the widest speck's half extent.
+    std::vector<char> skip(specks.size(), 0);
+    std::vector<std::size_t> by_x(specks.size());
+    std::iota(by_x.begin(), by_x.end(), 0);
+    std::sort(by_x.begin(), by_x.end(), [&](std::size_t i, std::size_t j) {
+        return specks[i].centre.x < specks[j].centre.x || (specks[i].centre.x == specks[j].centre.x && i < j);
+    });
+    double widest = 0;
+    for (const FoundSpeck& s : specks) widest = std::max(widest, s.extent);
+    for (std::size_t u = 0; u < by_x.size(); ++u)
+        for (std::size_t v = u + 1; v < by_x.size(); ++v) {
+            const std::size_t i = std::min(by_x[u], by_x[v]), j = std::max(by_x[u], by_x[v]);
+            if (specks[by_x[v]].centre.x - specks[by_x[u]].centre.x > widest / 2) break;
+            const double apart = cv::norm(specks[i].centre - specks[j].centre);
+            if (apart > std::max(specks[i].extent, specks[j].extent) / 2) continue;
+            skip[fits[i].explained() >= fits[j].explained() ? j : i] = 1;
+        }
+    for (std::size_t n = 0; n < specks.size(); ++n) {
+        const TransmissionFit& fit = fits[n];
+        const double k = 1 - fit.a;
+        if (skip[n] || fit.explained() < MIN_FIT || specks[n].extent < MIN_RESTORED_EXTENT) continue;
+        const double w = std::clamp((k - K_FALLBACK) / (K_FULL - K_FALLBACK), 0.0, 1.0);
+        if (w <= 0) continue;
+        const cv::Rect& box = fit.box;
+        for (const cv::Point& p : fit.own) {
+            const double t = 1 - fit.a * fit.d.at<float>(p);
+            const uchar* i = image.ptr<uchar>(box.y + p.y) + static_cast<std::ptrdiff_t>(box.x + p.x) * channels;
+            uchar* r = result.ptr<uchar>(box.y + p.y) + static_cast<std::ptrdiff_t>(box.x + p.x) * channels;
+            for (int ch = 0; ch < channels; ++ch) r[ch] = cv::saturate_cast<uchar>(w * i[ch] / t + (1 - w) * r[ch]);
+        }
+    }
 }
 
 int adaptive_radius(int size, int search_radius_px) {
@@ -841,7 +1174,12 @@ cv::Mat DustRemover::process(const cv::Mat& image, const ProgressCallback& progr
     // Detection: dark details narrower than the kernel, kept when their extent is in band and
     // they stand out from their surround.
     report("Detecting dust", 10);
-    cv::Mat mask = detect_specks(gray, image.channels() == 3 ? image : cv::Mat(), px, params_.dust_threshold);
+    std::vector<FoundSpeck> found;
+    std::vector<NearMiss> near_misses;
+    cv::Mat mask =
+        detect_specks(gray, image.channels() == 3 ? image : cv::Mat(), px, params_.dust_threshold, found, near_misses);
+    const double lens = found.empty() ? 0 : lens_blur(image, mask, found);
+    if (lens > 0) second_look(image, lens, near_misses, mask, found);
     const bool any = cv::countNonZero(mask) > 0;
     report("Detecting dust", 30);
 
@@ -901,6 +1239,8 @@ cv::Mat DustRemover::process(const cv::Mat& image, const ProgressCallback& progr
         cv::addWeighted(image, 1.0 - params_.blend_strength, inpainted, params_.blend_strength, 0.0, result);
     else
         result = inpainted.data == image.data ? image.clone() : inpainted;
+    // Restored pixels replace the blend whole: they keep the input's own grain and detail.
+    restore_beneath(image, mask, found, lens, result);
     report("Removing dust", 100);
     return result;
 }

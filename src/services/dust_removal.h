@@ -3,7 +3,8 @@
 // against their local surround (untinted, crisp all round, standing out from the answers around
 // them, not one of a crowd of like spots: picture texture is left alone), grows them slightly and
 // paints them out by inpainting. Large images are inpainted in overlapping tiles on a pool of
-// threads.
+// threads. Where a speck lets enough of the light through, the picture beneath it is restored
+// instead (divided by the speck's fitted transmission), detail and all.
 #pragma once
 
 #include <opencv2/core/mat.hpp>

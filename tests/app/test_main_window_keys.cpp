@@ -160,6 +160,11 @@ TEST_F(WindowKeysTest, EveryKeyDoesItsJobFromTheImageAndLeavesTextEntriesAlone) 
         {"Left on the first image", view, Qt::Key_Left, {}, {}, [&] { return letters(model.selected_images); }, "A"},
         {"Left in the batch field", batch, Qt::Key_Left, {}, [&] { select({b}); },
          [&] { return letters(model.selected_images); }, "B"},
+        {"End", view, Qt::Key_End, {}, [&] { select({a}); }, [&] { return letters(model.selected_images); }, "C"},
+        {"Home", view, Qt::Key_Home, {}, [&] { select({b, c}); }, [&] { return letters(model.selected_images); },
+         "A"},
+        {"Home in the batch field", batch, Qt::Key_Home, {}, [&] { select({b}); },
+         [&] { return letters(model.selected_images); }, "B"},
 
         // Action shortcuts.
         {"Tab on the image", view, Qt::Key_Tab, {}, [&] { window.compact_filmstrip_action->setChecked(false); },

@@ -54,6 +54,12 @@ void expect_identical_outside(const cv::Mat& a, const cv::Mat& b, const std::vec
     EXPECT_EQ(changed, 0) << "pixels outside every speck changed";
 }
 
+cv::Mat grey_of(const cv::Mat& bgr) {
+    cv::Mat g;
+    cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
 int darkest(const cv::Mat& img, const cv::Rect& r) {
     double lo = 0;
     cv::Mat gray;
@@ -242,9 +248,9 @@ void add_dust(cv::Mat& img, cv::Point2d centre, double radius, double keep) {
         }
 }
 
-// A busy grey texture of soft blots (random greys enlarged four times), capture-sized strip.
-cv::Mat blotchy_strip() {
-    cv::Mat small(30, 750, CV_8UC1), big, bgr;
+// A busy grey texture of soft blots (random greys enlarged `scale` times), capture-sized strip.
+cv::Mat blotchy_strip(int scale = 4) {
+    cv::Mat small(120 / scale, 3000 / scale, CV_8UC1), big, bgr;
     cv::RNG rng(1);
     rng.fill(small, cv::RNG::UNIFORM, 90, 230);
     cv::resize(small, big, cv::Size(3000, 120), 0, 0, cv::INTER_CUBIC);
@@ -278,6 +284,54 @@ TEST(DustRemoval, LargestSpecksFoundOnBusyTexture) {
     expect_identical_outside(out, capture, boxes, 3);
     // Without the specks nothing changes.
     EXPECT_EQ(changed_pixels(DustRemover().process(clean), clean), 0);
+}
+
+TEST(DustRemoval, DetailBeneathASpeckIsRestored) {
+    // A speck lets part of the light through, so the blots beneath it are still there, dimmed:
+    // they come back, where a fill paints them over smoothly (and leaves about half as much again
+    // of the speck's difference on these strips). A nearly opaque speck is filled: divided out,
+    // its grain would grow tenfold.
+    struct Case {
+        const char* name;
+        cv::Mat film;
+        double keep;        // share of the light the specks let through
+        double max_share;   // of the specks' difference to the speck-free capture left over them
+        double max_spread;  // of that difference inside them (grey levels, standard deviation)
+    };
+    const Case cases[] = {
+        {"blots, 35 % let through", blotchy_strip(), 0.35, 0.2, 255},
+        {"finer blots, 20 % let through", blotchy_strip(3), 0.2, 0.19, 255},
+        {"smooth, 8 % let through: filled", smooth_picture(3000, 120), 0.08, 0.1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat dusted = c.film.clone();
+        std::vector<cv::Point2d> centres;
+        for (int i = 0; i < 5; ++i) centres.emplace_back(300.3 + 600 * i, 60.6);
+        for (const auto& p : centres) add_dust(dusted, p, 5, c.keep);
+        const cv::Mat clean = through_camera(c.film.clone());
+        const cv::Mat capture = through_camera(dusted);
+        const cv::Mat out = DustRemover().process(capture);
+        cv::Mat difference;
+        cv::subtract(grey_of(out), grey_of(clean), difference, cv::noArray(), CV_32F);
+        double before = 0, after = 0, spread = 0;
+        std::vector<cv::Rect> boxes;
+        for (const auto& p : centres) {
+            const cv::Rect r(cvRound(p.x) - 5, cvRound(p.y) - 5, 11, 11);
+            cv::Mat disc = cv::Mat::zeros(r.size(), CV_8UC1), inside = disc.clone();
+            cv::circle(disc, {5, 5}, 5, cv::Scalar(255), cv::FILLED);
+            cv::circle(inside, {5, 5}, 3, cv::Scalar(255), cv::FILLED);
+            before += cv::norm(capture(r), clean(r), cv::NORM_L1, disc);
+            after += cv::norm(out(r), clean(r), cv::NORM_L1, disc);
+            cv::Scalar mean, deviation;
+            cv::meanStdDev(difference(r), mean, deviation, inside);
+            spread = std::max(spread, deviation[0]);
+            boxes.emplace_back(cvRound(p.x) - 6, cvRound(p.y) - 6, 13, 13);
+        }
+        EXPECT_LT(after, c.max_share * before);
+        EXPECT_LE(spread, c.max_spread);
+        expect_identical_outside(out, capture, boxes, 3);
+    }
 }
 
 TEST(DustRemoval, OnlyDustLikeSpotsAreTaken) {
