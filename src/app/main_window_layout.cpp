@@ -15,6 +15,7 @@
 #include "ui_widgets/status_message_label.h"
 #include "version.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -79,6 +80,12 @@ void MainWindow::setup_ui() {
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addToolBar(config->toolbar_area == "top" ? Qt::TopToolBarArea : Qt::BottomToolBarArea, toolbar);
     capture_bar_action = toolbar->addWidget(hot_folder_manager->get_ui_bar());
+    // The capture strip's switches and buttons are worked with the mouse: a click on one leaves
+    // the keyboard with the image, whose keys (Space, S, the preset digits) would otherwise click
+    // the control again or go nowhere. The batch-name field keeps its focus.
+    for (QAbstractButton* button : hot_folder_manager->get_ui_bar()->findChildren<QAbstractButton*>()) {
+        button->setFocusPolicy(Qt::NoFocus);
+    }
 
     tethering_status_indicator = hot_folder_manager->tethering_status_indicator;
     tethering_connect_button = hot_folder_manager->tethering_connect_button;

@@ -3,12 +3,14 @@
 // overlay, the exposure keys, the filmstrip wheel and the focus rules of the event filter.
 #include "app/main_window.h"
 #include "core/feature_flags.h"
+#include "hardware/hot_folder.h"
 #include "dialogs/face_wb_lab_dialog.h"
 #include "managers/shortcut_manager.h"
 #include "models/image_model.h"
 #include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/collapsible_section.h"
 #include "ui_widgets/image_view_with_crop.h"
+#include "ui_widgets/preset_selector.h"
 #include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/shortcut_overlay.h"
 #include "ui_widgets/status_message_label.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -306,6 +310,31 @@ TEST_F(WindowKeysTest, ClickingTheMetadataTableLeavesTheLettersWithTheImage) {
     ASSERT_NE(focus, nullptr);
     QTest::keyClick(focus, Qt::Key_F);
     EXPECT_TRUE(read(a, &ImageState::negative_enabled));
+}
+
+// The capture toolbar's switches and buttons, clicked as a hand clicks them, leave the keyboard
+// with the image: the next S turns Smart Tone on rather than going nowhere.
+TEST_F(WindowKeysTest, ClickingTheCaptureToolbarLeavesTheKeysWithTheImage) {
+    HotFolderManager& bar = *window.hot_folder_manager;
+    QAbstractButton* const controls[] = {bar.auto_process_checkbox, bar.follow_checkbox,
+                                         bar.preset_selector->selector_button};
+    for (QAbstractButton* control : controls) {
+        SCOPED_TRACE(control->text().toStdString());
+        window.image_view->setFocus();
+        model.set_auto_levels_enabled(false);
+        const bool checked = control->isChecked();
+        QTest::mousePress(control, Qt::LeftButton);
+        QTest::qWait(20);
+        QTest::mouseRelease(control, Qt::LeftButton);
+        QTest::qWait(20);
+        bar.preset_selector->popup->hide();  // a preset chosen from the list
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_S);
+        EXPECT_TRUE(read(a, &ImageState::auto_levels_enabled));
+        EXPECT_EQ(QApplication::focusWidget(), window.image_view);
+        if (control->isCheckable()) control->setChecked(checked);
+    }
 }
 
 // Entering a batch name and pressing Return commits it and returns the keyboard to the image, so
