@@ -15,7 +15,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSlider>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
 
 namespace framory {
 
@@ -107,6 +111,55 @@ ImageOperationsPanel::ResetCallback ImageOperationsPanel::_zero_and_publish(Rese
         (*slider)->setValue(0);
         publish();
     };
+}
+
+namespace {
+
+// Publishes a slider's value when it moved without its handle held: a wheel turn or a key at
+// once; a click on the groove (whose page steps repeat while the button stays down) once, when the
+// button comes up, so a slow render after a step cannot hold the click long enough to repeat.
+class SliderStepPublisher : public QObject {
+public:
+    SliderStepPublisher(QSlider* slider, std::function<void()> publish)
+        : QObject(slider), slider_(slider), publish_(std::move(publish)) {
+        slider->installEventFilter(this);
+        connect(slider, &QAbstractSlider::actionTriggered, this, &SliderStepPublisher::on_action);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == slider_ && event->type() == QEvent::MouseButtonPress) {
+            button_down_ = true;
+        } else if (watched == slider_ && event->type() == QEvent::MouseButtonRelease) {
+            button_down_ = false;
+            if (std::exchange(pending_, false)) publish_();
+        }
+        return false;
+    }
+
+private:
+    void on_action(int action) {
+        if (action == QAbstractSlider::SliderNoAction || slider_->isSliderDown()) return;  // a drag
+        // The slider takes the action's position only after this signal: take it first.
+        slider_->setValue(slider_->sliderPosition());
+        if (button_down_) {
+            pending_ = true;
+        } else {
+            publish_();
+        }
+    }
+
+    QSlider* slider_;
+    std::function<void()> publish_;
+    bool button_down_ = false;
+    bool pending_ = false;
+};
+
+}  // namespace
+
+void ImageOperationsPanel::_publish_on_release_or_step(QSlider* slider, void (ImageOperationsPanel::*publish)()) {
+    connect(slider, &QSlider::sliderReleased, this, publish);
+    new SliderStepPublisher(slider, [this, publish] { (this->*publish)(); });
 }
 
 QPushButton* ImageOperationsPanel::_make_section_reset_button(const QString& tooltip) {

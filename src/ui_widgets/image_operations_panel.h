@@ -288,6 +288,10 @@ private:
     // The double-click handler of a slider that publishes on release: a left double-click sets the
     // slider (*slider, read when clicked) to 0 and publishes as a release would; other buttons do nothing.
     static ResetCallback _zero_and_publish(ResettableSlider* const* slider, std::function<void()> publish);
+    // Publishes the slider's value when its handle is released, and when it moves without the
+    // handle held (the wheel or a key at once, a click on the groove when the button comes up):
+    // nothing else would report those moves.
+    void _publish_on_release_or_step(QSlider* slider, void (ImageOperationsPanel::*publish)());
     // An icon-only section reset button.
     QPushButton* _make_section_reset_button(const QString& tooltip);
     bool _option_held() const;

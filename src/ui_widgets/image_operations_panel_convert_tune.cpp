@@ -247,18 +247,18 @@ void ImageOperationsPanel::_build_tune_section() {
                                  std::pair{level_highlight_clip_slider, level_highlight_clip_label}}) {
         connect(slider, &QSlider::valueChanged, this,
                 [this, slider = slider, label = label] { _on_clip_slider_moved(slider, label); });
-        connect(slider, &QSlider::sliderReleased, this, &ImageOperationsPanel::_publish_clip_values);
+        _publish_on_release_or_step(slider, &ImageOperationsPanel::_publish_clip_values);
     }
     connect(exposure_slider, &QSlider::valueChanged, this, [this](int value) {
         exposure_value_label->setText(exposure_text(value));
         _refresh_modification_indicators();
     });
-    connect(exposure_slider, &QSlider::sliderReleased, this, &ImageOperationsPanel::_publish_exposure);
+    _publish_on_release_or_step(exposure_slider, &ImageOperationsPanel::_publish_exposure);
     connect(saturation_slider, &QSlider::valueChanged, this, [this](int value) {
         saturation_value_label->setText(QString::number(value));
         _refresh_modification_indicators();
     });
-    connect(saturation_slider, &QSlider::sliderReleased, this, &ImageOperationsPanel::_publish_saturation);
+    _publish_on_release_or_step(saturation_slider, &ImageOperationsPanel::_publish_saturation);
     connect(tone_reset_button, &QPushButton::clicked, this, &ImageOperationsPanel::_on_tone_reset);
 }
 

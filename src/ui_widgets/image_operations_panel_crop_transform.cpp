@@ -185,7 +185,7 @@ void ImageOperationsPanel::_build_deskew_popout() {
     layout->addWidget(deskew_popout_value_label);
 
     connect(deskew_slider, &QSlider::valueChanged, this, &ImageOperationsPanel::_on_deskew_value_changed);
-    connect(deskew_slider, &QSlider::sliderReleased, this, &ImageOperationsPanel::_publish_deskew);
+    _publish_on_release_or_step(deskew_slider, &ImageOperationsPanel::_publish_deskew);
 }
 
 void ImageOperationsPanel::_build_auto_crop_popout() {
@@ -245,8 +245,7 @@ void ImageOperationsPanel::_build_auto_crop_popout() {
     layout->addWidget(use_guide_crop_checkbox);
 
     connect(auto_crop_sensitivity_slider, &QSlider::valueChanged, this, &ImageOperationsPanel::_on_sensitivity_moved);
-    connect(auto_crop_sensitivity_slider, &QSlider::sliderReleased, this,
-            &ImageOperationsPanel::_on_sensitivity_released);
+    _publish_on_release_or_step(auto_crop_sensitivity_slider, &ImageOperationsPanel::_on_sensitivity_released);
     connect(auto_crop_shrink_combo, &QComboBox::currentIndexChanged, this, &ImageOperationsPanel::_on_shrink_changed);
     connect(use_guide_crop_checkbox, &QCheckBox::toggled, this, &ImageOperationsPanel::use_guide_crop_changed);
 }

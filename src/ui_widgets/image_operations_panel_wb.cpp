@@ -176,7 +176,7 @@ void ImageOperationsPanel::_build_wb_section() {
             label->setText(QString::number(value));
             _refresh_modification_indicators();
         });
-        connect(slider, &QSlider::sliderReleased, this, &ImageOperationsPanel::_publish_custom_wb);
+        _publish_on_release_or_step(slider, &ImageOperationsPanel::_publish_custom_wb);
     }
 }
 

@@ -12,8 +12,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <vector>
 
@@ -170,6 +172,57 @@ TEST(ImageOperationsPanel, DraggingUpdatesReadoutsAndPublishesOnlyOnRelease) {
                               {"level_clip_values_changed", {"0.75", "0.3"}},
                               {"level_clip_values_changed", {"0.75", "0"}},
                           }));
+}
+
+// A slider moved without its handle (a click on the groove beside the handle, a wheel turn over
+// it) publishes what it then shows, as a released drag does: the picture never lags behind it. A
+// click publishes once, when the button comes up.
+TEST(ImageOperationsPanel, ASliderSteppedByAClickOrTheWheelPublishesWhatItShows) {
+    auto panel = make_panel();
+    panel->smart_tone_button->setChecked(true);  // the clip card takes input only while enabled
+    SignalLog log(panel.get());
+    struct Case {
+        QSlider* slider;
+        const char* signal;
+        const char* after_click;  // a page down from the start value
+        const char* after_wheel;  // then one notch up (three steps, at most a page)
+    };
+    const std::vector<Case> cases = {
+        {panel->exposure_slider, "exposure_adjustment_changed", "-0.1", "-0.07"},
+        {panel->saturation_slider, "saturation_adjustment_changed", "-10", "-7"},
+        {panel->level_shadow_clip_slider, "level_clip_values_changed", "1.35 0.3", "1.395 0.3"},
+        {panel->temp_slider, "custom_wb_changed", "-10 0", "0 0"},
+        {panel->deskew_slider, "deskew_angle_changed", "-0.5", "-0.2"},
+        {panel->auto_crop_sensitivity_slider, "auto_crop_sensitivity_changed", "40", "50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        c.slider->resize(200, 24);
+        log.take();
+        const auto published = [&] {
+            std::vector<std::string> sent;
+            for (const Emission& e : log.take()) {
+                if (e.name == c.signal) sent.push_back(e.args.join(' ').toStdString());
+            }
+            return sent;
+        };
+        const QPointF groove(3, c.slider->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, groove, c.slider->mapToGlobal(groove), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(c.slider, &press);
+        QTest::qWait(20);
+        EXPECT_TRUE(published().empty()) << "published while the button is still down";
+        QMouseEvent release(QEvent::MouseButtonRelease, groove, c.slider->mapToGlobal(groove), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(c.slider, &release);
+        EXPECT_EQ(published(), std::vector<std::string>{c.after_click});
+
+        const QPointF at(c.slider->width() / 2.0, c.slider->height() / 2.0);
+        QWheelEvent wheel(at, c.slider->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(c.slider, &wheel);
+        EXPECT_EQ(published(), std::vector<std::string>{c.after_wheel});
+    }
 }
 
 TEST(ImageOperationsPanel, ReleaseNearZeroSnapsExposureAndSaturation) {
