@@ -323,7 +323,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
 
     // Everything else: the image view's own keys when it has the keyboard, else the base class.
-    // The view's handler is called directly: a key event sent to it would climb back up here.
+    // A key that finds no widget with the keyboard (a batch-name edit ended by a click on something
+    // that takes no focus) gives it to the view first, so the key's release (a held Y or Z) goes
+    // there too. The view's handler is called directly: a key event sent to it would climb back
+    // up here.
+    if (image_view && !QApplication::focusWidget() && image_view->isVisible() && image_view->isEnabled()) {
+        image_view->setFocus(Qt::OtherFocusReason);
+    }
     if (image_view && QApplication::focusWidget() == image_view) {
         event->ignore();
         static_cast<QObject*>(image_view)->event(event);

@@ -359,6 +359,32 @@ TEST_F(WindowKeysTest, ReturnInTheBatchFieldCommitsAndTheNextArrowMovesOn) {
     EXPECT_GT(commits, before);
 }
 
+// A click on a filmstrip tile ends a batch-name edit; the keys typed next still reach the image,
+// and a held key's release too, so Y shows the original only while it is held.
+TEST_F(WindowKeysTest, KeysAfterABatchNameEditEndedByAClickOnTheStripReachTheImage) {
+    QLineEdit* batch = window.tethering_batch_name;
+    batch->setFocus();
+    QTest::keyClicks(batch, "r7");
+    QWidget* tile = window.thumbnail_widgets.at(b);
+    QTest::mousePress(tile, Qt::LeftButton);
+    QTest::qWait(20);
+    QTest::mouseRelease(tile, Qt::LeftButton);
+    ASSERT_FALSE(batch->hasFocus());
+    ASSERT_EQ(model.current_image, b);
+    model.set_auto_levels_enabled(false);
+
+    const auto target = [&]() -> QWidget* {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus : &window;
+    };
+    QTest::keyClick(target(), Qt::Key_S);
+    EXPECT_TRUE(read(b, &ImageState::auto_levels_enabled));
+    QTest::keyPress(target(), Qt::Key_Y);
+    EXPECT_EQ(window.image_view->preview_mode(), PreviewMode::BEFORE_AFTER);
+    QTest::keyRelease(target(), Qt::Key_Y);
+    EXPECT_NE(window.image_view->preview_mode(), PreviewMode::BEFORE_AFTER);
+}
+
 // Wheel over the filmstrip: 48 px a notch, damped to 70 % with the fraction carried, at most
 // 84 px an event; a wheel turned down moves toward the end.
 TEST_F(WindowKeysTest, WheelScrollsTheFilmstripSmoothly) {
