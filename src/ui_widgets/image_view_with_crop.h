@@ -289,6 +289,8 @@ private:
     void handle_move(QMouseEvent* event);
     void handle_release(QMouseEvent* event);
     bool handle_key_press(QKeyEvent* event);
+    // Whether the key is a Shift+arrow that moves the crop (as handle_key_press would).
+    bool is_crop_move_key(const QKeyEvent* event) const;
     bool handle_key_release(QKeyEvent* event);
     void leave_final();
     // Reports the pending Shift+key crop edits, if any, and clears the mark.

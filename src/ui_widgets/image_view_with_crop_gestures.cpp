@@ -523,14 +523,22 @@ void ImageViewWithCrop::focusInEvent(QFocusEvent* event) {
 
 void ImageViewWithCrop::keyPressEvent(QKeyEvent* event) {
     guarded(*this, "keyPressEvent", [&] {
-        // Auto-repeats travel on, so a held key acts once here.
-        const bool handled = !event->isAutoRepeat() && handle_key_press(event);
-        // A key that travels on may show another image or turn this one (a held Shift+arrow
-        // navigates, Shift+W rotates): the Shift edits made so far are reported first, while
-        // the image they were made on is still the current one, in its present orientation.
+        // Auto-repeats travel on, so a held key acts once here; but those of a Shift+arrow that
+        // moves the crop stay here, acting no more: on the window they would show the next
+        // images one after another.
+        const bool handled = event->isAutoRepeat() ? is_crop_move_key(event) : handle_key_press(event);
+        // A key that travels on may show another image or turn this one (Shift+W rotates): the
+        // Shift edits made so far are reported first, while the image they were made on is still
+        // the current one, in its present orientation.
         if (!handled) report_shift_edits();
         event->setAccepted(handled);
     });
+}
+
+bool ImageViewWithCrop::is_crop_move_key(const QKeyEvent* event) const {
+    const int key = event->key();
+    const bool arrow = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+    return arrow && shift_key_down && valid_crop_enabled() && image_size_known();
 }
 
 void ImageViewWithCrop::report_shift_edits() {

@@ -530,15 +530,15 @@ TEST(ImageViewKeys, ShiftArrowsMoveTheCropAndReportOnceOnShiftRelease) {
     EXPECT_EQ(host.events, QStringList{"crop 132 105 400 300"});
     EXPECT_FALSE(view->crop_modified_while_shift_down);
 
-    // Held, the arrow moves once; its repeats travel on to the window (which shows the next
-    // image), so the move is reported before the first of them leaves, and only once.
+    // Held, the arrow moves once; its repeats stay here (on the window they would show the
+    // next images one after another), and the move is reported on the Shift release, once.
     host.events.clear();
     key_down(*view, Qt::Key_Shift, SHIFT);
     EXPECT_TRUE(key_down(*view, Qt::Key_Right, SHIFT));
+    EXPECT_TRUE(key_down(*view, Qt::Key_Right, SHIFT, true));
+    EXPECT_TRUE(key_down(*view, Qt::Key_Right, SHIFT, true));
     EXPECT_TRUE(host.events.isEmpty());
-    EXPECT_FALSE(key_down(*view, Qt::Key_Right, SHIFT, true));
-    EXPECT_EQ(host.events, QStringList{"crop 140 105 400 300"});
-    EXPECT_FALSE(key_down(*view, Qt::Key_Right, SHIFT, true));
+    EXPECT_EQ(view->crop_rect, QRect(140, 105, 400, 300));
     key_up(*view, Qt::Key_Shift);
     EXPECT_EQ(host.events, QStringList{"crop 140 105 400 300"});
 
