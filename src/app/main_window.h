@@ -309,6 +309,8 @@ public:
     void _process_auto_process_queue();
     // Applies a preset (the active one when none is given) to one loaded image.
     void _apply_auto_process_to_image(const std::string& path, const ProcessPreset* preset = nullptr);
+    // After a preset was applied to the selection: the panel shows the first selected image anew.
+    void _show_selection_after_preset();
     // The active preset to every selected image (the capture toolbar's apply button).
     void apply_auto_process_to_selected();
     // The stored preset at that list position to every selected image (keys 1 to 9).

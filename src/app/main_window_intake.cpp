@@ -377,6 +377,12 @@ void MainWindow::_apply_auto_process_to_image(const std::string& path, const Pro
     model.get_thumbnail(path, _configured_thumbnail_size());
 }
 
+// Each image brings the panel in step when it is the current one; with none (several selected)
+// the panel shows the first selected image, which only a refresh of the view shows anew.
+void MainWindow::_show_selection_after_preset() {
+    if (!image_model_->current_image) update_main_view();
+}
+
 void MainWindow::apply_auto_process_to_selected() {
     ImageModel& model = *image_model_;
     if (model.selected_images.empty()) return;
@@ -389,6 +395,7 @@ void MainWindow::apply_auto_process_to_selected() {
     for (const std::string& path : model.selection_in_order()) {
         if (model.is_loaded(path)) _apply_auto_process_to_image(path, &preset);
     }
+    _show_selection_after_preset();
     set_status_message(QStringLiteral("Auto-process applied to %1 image(s)").arg(count), ActivityPriority::NEUTRAL,
                        true);
 }
@@ -406,6 +413,7 @@ void MainWindow::apply_preset_by_index_to_selected(int index) {
     for (const std::string& path : model.selection_in_order()) {
         if (model.is_loaded(path)) _apply_auto_process_to_image(path, &preset);
     }
+    _show_selection_after_preset();
     std::string name = preset_display_name(preset);
     if (name.empty()) name = "Preset " + std::to_string(index + 1);
     set_status_message(QStringLiteral("'%1' applied to %2 image(s)").arg(QString::fromStdString(name)).arg(count),

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "dialogs/raw_files_dialog.h"
 #include "hardware/hot_folder.h"
+#include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "utils/face_orientation.h"
 #include "models/image_model.h"
@@ -321,8 +322,13 @@ TEST_F(IntakeTest, PresetKeysAndApplyButtonActOnTheSelection) {
     emit window.image_view->apply_preset_by_index(4);
     EXPECT_EQ(window.status_label->text(), "'Preset 5' applied to 4 image(s)");
 
+    // With no current image the panel shows the first selected one: it follows the presets.
+    ASSERT_FALSE(model.current_image);
+    EXPECT_TRUE(window.operations_panel->smart_tone_button->isChecked());
+
     window.hot_folder_manager->apply_process_button->click();
     EXPECT_EQ(window.status_label->text(), "Auto-process applied to 4 image(s)");
+    EXPECT_TRUE(window.operations_panel->bw_button->isChecked());
     const auto lock = model.lock_states();
     for (const std::string& path : all) {
         EXPECT_TRUE(model.state(path)->auto_levels_enabled);
