@@ -1,8 +1,11 @@
 #include "services/zoom_image_worker.h"
 
+#include "core/thread_handover.h"
 #include "utils/image_utils.h"
 
 #include <fmt/core.h>
+
+#include <QScopeGuard>
 
 #include <stdexcept>
 #include <utility>
@@ -31,6 +34,9 @@ ZoomImageWorker::ZoomImageWorker(std::string filepath_, ImageState state_, std::
 }
 
 void ZoomImageWorker::run() {
+    // The fields are the creating thread's again once the worker has finished (it reads them
+    // after wait()).
+    const auto handed_back = qScopeGuard([this] { mark_handed_over(this); });
     const std::optional<ImageBuffer> source = load_image_with_fallback(filepath);
     if (!source) {
         emit error_occurred(QString::fromStdString(fmt::format("Failed to load image from disk: {}", filepath)));

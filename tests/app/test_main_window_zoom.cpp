@@ -1,6 +1,7 @@
 // The images the view's picker and loupe get from the window: the picker's sampling stage and the
 // full-resolution loupe render on its worker thread.
 #include "app/main_window.h"
+#include "core/thread_handover.h"
 #include "models/image_model.h"
 #include "services/zoom_image_worker.h"
 #include "ui_widgets/image_view_with_crop.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <QDeadlineTimer>
 #include <QTimer>
 
 namespace framory {
@@ -122,7 +124,10 @@ TEST_F(ZoomTest, RenderRequestCarriesAStateCloneThePreviewShapeAndTheDustChoice)
         ASSERT_TRUE(model.get_working_image(path));
         window.load_full_res_image_for_zoom();
         ASSERT_TRUE(window.zoom_image_worker);
+        // The worker switches dust removal off in its own state while it renders: read it after.
+        ASSERT_TRUE(window.zoom_image_worker->wait(QDeadlineTimer(30000)));
         const ZoomImageWorker& worker = *window.zoom_image_worker;
+        mark_taken_over(&worker);
         EXPECT_EQ(worker.filepath, path);
         EXPECT_EQ(worker.skip_dust_in_zoom, c.skipped);
         EXPECT_EQ(worker.preview_shape, cv::Size(240, 160));
@@ -188,13 +193,17 @@ TEST_F(ZoomTest, RenderOfAnEarlierStateIsDroppedAndTheLoupeAsksAgain) {
 
     // The render is under way when the shown image is turned: its unturned pixels must not
     // reach the loupe, which asks for the turned picture instead.
+    // How soon the second render follows the first depends on the machine: watch the loupe all
+    // along instead of at one moment.
     window.load_full_res_image_for_zoom();
     window.rotate_image(90);
-    ASSERT_TRUE(test::wait_until([&] { return !window.zoom_image_worker; }));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(loupe.state().full_res_image);
-    EXPECT_TRUE(loupe.is_loading());
-    ASSERT_TRUE(test::wait_until([&] { return loupe.has_valid_cache(); }));
+    bool unturned_shown = false;
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto& image = loupe.state().full_res_image;
+        if (image && image->size() != cv::Size(200, 300)) unturned_shown = true;
+        return loupe.has_valid_cache() && !window.zoom_image_worker;
+    }));
+    EXPECT_FALSE(unturned_shown);
     EXPECT_EQ(loupe.state().full_res_image->size(), cv::Size(200, 300));
     EXPECT_FALSE(loupe.is_loading());
 }
