@@ -371,6 +371,8 @@ DetectionWorker* AutoCropDiagnosticDialog::create_worker(quint64 run) {
     return worker;
 }
 
+void AutoCropDiagnosticDialog::show_pending() { apply_button_->setEnabled(false); }
+
 void AutoCropDiagnosticDialog::show_busy() {
     stats_label_->setText(QStringLiteral("<i>Detecting...</i>"));
     apply_button_->setEnabled(false);

@@ -184,6 +184,11 @@ DetectionWorker* DeskewDiagnosticDialog::create_worker(quint64 run) {
     return worker;
 }
 
+void DeskewDiagnosticDialog::show_pending() {
+    // Building the controls counts as a change before the button exists.
+    if (apply_button_) apply_button_->setEnabled(false);
+}
+
 void DeskewDiagnosticDialog::show_busy() {
     stats_label_->setText(QStringLiteral("<i>Detecting...</i>"));
     apply_button_->setEnabled(false);

@@ -50,6 +50,7 @@ signals:
 protected:
     DetectionWorker* create_worker(quint64 run) override;
     void show_busy() override;
+    void show_pending() override;
     void _reset_parameters() override;
     void _on_detection_error(const QString& message) override;
 

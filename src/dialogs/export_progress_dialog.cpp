@@ -7,6 +7,7 @@
 #include "core/gui/qt_colors.h"
 #include "dialogs/file_conflict.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -443,6 +444,8 @@ QWidget* ExportProgressDialog::build_summary_page() {
     close_button = new QPushButton(icon_ok(), QStringLiteral(" Close"), page);
     close_button->setDefault(true);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
+    open_folder_button->installEventFilter(this);
+    close_button->installEventFilter(this);
     buttons->addWidget(open_folder_button);
     buttons->addStretch(1);
     buttons->addWidget(close_button);
@@ -572,6 +575,7 @@ void ExportProgressDialog::reject() {
 
 void ExportProgressDialog::show_summary(const ExportSummary& summary) {
     phase_ = ExportPhase::SUMMARY;
+    summary_shown_.start();
     elapsed_timer->stop();
 
     checkmark->set_success(summary.failed == 0);
@@ -625,6 +629,16 @@ void ExportProgressDialog::show_summary(const ExportSummary& summary) {
     setWindowTitle(QStringLiteral("Export Complete"));
     pages->setCurrentIndex(static_cast<int>(ExportPhase::SUMMARY));
     fit_height_to_page();
+}
+
+bool ExportProgressDialog::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((watched == close_button || watched == open_folder_button) &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && summary_shown_.isValid() &&
+        summary_shown_.elapsed() < QApplication::doubleClickInterval()) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ExportProgressDialog::fit_height_to_page() {

@@ -178,6 +178,12 @@ public:
 signals:
     void abort_requested();
 
+protected:
+    // A press on the summary's buttons within the double-click interval of the summary
+    // appearing is dropped: it is the second click of a double-click on Continue Export, whose
+    // place the Close button takes when the export is quick.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     // Closing the window and Escape come here too. During the export, before an abort, asks
     // first: Yes aborts and closes, No keeps the dialog open.
@@ -205,6 +211,8 @@ private:
     bool cancelled_ = false;
     bool aborted_ = false;
     std::optional<QElapsedTimer> start_time_;
+    // Since the summary page appeared.
+    QElapsedTimer summary_shown_;
     int total_images_ = 0;
     QString output_dir_;
 };

@@ -160,6 +160,10 @@ void TuningDialog::build_columns(QBoxLayout* left, QBoxLayout* right) {
 
 void TuningDialog::_on_parameter_changed(int) {
     update_value_labels();
+    // A run started before this change works on the old values: what it still reports would be
+    // shown (and could be applied) under sliders that no longer say so.
+    if (worker_) supersede_current();
+    show_pending();
     debounce_timer_->start(DEBOUNCE_MS);
 }
 

@@ -57,7 +57,8 @@ public:
 
     ~TuningDialog() override;
 
-    // Value labels rewritten and the debounce (re)started; the value is ignored.
+    // Value labels rewritten, a run already started superseded (its values are outdated) and the
+    // debounce (re)started; the value is ignored.
     void _on_parameter_changed(int value = 0);
     // Starts a run now, superseding the running one (the debounce is left alone).
     void _trigger_detection();
@@ -115,6 +116,9 @@ protected:
     virtual DetectionWorker* create_worker(quint64 run) = 0;
     // The busy text and button states while a run is on.
     virtual void show_busy() = 0;
+    // The button states while a change waits for its run: the result on screen no longer
+    // matches the controls. Nothing by default.
+    virtual void show_pending() {}
     virtual void _reset_parameters() = 0;
     // A detector that threw: its message.
     virtual void _on_detection_error(const QString& message) = 0;

@@ -11,7 +11,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QGuiApplication>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTest>
 
 namespace framory {
@@ -357,6 +359,36 @@ TEST(ExportProgressDialog, CloseButtonAcceptsTheSummaryRunModally) {
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_TRUE(driver.saw_dialog());
+}
+
+// Continue Export and the summary's Close sit in the same corner of one window: the second
+// click of a double-click on Continue Export, when the export is quick, must not dismiss the
+// summary (and its error list) unseen.
+TEST(ExportProgressDialog, SummaryIgnoresTheSecondClickOfADoubleClickOnContinue) {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(150);
+    ExportProgressDialog dialog;
+    dialog.show_conflict_resolution({conflict("/out/a.jpg")});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.conflict_rows()[0]->rename_button->click();
+    QTest::mouseClick(dialog.continue_button, Qt::LeftButton);
+    dialog.show_progress(1);
+    dialog.show_summary({1, 1, 0, 0, {{"a.jpg", "Disk full"}}, "", 0.1});
+    dialog.show();
+    QTest::mousePress(dialog.close_button, Qt::LeftButton);
+    QTest::qWait(20);
+    QTest::mouseRelease(dialog.close_button, Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << "closed by a click begun within the double-click interval";
+
+    QTest::qWait(160);
+    QTest::mousePress(dialog.close_button, Qt::LeftButton);
+    QTest::qWait(20);
+    QTest::mouseRelease(dialog.close_button, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    hints->setMouseDoubleClickInterval(interval);
 }
 
 // File names may look like markup; the labels that quote them show them as written and never

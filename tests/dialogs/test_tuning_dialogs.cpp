@@ -159,6 +159,39 @@ TEST(TuningDialogFrame, OnlyTheLatestRunsResultIsShown) {
     }
 }
 
+TEST(TuningDialogFrame, AChangeAfterARunStartedOutdatesItsResultUntilTheNextRun) {
+    // A slider moved while a run is on: that run's result, arriving before the debounce ends,
+    // would show (and apply) a crop for values the sliders no longer hold.
+    BorderHarness h;
+    h.detector.hold_next(true);
+    h.set_margin(1);
+    h.dialog._trigger_detection();
+    QPointer<DetectionWorker> first = h.dialog.worker();
+    h.detector.wait_for_calls(1);
+    h.dialog.slider("margin")->setValue(3);
+    h.detector.release_all();
+    ASSERT_TRUE(first->wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.dialog.detected_crop(), std::nullopt);
+    EXPECT_FALSE(h.dialog.apply_button()->isEnabled());
+
+    fire(h.dialog.debounce_timer());
+    finish(h.dialog.worker());
+    EXPECT_EQ(h.dialog.detected_crop(), cv::Rect(3, 3, 53, 43));
+    ASSERT_TRUE(h.dialog.apply_button()->isEnabled());
+
+    // With no run on, Apply waits for the run the change starts: it would hand back the crop
+    // found for the old values.
+    QSignalSpy applied(&h.dialog, &AutoCropDiagnosticDialog::crop_applied);
+    h.dialog.slider("margin")->setValue(6);
+    EXPECT_FALSE(h.dialog.apply_button()->isEnabled());
+    QTest::mouseClick(h.dialog.apply_button(), Qt::LeftButton);
+    EXPECT_EQ(applied.count(), 0);
+    fire(h.dialog.debounce_timer());
+    finish(h.dialog.worker());
+    EXPECT_EQ(h.dialog.apply_button()->text(), "Apply (56×46)");
+}
+
 TEST(TuningDialogFrame, RedetectLeavesAPendingDebounceToStartAFurtherRun) {
     BorderHarness h;
     h.dialog.slider("margin")->setValue(5);
