@@ -435,9 +435,7 @@ void MainWindow::clear_workspace() {
                        "This action cannot be undone."));
     if (answer != QMessageBox::Yes) return;
 
-    std::vector<std::string> cleared;
-    for (const auto& [path, state] : image_model_->images()) cleared.push_back(path);
-    if (hot_folder_manager) hot_folder_manager->keep_out(cleared);
+    if (hot_folder_manager) hot_folder_manager->keep_out(image_model_->images().keys());
     clear_thumbnails();
     image_model_->clear();
     status_label->setText(QStringLiteral("Workspace cleared"));

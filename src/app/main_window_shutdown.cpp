@@ -22,8 +22,6 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include <filesystem>
-
 namespace framory {
 namespace {
 
@@ -101,8 +99,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     config->save_to_file(config_file_path);
     // Before the restore (a quit during the start-up) the window holds none of the saved
     // workspace: writing it would replace that workspace with an empty one.
-    if (session_restored_ || !std::filesystem::exists(
-                                 std::filesystem::path(get_config_directory()) / std::string(SESSION_FILE_NAME))) {
+    if (session_restored_ || !SessionManager::session_file_exists(get_config_directory())) {
         save_session();
     } else {
         main_window_log().warning("Closing before the session was restored; the saved session is kept");

@@ -565,6 +565,10 @@ std::string SessionManager::session_text(const ImageModel& image_model, const st
     return dump_json(session);
 }
 
+bool SessionManager::session_file_exists(const std::string& config_dir) {
+    return file_exists(session_file_path(config_dir));
+}
+
 bool SessionManager::write_session_text(const std::string& config_dir, std::string_view text, std::string* error) {
     const std::string path = session_file_path(config_dir);
     std::string reason;

@@ -73,6 +73,8 @@ public:
     // Writes a session text to config_dir/"session.json" as save_session does; false (logged)
     // with the old file untouched on any error.
     static bool write_session_text(const std::string& config_dir, std::string_view text, std::string* error = nullptr);
+    // Whether config_dir holds a "session.json" (false also when that cannot be told).
+    static bool session_file_exists(const std::string& config_dir);
 
     // Restores the file into the window: images with their settings (an image whose file is
     // missing is restored too, marked missing, and reported), order, section cuts, selection,
