@@ -821,10 +821,10 @@ constexpr double K_FALLBACK = 0.12;
 constexpr double K_FULL = 0.2;
 // The fit must account for at least this share of the log-gradient energy around the speck
 // (measured against no speck at all), else the fill stays.
-constexpr double MIN_FIT = 0.4;
+constexpr double MIN_FIT = 0.3;
 // A speck narrower than this (its answer's extent, in pixels) is filled: its few pixels do not tell
 // a disc from a short stroke, and a fill over so small an area is near-exact.
-constexpr double MIN_RESTORED_EXTENT = 5;
+constexpr double MIN_RESTORED_EXTENT = 4.5;
 
 // A disc of `radius` around `centre` (in pixels of a `size` patch), its outline one pixel wide,
 // blurred by a Gaussian of `sigma`.
