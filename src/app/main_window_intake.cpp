@@ -28,6 +28,7 @@
 #include <QDropEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +45,8 @@ namespace {
 
 constexpr int AUTO_PROCESS_DELAY_MS = 100;
 constexpr int FOLLOW_SELECTION_DELAY_MS = 100;
+// How often a Follow held back by a pressed mouse button looks whether it was released.
+constexpr int FOLLOW_RELEASE_CHECK_MS = 100;
 // Names a load-failure report lists before it only counts the rest.
 constexpr int MAX_NAMED_FAILURES = 5;
 
@@ -175,6 +178,31 @@ std::optional<QString> MainWindow::_take_in_files(const QStringList& paths, std:
     }
     if (raw_count > 0) _announce_raw_files(raw_count, raw_endings);
     return last_added;
+}
+
+void MainWindow::_follow_arrival(const std::set<std::string>& paths) {
+    _pending_follow = paths;
+    _follow_when_released();
+}
+
+void MainWindow::_follow_when_released() {
+    if (_pending_follow.empty()) return;
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        if (!_follow_timer) {
+            _follow_timer = new QTimer(this);
+            _follow_timer->setSingleShot(true);
+            _follow_timer->setInterval(FOLLOW_RELEASE_CHECK_MS);
+            connect(_follow_timer, &QTimer::timeout, this, &MainWindow::_follow_when_released);
+        }
+        _follow_timer->start();
+        return;
+    }
+    std::set<std::string> selection;
+    for (const std::string& path : std::exchange(_pending_follow, {}))
+        if (image_model_->is_loaded(path)) selection.insert(path);
+    // Follow switched off while the button was held: the user's selection stays.
+    if (selection.empty() || !follow_checkbox || !follow_checkbox->isChecked()) return;
+    image_model_->set_selection(selection);
 }
 
 void MainWindow::_announce_raw_files(int count, const QSet<QString>& endings) {

@@ -5,6 +5,7 @@
 #include "dialogs/raw_files_dialog.h"
 #include "hardware/hot_folder.h"
 #include "ui_widgets/image_operations_panel.h"
+#include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "utils/face_orientation.h"
 #include "models/image_model.h"
@@ -24,7 +25,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QWindow>
 #include <QMimeData>
 #include <QUrl>
 
@@ -357,6 +362,54 @@ TEST_F(IntakeTest, HotFolderFollowSelectsOnlyImagesInTheWorkspace) {
 
     emit window.hot_folder_manager->selection_requested({QString::fromStdString(broken), QString::fromStdString(b)});
     EXPECT_EQ(model.selected_images, std::set<std::string>{b});
+}
+
+// A capture that arrives while the user drags a slider does not take the drag over: Follow waits
+// for the button to be released, so the value lands on the image being edited, and only then
+// selects the capture.
+TEST_F(IntakeTest, FollowWaitsUntilTheDragInProgressEnds) {
+    PrivateHome home;
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    const std::string a = test::write_framed_jpeg(home.file("a.jpg"), 320, 240);
+    const std::string b = test::write_framed_jpeg(home.file("b.jpg"), 320, 240, 1);
+    window.on_image_load_with_auto_process(QString::fromStdString(a));
+    model.set_selection({a});
+    window.follow_checkbox->setChecked(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSlider* slider = window.operations_panel->saturation_slider;
+    ASSERT_TRUE(slider->isVisible() && slider->isEnabled());
+
+    // Pressed on the handle and dragged through the window, as the pointer does it.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QPoint grip =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    QWindow* surface = window.windowHandle();
+    const QPoint start = slider->mapTo(&window, grip);
+    QTest::mousePress(surface, Qt::LeftButton, {}, start);
+    QTest::mouseMove(surface, start + QPoint(slider->width() / 6, 0));
+    ASSERT_GT(slider->value(), 0);
+
+    window.on_image_load_with_auto_process(QString::fromStdString(b));
+    emit window.hot_folder_manager->selection_requested({QString::fromStdString(b)});
+    QTest::qWait(300);
+    EXPECT_EQ(model.selected_images, std::set<std::string>{a}) << "the drag is still under way";
+
+    QTest::mouseMove(surface, start + QPoint(slider->width() / 4, 0));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, start + QPoint(slider->width() / 4, 0));
+    {
+        const auto lock = model.lock_states();
+        EXPECT_GT(model.state(a)->saturation_adjustment, 0.0);
+        EXPECT_EQ(model.state(b)->saturation_adjustment, 0.0);
+    }
+    EXPECT_TRUE(test::wait_until([&] { return model.selected_images == std::set<std::string>{b}; }, 2000));
 }
 
 // Images the user takes out of the workspace (removed, or the whole workspace cleared) stay out
