@@ -193,7 +193,12 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
     }
     if (preview.empty()) {
         auto rendered = core_->render_preview(path, PreviewPurpose::VIEW, _create_dust_removal_progress_callback());
-        if (!rendered) return std::nullopt;
+        if (!rendered) {
+            // A file gone since its tile was made (a capture deleted or moved away right after
+            // it arrived): marked missing, and the filmstrip told, so view and tile say so.
+            if (core_->mark_missing_if_gone(path)) core_->notifier.thumbnail_done(path);
+            return std::nullopt;
+        }
         preview = std::move(*rendered);
     }
 
