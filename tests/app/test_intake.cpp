@@ -364,6 +364,28 @@ TEST_F(IntakeTest, HotFolderFollowSelectsOnlyImagesInTheWorkspace) {
     EXPECT_EQ(model.selected_images, std::set<std::string>{b});
 }
 
+// A picture whose header reads but whose data cannot be decoded (cut short) enters the workspace
+// with a failed tile: the user is told once which file it is, not only shown a warning sign.
+TEST_F(IntakeTest, APictureThatCannotBeDecodedIsReportedOnceWhenItsTileFails) {
+    PrivateHome home;
+    MainWindow window;
+    const std::string whole = test::write_framed_jpeg(home.file("whole.jpg"), 320, 240);
+    const std::string bytes = test::read_text_file(whole);
+    const std::string cut = home.file("cut.jpg");
+    test::write_text_file(cut, bytes.substr(0, bytes.size() / 3));
+
+    window.on_image_load_with_auto_process(QString::fromStdString(cut));
+    ASSERT_TRUE(window.image_model().is_loaded(cut));
+    ASSERT_TRUE(wait_until([&] { return window.thumbnail_widgets.at(cut)->is_failed(); }));
+    EXPECT_EQ(window.status_label->text(), "Could not read cut.jpg: the file is damaged or incomplete");
+
+    window.update_thumbnail(QString::fromStdString(cut));  // looked up again: still the same failure
+    window.on_image_load_with_auto_process(QString::fromStdString(whole));
+    const std::vector<ActivityEvent> reports = recorded(window, "image_decode_failed");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fields.dump(), OrderedJson({{"file", cut}}).dump());
+}
+
 // A capture that arrives while the user drags a slider does not take the drag over: Follow waits
 // for the button to be released, so the value lands on the image being edited, and only then
 // selects the capture.
