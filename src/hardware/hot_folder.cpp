@@ -643,7 +643,27 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
         }
         if (!is_supported_image(file) || is_hidden(file)) continue;
         if (loaded.count(file.string())) {
+            std::error_code size_ec;
+            const auto size = static_cast<qint64>(fs::file_size(file, size_ec));
+            if (size_ec) continue;
+            const auto mtime = item.mtime.time_since_epoch();
+            const auto seen = _loaded_files.constFind(path);
+            if (seen == _loaded_files.constEnd() || (seen->size == size && seen->mtime == mtime)) {
+                _loaded_files.insert(path, FileLook{size, mtime, std::chrono::steady_clock::now(), 0});
+                _unsettled_files.remove(path);
+                continue;
+            }
+            // Written again under its name (a frame shot anew, a file saved over): taken in
+            // again once complete, keeping its settings, so that its tile shows the new picture.
+            if (first_byte_problem(file) || !_is_settled(path, size, mtime, now)) {
+                hot_log().debug("Loaded image being written again, waiting: {}", file.string());
+                _note_not_ready(path, size, mtime);
+                look_again = true;
+                continue;
+            }
             _unsettled_files.remove(path);
+            _loaded_files.insert(path, FileLook{size, mtime, std::chrono::steady_clock::now(), 0});
+            if (image_model) image_model->reload_if_source_changed(file.string(), true);
             continue;
         }
         if (ignored_hot_folder_files.contains(path)) {
@@ -684,10 +704,17 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
             _refused_files.insert(path, FileLook{static_cast<qint64>(size), mtime, std::chrono::steady_clock::now(), 0});
             continue;
         }
+        _loaded_files.insert(path, FileLook{static_cast<qint64>(size), mtime, std::chrono::steady_clock::now(), 0});
         ++added;
         last_added = path;
     }
     _scanning = false;
+    // Images that left the workspace are looked at afresh should they come back.
+    if (image_model) {
+        for (auto it = _loaded_files.begin(); it != _loaded_files.end();) {
+            it = image_model->is_loaded(it.key().toStdString()) ? std::next(it) : _loaded_files.erase(it);
+        }
+    }
 
     if (added > 0) {
         emit status_update_requested(QStringLiteral("Hot Folder: Added %1 new image(s)").arg(added));

@@ -182,6 +182,9 @@ private:
     // Files the intake refused (not readable as images), as they were then: they are not offered
     // again at every later change of the folder, only once they change themselves.
     QHash<QString, FileLook> _refused_files;
+    // The loaded images' files as the scans last saw them: one written again under its name is
+    // taken in again (ImageModel::reload_if_source_changed) once it is complete.
+    QHash<QString, FileLook> _loaded_files;
     bool _scanning = false;
 };
 

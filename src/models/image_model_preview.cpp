@@ -92,7 +92,7 @@ bool fit_state_to_new_source(ImageState& state, std::optional<cv::Size> size) {
 
 }  // namespace
 
-bool ImageModel::reload_if_source_changed(const std::string& path) {
+bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritten) {
     std::shared_ptr<ImageState> live;
     std::optional<FileStamp> known;
     {
@@ -114,7 +114,7 @@ bool ImageModel::reload_if_source_changed(const std::string& path) {
         if (live->original_width && live->original_height) {
             old_size = cv::Size(*live->original_width, *live->original_height);
         }
-        if (!known) {
+        if (!known && !rewritten) {
             // First look in this run: the state may come from a session saved over another
             // version of the file. Only a different pixel size tells (or nothing to compare).
             if (!old_size || !size || *size == *old_size) {

@@ -152,6 +152,48 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
     EXPECT_EQ(loaded(), QStringList{in_folder("other.bmp")});
 }
 
+// A capture saved again under the same name (a frame shot anew) is taken in again once complete,
+// with its settings, so its tile shows the new picture; it is not announced as a new image, and a
+// loaded file left alone is not taken in again.
+TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
+    const auto picture = [](Qt::GlobalColor colour) {
+        QImage image(64, 48, QImage::Format_RGB888);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    const auto write_picture = [](const std::string& path, const QByteArray& bytes, std::chrono::seconds age) {
+        std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    const std::string shot = root.file("hot/shot.png");
+    const std::string still = root.file("hot/still.png");
+    write_picture(shot, picture(Qt::darkCyan), 30s);
+    write_picture(still, picture(Qt::gray), 30s);
+    ImageModel model(200, config);
+    make_manager(&model);
+    QObject::connect(manager.get(), &HotFolderManager::image_load_requested, &model,
+                     [&model](const QString& path) { model.load_image(path.toStdString()); });
+    QSignalSpy replaced(&model, &ImageModel::source_replaced);
+    prompter.box_answers = {QMessageBox::Yes};
+    manager->enable_checkbox->setChecked(true);
+    ASSERT_EQ(loaded().size(), 2);
+    manager->scan_hot_folder_for_new_images(qfolder);
+    EXPECT_TRUE(replaced.isEmpty());
+
+    // Saved beside it and renamed over it, as programs save: the folder tells of the change.
+    write_picture(root.file("hot/.shot.tmp"), picture(Qt::darkRed), 5s);
+    fs::rename(root.file("hot/.shot.tmp"), shot);
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+    EXPECT_EQ(replaced.at(0).at(0).toString(), in_folder("shot.png"));
+    manager->scan_hot_folder_for_new_images(qfolder);
+    EXPECT_EQ(replaced.size(), 1);
+    EXPECT_EQ(loaded().size(), 2) << "not announced again";
+}
+
 // A file the intake refuses (not an image after all) is offered once, not again at every later
 // change of the folder, until it changes; it does not count as added.
 TEST_F(HotFolderTest, AFileTheIntakeRefusedIsNotOfferedAgainUntilItChanges) {
