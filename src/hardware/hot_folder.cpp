@@ -466,6 +466,7 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
         hot_folder_watcher->addPath(*hot_folder_path);
         _watched_identity = folder_identity(*hot_folder_path);
         _folder_check_timer->start();
+        _note_loaded_files(*hot_folder_path);
         hot_log().info("Started monitoring: {}", hot_folder_path->toStdString());
         emit status_update_requested(QStringLiteral("Hot Folder: Monitoring '%1'").arg(folder_name(*hot_folder_path)));
     } else if (hot_folder_enabled) {
@@ -478,6 +479,22 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
         config->hot_folder_enabled = false;
     } else if (!valid) {
         enable_checkbox->setChecked(false);
+    }
+}
+
+void HotFolderManager::_note_loaded_files(const QString& folder_path) {
+    const std::set<std::string> loaded = loaded_paths(image_model);
+    if (loaded.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder_path.toStdString()), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (!loaded.count(path) || _loaded_files.contains(to_q(path))) continue;
+        std::error_code look_ec;
+        const auto size = fs::file_size(it->path(), look_ec);
+        const auto mtime = fs::last_write_time(it->path(), look_ec);
+        if (look_ec) continue;
+        _loaded_files.insert(to_q(path), FileLook{static_cast<qint64>(size), mtime.time_since_epoch(),
+                                                  std::chrono::steady_clock::now(), 0});
     }
 }
 

@@ -163,6 +163,9 @@ private:
     void _update_path_label();
     void _update_hot_folder_monitoring_state();
     void _prompt_import_existing_hot_folder_images(const QString& folder_path);
+    // Remembers how the loaded images' files in the folder look now (not those already known),
+    // so that the first change seen of one is known as one.
+    void _note_loaded_files(const QString& folder_path);
     void _do_debounced_scan();
     void _do_settle_check();
     void _save_config();

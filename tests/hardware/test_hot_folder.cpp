@@ -169,29 +169,39 @@ TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
         std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);
     };
-    const std::string shot = root.file("hot/shot.png");
-    const std::string still = root.file("hot/still.png");
-    write_picture(shot, picture(Qt::darkCyan), 30s);
+    // Saved beside it and renamed over it, as programs save: the folder tells of the change.
+    const auto save_over = [&](const std::string& path, Qt::GlobalColor colour) {
+        write_picture(path + ".tmp", picture(colour), 5s);
+        fs::rename(path + ".tmp", path);
+    };
+    const std::string before = root.file("hot/before.png");  // in the workspace before watching
+    const std::string shot = root.file("hot/shot.png");      // taken in from the folder
+    const std::string still = root.file("hot/still.png");    // left alone
+    write_picture(before, picture(Qt::darkGreen), 30s);
     write_picture(still, picture(Qt::gray), 30s);
     ImageModel model(200, config);
+    ASSERT_TRUE(model.load_image(before));
+    ASSERT_TRUE(model.load_image(still));
     make_manager(&model);
     QObject::connect(manager.get(), &HotFolderManager::image_load_requested, &model,
                      [&model](const QString& path) { model.load_image(path.toStdString()); });
     QSignalSpy replaced(&model, &ImageModel::source_replaced);
-    prompter.box_answers = {QMessageBox::Yes};
     manager->enable_checkbox->setChecked(true);
-    ASSERT_EQ(loaded().size(), 2);
-    manager->scan_hot_folder_for_new_images(qfolder);
-    EXPECT_TRUE(replaced.isEmpty());
+    EXPECT_TRUE(prompter.boxes.empty());
 
-    // Saved beside it and renamed over it, as programs save: the folder tells of the change.
-    write_picture(root.file("hot/.shot.tmp"), picture(Qt::darkRed), 5s);
-    fs::rename(root.file("hot/.shot.tmp"), shot);
+    // The first change the folder tells of is the file saved anew.
+    save_over(before, Qt::darkBlue);
     ASSERT_TRUE(replaced.wait(WAIT_MS));
-    EXPECT_EQ(replaced.at(0).at(0).toString(), in_folder("shot.png"));
+    EXPECT_EQ(replaced.at(0).at(0).toString(), in_folder("before.png"));
+
+    write_picture(shot, picture(Qt::darkCyan), 5s);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    save_over(shot, Qt::darkRed);
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+    EXPECT_EQ(replaced.at(1).at(0).toString(), in_folder("shot.png"));
     manager->scan_hot_folder_for_new_images(qfolder);
-    EXPECT_EQ(replaced.size(), 1);
-    EXPECT_EQ(loaded().size(), 2) << "not announced again";
+    EXPECT_EQ(replaced.size(), 2);
+    EXPECT_EQ(loaded(), QStringList{in_folder("shot.png")}) << "announced once";
 }
 
 // A file the intake refuses (not an image after all) is offered once, not again at every later
