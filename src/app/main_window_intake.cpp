@@ -35,8 +35,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -457,13 +459,20 @@ void MainWindow::clear_workspace() {
         framory::show_info(this, title, QStringLiteral("Workspace is already empty."));
         return;
     }
+    // The answer is about the images there now: captures arriving while the question is open
+    // are taken in again from the hot folder after the clear.
+    const std::vector<std::string> asked_about = image_model_->images().keys();
     const auto answer = framory::show_question(
         this, title,
         QStringLiteral("Are you sure you want to clear all loaded images from the workspace?\n\n"
                        "This action cannot be undone."));
     if (answer != QMessageBox::Yes) return;
 
-    if (hot_folder_manager) hot_folder_manager->keep_out(image_model_->images().keys());
+    const std::set<std::string> asked(asked_about.begin(), asked_about.end());
+    const std::vector<std::string> now = image_model_->images().keys();
+    const bool arrived_meanwhile =
+        std::any_of(now.begin(), now.end(), [&asked](const std::string& path) { return asked.count(path) == 0; });
+    if (hot_folder_manager) hot_folder_manager->keep_out(asked_about);
     clear_thumbnails();
     image_model_->clear();
     status_label->setText(QStringLiteral("Workspace cleared"));
@@ -473,6 +482,10 @@ void MainWindow::clear_workspace() {
     if (cache_manager) cache_manager->clear_all();
     _exif_cache.clear();
     if (const auto error = _remove_session_file()) main_window_log().warning("Error removing session file: {}", *error);
+    if (arrived_meanwhile && hot_folder_manager && hot_folder_manager->hot_folder_enabled &&
+        hot_folder_manager->hot_folder_path) {
+        hot_folder_manager->scan_hot_folder_for_new_images(*hot_folder_manager->hot_folder_path);
+    }
 }
 
 std::optional<std::string> MainWindow::_remove_session_file() {

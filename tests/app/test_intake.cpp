@@ -469,6 +469,53 @@ TEST_F(IntakeTest, ImagesTakenOutOfTheWorkspaceDoNotComeBackFromTheHotFolder) {
     EXPECT_FALSE(model.is_loaded(b) || model.is_loaded(c));
 }
 
+// The clear question is about the images there when it was asked: a capture that arrives while
+// it is open is not swept away with them, and is in the workspace after the clear.
+TEST_F(IntakeTest, ACaptureArrivingWhileTheClearQuestionIsOpenStays) {
+    PrivateHome home;
+    const std::string folder = home.file("hot");
+    std::filesystem::create_directory(folder);
+    const auto settled_picture = [&](const std::string& name, int seed) {
+        const std::string path = test::write_framed_jpeg(folder + "/" + name, 64, 48, seed);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
+        return path;
+    };
+    const std::string a = settled_picture("a.jpg", 0);
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    HotFolderManager& hot = *window.hot_folder_manager;
+    hot.hot_folder_path = QString::fromStdString(folder);
+    prompter.box_answers = {QMessageBox::Yes};  // import the picture there
+    hot.enable_checkbox->setChecked(true);
+    ASSERT_TRUE(model.is_loaded(a));
+
+    // Answers Yes to the question after a capture came in while it was open.
+    struct ArrivalDuringQuestion : test::FakePrompter {
+        std::function<void()> arrive;
+        QMessageBox::StandardButton message_box(const MessageBoxRequest& request) override {
+            if (arrive) std::exchange(arrive, nullptr)();
+            return FakePrompter::message_box(request);
+        }
+    } asking;
+    ScopedPrompter scoped_asking(asking);
+    std::string b;
+    asking.arrive = [&] {
+        b = settled_picture("b.jpg", 1);
+        hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+        ASSERT_TRUE(model.is_loaded(b));
+    };
+    asking.box_answers = {QMessageBox::Yes};
+    window.clear_workspace();
+    ASSERT_EQ(asking.boxes.size(), 1u);
+    EXPECT_FALSE(model.is_loaded(a));
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), std::vector<std::string>{b});
+
+    // The image asked about stays out at the folder's next change.
+    const std::string c = settled_picture("c.jpg", 2);
+    hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), (std::vector<std::string>{b, c}));
+}
+
 // A file named relative to the working directory (as on the command line) is kept by its full
 // path: exports next to it and the session must find it again wherever the program runs from.
 TEST_F(IntakeTest, FileNamedRelativeToTheWorkingDirectoryIsKeptByItsFullPath) {
