@@ -157,9 +157,8 @@ void MainWindow::connect_signals() {
         // Follow names the last file the scan announced, which the intake may have refused (not an
         // image at all): only images in the workspace are selected, and none leaves the selection.
         std::set<std::string> selection;
-        for (const QString& path : paths)
-            if (image_model_->is_loaded(path.toStdString())) selection.insert(path.toStdString());
-        if (!selection.empty()) image_model_->set_selection(selection);
+        for (const QString& path : paths) selection.insert(path.toStdString());
+        _follow_arrival(selection);
     });
     connect_tethering_area();
 

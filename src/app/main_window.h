@@ -346,6 +346,14 @@ public:
     void _report_load_failures(const std::vector<LoadFailure>& failures);
     // The notice of skipped RAW files, unless the user turned it off.
     void _announce_raw_files(int count, const QSet<QString>& endings);
+    // Follow of an arrival (hot folder, tethered capture): selects the images of the set that are
+    // in the workspace, while Follow is checked. A mouse button held down (a slider, crop or tile
+    // drag under way) would see its gesture end on another image: the selection waits until the
+    // button is released, and only the newest arrival is followed then.
+    void _follow_arrival(const std::set<std::string>& paths);
+    void _follow_when_released();
+    std::set<std::string> _pending_follow;
+    QTimer* _follow_timer = nullptr;
     // Deletes "session.json" when it exists; the error text when that failed.
     std::optional<std::string> _remove_session_file();
 

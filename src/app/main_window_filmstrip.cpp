@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -23,6 +24,8 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -106,7 +109,16 @@ void MainWindow::update_thumbnail(const QString& path) {
     if (!image.isNull()) {
         tile->set_image(image);
     } else {
-        tile->set_failed(image_model_->thumbnail_failed(it->first));
+        const bool failed = image_model_->thumbnail_failed(it->first);
+        // A picture whose header read but whose data does not decode (cut short, damaged): said
+        // once, when its tile turns to the warning sign, so the user knows which file it is.
+        if (failed && !tile->is_failed()) {
+            set_status_message(QStringLiteral("Could not read %1: the file is damaged or incomplete")
+                                   .arg(QFileInfo(path).fileName()),
+                               ActivityPriority::WARNING, true, "image_decode_failed",
+                               OrderedJson{{"file", it->first}});
+        }
+        tile->set_failed(failed);
     }
     if (const auto state = image_model_->state(it->first)) {
         const auto lock = image_model_->lock_states();

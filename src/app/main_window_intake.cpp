@@ -28,14 +28,17 @@
 #include <QDropEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +47,8 @@ namespace {
 
 constexpr int AUTO_PROCESS_DELAY_MS = 100;
 constexpr int FOLLOW_SELECTION_DELAY_MS = 100;
+// How often a Follow held back by a pressed mouse button looks whether it was released.
+constexpr int FOLLOW_RELEASE_CHECK_MS = 100;
 // Names a load-failure report lists before it only counts the rest.
 constexpr int MAX_NAMED_FAILURES = 5;
 
@@ -175,6 +180,31 @@ std::optional<QString> MainWindow::_take_in_files(const QStringList& paths, std:
     }
     if (raw_count > 0) _announce_raw_files(raw_count, raw_endings);
     return last_added;
+}
+
+void MainWindow::_follow_arrival(const std::set<std::string>& paths) {
+    _pending_follow = paths;
+    _follow_when_released();
+}
+
+void MainWindow::_follow_when_released() {
+    if (_pending_follow.empty()) return;
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        if (!_follow_timer) {
+            _follow_timer = new QTimer(this);
+            _follow_timer->setSingleShot(true);
+            _follow_timer->setInterval(FOLLOW_RELEASE_CHECK_MS);
+            connect(_follow_timer, &QTimer::timeout, this, &MainWindow::_follow_when_released);
+        }
+        _follow_timer->start();
+        return;
+    }
+    std::set<std::string> selection;
+    for (const std::string& path : std::exchange(_pending_follow, {}))
+        if (image_model_->is_loaded(path)) selection.insert(path);
+    // Follow switched off while the button was held: the user's selection stays.
+    if (selection.empty() || !follow_checkbox || !follow_checkbox->isChecked()) return;
+    image_model_->set_selection(selection);
 }
 
 void MainWindow::_announce_raw_files(int count, const QSet<QString>& endings) {
@@ -429,13 +459,20 @@ void MainWindow::clear_workspace() {
         framory::show_info(this, title, QStringLiteral("Workspace is already empty."));
         return;
     }
+    // The answer is about the images there now: captures arriving while the question is open
+    // are taken in again from the hot folder after the clear.
+    const std::vector<std::string> asked_about = image_model_->images().keys();
     const auto answer = framory::show_question(
         this, title,
         QStringLiteral("Are you sure you want to clear all loaded images from the workspace?\n\n"
                        "This action cannot be undone."));
     if (answer != QMessageBox::Yes) return;
 
-    if (hot_folder_manager) hot_folder_manager->keep_out(image_model_->images().keys());
+    const std::set<std::string> asked(asked_about.begin(), asked_about.end());
+    const std::vector<std::string> now = image_model_->images().keys();
+    const bool arrived_meanwhile =
+        std::any_of(now.begin(), now.end(), [&asked](const std::string& path) { return asked.count(path) == 0; });
+    if (hot_folder_manager) hot_folder_manager->keep_out(asked_about);
     clear_thumbnails();
     image_model_->clear();
     status_label->setText(QStringLiteral("Workspace cleared"));
@@ -445,6 +482,10 @@ void MainWindow::clear_workspace() {
     if (cache_manager) cache_manager->clear_all();
     _exif_cache.clear();
     if (const auto error = _remove_session_file()) main_window_log().warning("Error removing session file: {}", *error);
+    if (arrived_meanwhile && hot_folder_manager && hot_folder_manager->hot_folder_enabled &&
+        hot_folder_manager->hot_folder_path) {
+        hot_folder_manager->scan_hot_folder_for_new_images(*hot_folder_manager->hot_folder_path);
+    }
 }
 
 std::optional<std::string> MainWindow::_remove_session_file() {

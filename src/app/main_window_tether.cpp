@@ -319,7 +319,7 @@ void MainWindow::on_image_captured_tethered(const QString& path) {
     // is in the workspace.
     const std::string key = _workspace_key(path);
     if (!image_model_->is_loaded(key)) return;
-    if (follow_checkbox && follow_checkbox->isChecked()) image_model_->set_selection({key});
+    if (follow_checkbox && follow_checkbox->isChecked()) _follow_arrival({key});
     status_label->setText(QStringLiteral("Tethering: Captured ") + QFileInfo(path).fileName());
 }
 

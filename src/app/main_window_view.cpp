@@ -215,7 +215,11 @@ void MainWindow::update_metadata_table(const std::string& path) {
 void MainWindow::on_source_replaced(const QString& path, bool crop_cleared) {
     const std::string key = path.toStdString();
     _exif_cache.erase(key);
-    if (!crop_cleared) return;
+    if (!crop_cleared) {
+        // Taken in again by the hot folder while selected: the view shows the new picture.
+        if (image_model_->selected_images.count(key) != 0) QTimer::singleShot(0, this, [this] { update_main_view(); });
+        return;
+    }
     // The export takes a file in without showing it: the tile's badges and, for a selected image,
     // the view and panel are brought in line (once control is back in the event loop, since a
     // view being drawn may be what took the file in).

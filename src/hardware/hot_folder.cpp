@@ -466,6 +466,7 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
         hot_folder_watcher->addPath(*hot_folder_path);
         _watched_identity = folder_identity(*hot_folder_path);
         _folder_check_timer->start();
+        _note_loaded_files(*hot_folder_path);
         hot_log().info("Started monitoring: {}", hot_folder_path->toStdString());
         emit status_update_requested(QStringLiteral("Hot Folder: Monitoring '%1'").arg(folder_name(*hot_folder_path)));
     } else if (hot_folder_enabled) {
@@ -478,6 +479,22 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
         config->hot_folder_enabled = false;
     } else if (!valid) {
         enable_checkbox->setChecked(false);
+    }
+}
+
+void HotFolderManager::_note_loaded_files(const QString& folder_path) {
+    const std::set<std::string> loaded = loaded_paths(image_model);
+    if (loaded.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder_path.toStdString()), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (!loaded.count(path) || _loaded_files.contains(to_q(path))) continue;
+        std::error_code look_ec;
+        const auto size = fs::file_size(it->path(), look_ec);
+        const auto mtime = fs::last_write_time(it->path(), look_ec);
+        if (look_ec) continue;
+        _loaded_files.insert(to_q(path), FileLook{static_cast<qint64>(size), mtime.time_since_epoch(),
+                                                  std::chrono::steady_clock::now(), 0});
     }
 }
 
@@ -643,7 +660,27 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
         }
         if (!is_supported_image(file) || is_hidden(file)) continue;
         if (loaded.count(file.string())) {
+            std::error_code size_ec;
+            const auto size = static_cast<qint64>(fs::file_size(file, size_ec));
+            if (size_ec) continue;
+            const auto mtime = item.mtime.time_since_epoch();
+            const auto seen = _loaded_files.constFind(path);
+            if (seen == _loaded_files.constEnd() || (seen->size == size && seen->mtime == mtime)) {
+                _loaded_files.insert(path, FileLook{size, mtime, std::chrono::steady_clock::now(), 0});
+                _unsettled_files.remove(path);
+                continue;
+            }
+            // Written again under its name (a frame shot anew, a file saved over): taken in
+            // again once complete, keeping its settings, so that its tile shows the new picture.
+            if (first_byte_problem(file) || !_is_settled(path, size, mtime, now)) {
+                hot_log().debug("Loaded image being written again, waiting: {}", file.string());
+                _note_not_ready(path, size, mtime);
+                look_again = true;
+                continue;
+            }
             _unsettled_files.remove(path);
+            _loaded_files.insert(path, FileLook{size, mtime, std::chrono::steady_clock::now(), 0});
+            if (image_model) image_model->reload_if_source_changed(file.string(), true);
             continue;
         }
         if (ignored_hot_folder_files.contains(path)) {
@@ -684,10 +721,17 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
             _refused_files.insert(path, FileLook{static_cast<qint64>(size), mtime, std::chrono::steady_clock::now(), 0});
             continue;
         }
+        _loaded_files.insert(path, FileLook{static_cast<qint64>(size), mtime, std::chrono::steady_clock::now(), 0});
         ++added;
         last_added = path;
     }
     _scanning = false;
+    // Images that left the workspace are looked at afresh should they come back.
+    if (image_model) {
+        for (auto it = _loaded_files.begin(); it != _loaded_files.end();) {
+            it = image_model->is_loaded(it.key().toStdString()) ? std::next(it) : _loaded_files.erase(it);
+        }
+    }
 
     if (added > 0) {
         emit status_update_requested(QStringLiteral("Hot Folder: Added %1 new image(s)").arg(added));

@@ -163,6 +163,9 @@ private:
     void _update_path_label();
     void _update_hot_folder_monitoring_state();
     void _prompt_import_existing_hot_folder_images(const QString& folder_path);
+    // Remembers how the loaded images' files in the folder look now (not those already known),
+    // so that the first change seen of one is known as one.
+    void _note_loaded_files(const QString& folder_path);
     void _do_debounced_scan();
     void _do_settle_check();
     void _save_config();
@@ -182,6 +185,9 @@ private:
     // Files the intake refused (not readable as images), as they were then: they are not offered
     // again at every later change of the folder, only once they change themselves.
     QHash<QString, FileLook> _refused_files;
+    // The loaded images' files as the scans last saw them: one written again under its name is
+    // taken in again (ImageModel::reload_if_source_changed) once it is complete.
+    QHash<QString, FileLook> _loaded_files;
     bool _scanning = false;
 };
 

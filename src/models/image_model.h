@@ -156,7 +156,9 @@ public:
     // made again, and a crop that no longer lies inside the new picture is cleared, here and in
     // the image's undo and redo snapshots. True when it was replaced, after source_replaced was
     // emitted. get_working_image checks by itself; the export checks before it takes its snapshot.
-    bool reload_if_source_changed(const std::string& path);
+    // rewritten: the caller saw the file written again since it was taken in (the hot folder), so
+    // a first check takes it in again without comparing pixel sizes.
+    bool reload_if_source_changed(const std::string& path, bool rewritten = false);
     std::optional<WorkingImage> get_working_image(const std::string& path);
     // The renderer's process_image_core in the present preview mode. Safe on any thread for a
     // state no other thread writes (a clone).

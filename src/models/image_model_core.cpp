@@ -219,6 +219,16 @@ bool ModelCore::clear_missing_if_back(const std::string& path) {
     return true;
 }
 
+bool ModelCore::mark_missing_if_gone(const std::string& path) {
+    if (file_exists(path)) return false;
+    auto lk = lock();
+    const auto live = images.get(path);
+    if (!live || live->file_missing) return false;
+    live->file_missing = true;
+    image_model_log().warning("Source file not found, marking as missing: {}", path);
+    return true;
+}
+
 void ModelCore::record_original_size(ImageState& state, cv::Size size) {
     if (state.original_width && state.original_height) return;
     state.original_width = size.width;

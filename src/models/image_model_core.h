@@ -188,6 +188,8 @@ public:
     bool fill_original_size_from_header(const std::string& path);
     // Clears the missing mark of a file that exists again; true when it did (lock not held).
     bool clear_missing_if_back(const std::string& path);
+    // Marks a file that is gone as missing; true when it was not marked yet (lock not held).
+    bool mark_missing_if_gone(const std::string& path);
     // Stores a decoded size as the original size when none is known (lock held).
     static void record_original_size(ImageState& state, cv::Size size);
 

@@ -92,7 +92,7 @@ bool fit_state_to_new_source(ImageState& state, std::optional<cv::Size> size) {
 
 }  // namespace
 
-bool ImageModel::reload_if_source_changed(const std::string& path) {
+bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritten) {
     std::shared_ptr<ImageState> live;
     std::optional<FileStamp> known;
     {
@@ -114,7 +114,7 @@ bool ImageModel::reload_if_source_changed(const std::string& path) {
         if (live->original_width && live->original_height) {
             old_size = cv::Size(*live->original_width, *live->original_height);
         }
-        if (!known) {
+        if (!known && !rewritten) {
             // First look in this run: the state may come from a session saved over another
             // version of the file. Only a different pixel size tells (or nothing to compare).
             if (!old_size || !size || *size == *old_size) {
@@ -193,7 +193,12 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
     }
     if (preview.empty()) {
         auto rendered = core_->render_preview(path, PreviewPurpose::VIEW, _create_dust_removal_progress_callback());
-        if (!rendered) return std::nullopt;
+        if (!rendered) {
+            // A file gone since its tile was made (a capture deleted or moved away right after
+            // it arrived): marked missing, and the filmstrip told, so view and tile say so.
+            if (core_->mark_missing_if_gone(path)) core_->notifier.thumbnail_done(path);
+            return std::nullopt;
+        }
         preview = std::move(*rendered);
     }
 

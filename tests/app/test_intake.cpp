@@ -5,6 +5,7 @@
 #include "dialogs/raw_files_dialog.h"
 #include "hardware/hot_folder.h"
 #include "ui_widgets/image_operations_panel.h"
+#include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "utils/face_orientation.h"
 #include "models/image_model.h"
@@ -24,7 +25,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QWindow>
 #include <QMimeData>
 #include <QUrl>
 
@@ -359,6 +364,76 @@ TEST_F(IntakeTest, HotFolderFollowSelectsOnlyImagesInTheWorkspace) {
     EXPECT_EQ(model.selected_images, std::set<std::string>{b});
 }
 
+// A picture whose header reads but whose data cannot be decoded (cut short) enters the workspace
+// with a failed tile: the user is told once which file it is, not only shown a warning sign.
+TEST_F(IntakeTest, APictureThatCannotBeDecodedIsReportedOnceWhenItsTileFails) {
+    PrivateHome home;
+    MainWindow window;
+    const std::string whole = test::write_framed_jpeg(home.file("whole.jpg"), 320, 240);
+    const std::string bytes = test::read_text_file(whole);
+    const std::string cut = home.file("cut.jpg");
+    test::write_text_file(cut, bytes.substr(0, bytes.size() / 3));
+
+    window.on_image_load_with_auto_process(QString::fromStdString(cut));
+    ASSERT_TRUE(window.image_model().is_loaded(cut));
+    ASSERT_TRUE(wait_until([&] { return window.thumbnail_widgets.at(cut)->is_failed(); }));
+    EXPECT_EQ(window.status_label->text(), "Could not read cut.jpg: the file is damaged or incomplete");
+
+    window.update_thumbnail(QString::fromStdString(cut));  // looked up again: still the same failure
+    window.on_image_load_with_auto_process(QString::fromStdString(whole));
+    const std::vector<ActivityEvent> reports = recorded(window, "image_decode_failed");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fields.dump(), OrderedJson({{"file", cut}}).dump());
+}
+
+// A capture that arrives while the user drags a slider does not take the drag over: Follow waits
+// for the button to be released, so the value lands on the image being edited, and only then
+// selects the capture.
+TEST_F(IntakeTest, FollowWaitsUntilTheDragInProgressEnds) {
+    PrivateHome home;
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    const std::string a = test::write_framed_jpeg(home.file("a.jpg"), 320, 240);
+    const std::string b = test::write_framed_jpeg(home.file("b.jpg"), 320, 240, 1);
+    window.on_image_load_with_auto_process(QString::fromStdString(a));
+    model.set_selection({a});
+    window.follow_checkbox->setChecked(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSlider* slider = window.operations_panel->saturation_slider;
+    ASSERT_TRUE(slider->isVisible() && slider->isEnabled());
+
+    // Pressed on the handle and dragged through the window, as the pointer does it.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QPoint grip =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    QWindow* surface = window.windowHandle();
+    const QPoint start = slider->mapTo(&window, grip);
+    QTest::mousePress(surface, Qt::LeftButton, {}, start);
+    QTest::mouseMove(surface, start + QPoint(slider->width() / 6, 0));
+    ASSERT_GT(slider->value(), 0);
+
+    window.on_image_load_with_auto_process(QString::fromStdString(b));
+    emit window.hot_folder_manager->selection_requested({QString::fromStdString(b)});
+    QTest::qWait(300);
+    EXPECT_EQ(model.selected_images, std::set<std::string>{a}) << "the drag is still under way";
+
+    QTest::mouseMove(surface, start + QPoint(slider->width() / 4, 0));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, start + QPoint(slider->width() / 4, 0));
+    {
+        const auto lock = model.lock_states();
+        EXPECT_GT(model.state(a)->saturation_adjustment, 0.0);
+        EXPECT_EQ(model.state(b)->saturation_adjustment, 0.0);
+    }
+    EXPECT_TRUE(test::wait_until([&] { return model.selected_images == std::set<std::string>{b}; }, 2000));
+}
+
 // Images the user takes out of the workspace (removed, or the whole workspace cleared) stay out
 // while the hot folder is watched: the next arrival brings in only itself, not the roll before.
 TEST_F(IntakeTest, ImagesTakenOutOfTheWorkspaceDoNotComeBackFromTheHotFolder) {
@@ -392,6 +467,53 @@ TEST_F(IntakeTest, ImagesTakenOutOfTheWorkspaceDoNotComeBackFromTheHotFolder) {
     hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
     EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), std::vector<std::string>{d});
     EXPECT_FALSE(model.is_loaded(b) || model.is_loaded(c));
+}
+
+// The clear question is about the images there when it was asked: a capture that arrives while
+// it is open is not swept away with them, and is in the workspace after the clear.
+TEST_F(IntakeTest, ACaptureArrivingWhileTheClearQuestionIsOpenStays) {
+    PrivateHome home;
+    const std::string folder = home.file("hot");
+    std::filesystem::create_directory(folder);
+    const auto settled_picture = [&](const std::string& name, int seed) {
+        const std::string path = test::write_framed_jpeg(folder + "/" + name, 64, 48, seed);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
+        return path;
+    };
+    const std::string a = settled_picture("a.jpg", 0);
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    HotFolderManager& hot = *window.hot_folder_manager;
+    hot.hot_folder_path = QString::fromStdString(folder);
+    prompter.box_answers = {QMessageBox::Yes};  // import the picture there
+    hot.enable_checkbox->setChecked(true);
+    ASSERT_TRUE(model.is_loaded(a));
+
+    // Answers Yes to the question after a capture came in while it was open.
+    struct ArrivalDuringQuestion : test::FakePrompter {
+        std::function<void()> arrive;
+        QMessageBox::StandardButton message_box(const MessageBoxRequest& request) override {
+            if (arrive) std::exchange(arrive, nullptr)();
+            return FakePrompter::message_box(request);
+        }
+    } asking;
+    ScopedPrompter scoped_asking(asking);
+    std::string b;
+    asking.arrive = [&] {
+        b = settled_picture("b.jpg", 1);
+        hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+        ASSERT_TRUE(model.is_loaded(b));
+    };
+    asking.box_answers = {QMessageBox::Yes};
+    window.clear_workspace();
+    ASSERT_EQ(asking.boxes.size(), 1u);
+    EXPECT_FALSE(model.is_loaded(a));
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), std::vector<std::string>{b});
+
+    // The image asked about stays out at the folder's next change.
+    const std::string c = settled_picture("c.jpg", 2);
+    hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+    EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), (std::vector<std::string>{b, c}));
 }
 
 // A file named relative to the working directory (as on the command line) is kept by its full

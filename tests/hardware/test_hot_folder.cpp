@@ -152,6 +152,58 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
     EXPECT_EQ(loaded(), QStringList{in_folder("other.bmp")});
 }
 
+// A capture saved again under the same name (a frame shot anew) is taken in again once complete,
+// with its settings, so its tile shows the new picture; it is not announced as a new image, and a
+// loaded file left alone is not taken in again.
+TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
+    const auto picture = [](Qt::GlobalColor colour) {
+        QImage image(64, 48, QImage::Format_RGB888);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    const auto write_picture = [](const std::string& path, const QByteArray& bytes, std::chrono::seconds age) {
+        std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    // Saved beside it and renamed over it, as programs save: the folder tells of the change.
+    const auto save_over = [&](const std::string& path, Qt::GlobalColor colour) {
+        write_picture(path + ".tmp", picture(colour), 5s);
+        fs::rename(path + ".tmp", path);
+    };
+    const std::string before = root.file("hot/before.png");  // in the workspace before watching
+    const std::string shot = root.file("hot/shot.png");      // taken in from the folder
+    const std::string still = root.file("hot/still.png");    // left alone
+    write_picture(before, picture(Qt::darkGreen), 30s);
+    write_picture(still, picture(Qt::gray), 30s);
+    ImageModel model(200, config);
+    ASSERT_TRUE(model.load_image(before));
+    ASSERT_TRUE(model.load_image(still));
+    make_manager(&model);
+    QObject::connect(manager.get(), &HotFolderManager::image_load_requested, &model,
+                     [&model](const QString& path) { model.load_image(path.toStdString()); });
+    QSignalSpy replaced(&model, &ImageModel::source_replaced);
+    manager->enable_checkbox->setChecked(true);
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // The first change the folder tells of is the file saved anew.
+    save_over(before, Qt::darkBlue);
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+    EXPECT_EQ(replaced.at(0).at(0).toString(), in_folder("before.png"));
+
+    write_picture(shot, picture(Qt::darkCyan), 5s);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    save_over(shot, Qt::darkRed);
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+    EXPECT_EQ(replaced.at(1).at(0).toString(), in_folder("shot.png"));
+    manager->scan_hot_folder_for_new_images(qfolder);
+    EXPECT_EQ(replaced.size(), 2);
+    EXPECT_EQ(loaded(), QStringList{in_folder("shot.png")}) << "announced once";
+}
+
 // A file the intake refuses (not an image after all) is offered once, not again at every later
 // change of the folder, until it changes; it does not count as added.
 TEST_F(HotFolderTest, AFileTheIntakeRefusedIsNotOfferedAgainUntilItChanges) {

@@ -277,6 +277,26 @@ TEST_F(ThumbnailTest, MissingFileThatComesBackHasItsTileMadeOnceItIsShown) {
     EXPECT_TRUE(has_current_tile(model, later, tile_size));
 }
 
+// A capture deleted right after its tile was made: showing it finds the file gone and marks it
+// missing (the view and the tile say so) instead of leaving it a picture that failed to load.
+TEST_F(ThumbnailTest, FileDeletedAfterItsTileWasMadeIsMarkedMissingWhenShown) {
+    ImageModel model(200, test::test_config());
+    const std::string gone = photo("gone.jpg");
+    model.load_image(gone);
+    model.get_thumbnail(gone, tile_size);
+    ASSERT_TRUE(test::wait_until([&] { return has_current_tile(model, gone, tile_size); }));
+    test::pump_events(50);  // the tile's own announcement
+    SignalLog log(model);
+
+    std::filesystem::remove(gone);
+    EXPECT_FALSE(model.get_working_image(gone).has_value());
+    EXPECT_TRUE(model.state(gone)->file_missing);
+    ASSERT_TRUE(test::wait_until([&] { return log.count("thumbnail_ready " + gone) == 1; }));
+    EXPECT_FALSE(model.get_working_image(gone).has_value());
+    test::pump_events(50);
+    EXPECT_EQ(log.count("thumbnail_ready " + gone), 1) << "announced once";
+}
+
 TEST_F(ThumbnailTest, FailingRenderIsRetriedAFewTimesThenLeftAsPlaceholder) {
     ImageModel model(200, test::test_config());
     model.set_thumbnail_render_hook(probe.hook());
