@@ -113,6 +113,11 @@ ImageViewWithCrop::ImageViewWithCrop(QWidget* parent)
     guide_intro_timer_->setInterval(GUIDE_INTRO_MS);
     connect(guide_intro_timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
+    held_back_release_timer_ = new QTimer(this);
+    held_back_release_timer_->setSingleShot(true);
+    connect(held_back_release_timer_, &QTimer::timeout, this, &ImageViewWithCrop::run_held_back_release);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) hold_key_release_grace_ms_ = HOLD_KEY_RELEASE_GRACE_MS;
+
     scrim_animation_ = make_fade(this);
     connect(scrim_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         scrim_alpha_ = value.toDouble();

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -786,6 +787,70 @@ TEST(ImageViewInput, ZHoldsTheLoupeWhichTakesMovesAndTheWheel) {
     EXPECT_FALSE(key_up(*view, Qt::Key_Z, SHIFT));
     EXPECT_TRUE(key_up(*view, Qt::Key_Z));
     EXPECT_FALSE(view->zoom_active());
+}
+
+// X11 repeats a held key as a release and a press with one timestamp, which the toolkit does not
+// always mark as a repeat: such a pair must leave Z, Y and the G placement held, while a release
+// with no such press still ends them once the grace has passed.
+TEST(ImageViewKeys, AReleaseAndPressWithOneTimestampKeepAHoldKeyHeld) {
+    auto view = gesture_view();
+    Host host(*view);
+    QObject::connect(view.get(), &ImageViewWithCrop::paste_crop_requested, view.get(),
+                     [&] { view->start_interactive_crop_positioning(QRect(100, 50, 200, 100)); });
+    view->set_hold_key_release_grace_ms(20);
+    const auto key = [&](QEvent::Type type, int code, quint64 time) {
+        QKeyEvent event(type, code, Qt::NoModifier, QString());
+        event.setTimestamp(time);
+        QCoreApplication::sendEvent(view.get(), &event);
+        return event.isAccepted();
+    };
+    const auto held = [&](int code, quint64 time) {
+        EXPECT_TRUE(key(QEvent::KeyRelease, code, time));
+        EXPECT_TRUE(key(QEvent::KeyPress, code, time));
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(10);
+            QCoreApplication::processEvents();
+        }
+    };
+
+    key(QEvent::KeyPress, Qt::Key_Z, 100);
+    view->wheel_zoom(120);
+    held(Qt::Key_Z, 200);
+    settle();
+    EXPECT_TRUE(view->zoom_active());
+    EXPECT_DOUBLE_EQ(view->zoom_magnifier()->zoom_level(), 1.2);
+    EXPECT_TRUE(key(QEvent::KeyRelease, Qt::Key_Z, 300));
+    settle();
+    EXPECT_FALSE(view->zoom_active());
+
+    key(QEvent::KeyPress, Qt::Key_Y, 400);
+    held(Qt::Key_Y, 500);
+    key(QEvent::KeyRelease, Qt::Key_Y, 600);
+    settle();
+    EXPECT_EQ(host.events, (QStringList{"before-after 1", "before-after 0"}));
+
+    // Another key pressed meanwhile comes after the release it follows.
+    host.events.clear();
+    key(QEvent::KeyPress, Qt::Key_Y, 700);
+    key(QEvent::KeyRelease, Qt::Key_Y, 800);
+    key(QEvent::KeyPress, Qt::Key_1, 800);
+    EXPECT_EQ(host.events, (QStringList{"before-after 1", "before-after 0", "preset 0"}));
+
+    host.events.clear();
+    QCursor::setPos(view->mapToGlobal(QPoint(500, 300)));
+    const QPoint start = view->mapFromGlobal(QCursor::pos());
+    key(QEvent::KeyPress, Qt::Key_G, 900);
+    hover(*view, start + QPoint(40, 20));
+    held(Qt::Key_G, 1000);
+    settle();
+    EXPECT_TRUE(view->is_positioning_crop);
+    hover(*view, start + QPoint(80, 40));
+    EXPECT_EQ(view->crop_rect, QRect(140, 70, 200, 100));
+    key(QEvent::KeyRelease, Qt::Key_G, 1100);
+    settle();
+    EXPECT_EQ(host.events, (QStringList{"paste", "crop 140 70 200 100"}));
 }
 
 TEST(ImageViewInput, LeftPressOnTheDustBadgeOpensItsMenuBeforeAnythingElse) {
