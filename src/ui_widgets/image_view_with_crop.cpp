@@ -554,6 +554,7 @@ void ImageViewWithCrop::leaveEvent(QEvent* event) {
 void ImageViewWithCrop::paint_overlays(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const bool has_image = !source_image_.isNull();
+    crop_pill_rect_ = QRect();
     if (drawing_crop || crop_enabled) paint_crop(painter);
     if (guide_shown_ && preview_mode_ == PreviewMode::WORK) paint_guide(painter);
     if (has_image) {
@@ -644,6 +645,7 @@ void ImageViewWithCrop::paint_crop_readout(QPainter& painter, const QRect& ancho
     const QSize pill = op::pill_size(painter, primary, secondary);
     const QPoint top_left = op::anchor_pill_above(anchor, rect(), pill, badge_strip_rect());
     op::draw_pill(painter, top_left, primary, secondary);
+    crop_pill_rect_ = QRect(top_left, pill);
     painter.restore();
 }
 
@@ -661,7 +663,15 @@ void ImageViewWithCrop::paint_guide(QPainter& painter) {
     // As wide as the pill, right edge on the guide's: the label sits right-aligned above it.
     const QRect anchor(guide_screen.right() - pill.width() + 1, guide_screen.top(), pill.width(),
                        guide_screen.height());
-    const QPoint top_left = op::anchor_pill_above(anchor, rect(), pill, badge_strip_rect());
+    QPoint top_left = op::anchor_pill_above(anchor, rect(), pill, badge_strip_rect());
+    // A crop over the guide (a pasted guide is one) puts its readout where this label goes: the
+    // label then stacks under the readout, or over it when there is no room below.
+    if (crop_pill_rect_.isValid() && QRect(top_left, pill).intersects(crop_pill_rect_)) {
+        const int below = crop_pill_rect_.bottom() + 1 + CC::PILL_GAP;
+        top_left.setY(below + pill.height() <= height() - CC::PILL_GAP
+                          ? below
+                          : crop_pill_rect_.top() - CC::PILL_GAP - pill.height());
+    }
     op::draw_pill(painter, top_left, GUIDE_TITLE, GUIDE_HINT, op::color(CC::GUIDE_LINE));
     painter.restore();
 }

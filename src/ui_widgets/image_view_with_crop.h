@@ -374,6 +374,9 @@ private:
     QString dust_icon_color_;
     QIcon dust_icon_;
 
+    // Where this paint put the crop's readout pill (empty when none): the guide label keeps off it.
+    QRect crop_pill_rect_;
+
     double output_scale_ = 1.0;
     bool loading_ = false;
     QString loading_message_;
