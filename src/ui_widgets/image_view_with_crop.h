@@ -209,6 +209,10 @@ public:
     // HOLD_KEY_RELEASE_GRACE_MS, elsewhere at 0.
     static constexpr int HOLD_KEY_RELEASE_GRACE_MS = 50;
     void set_hold_key_release_grace_ms(int ms) { hold_key_release_grace_ms_ = ms; }
+    // Reports the pending Shift+key crop edits, if any, and clears the mark. They are otherwise
+    // reported when Shift is let go; the main window reports them first when a press elsewhere
+    // may change the image they were made on.
+    void report_shift_edits();
 
     // The animations and the guide label timer, for callers that need to step or stop them.
     QVariantAnimation* _scrim_animation() const { return scrim_animation_; }
@@ -300,8 +304,6 @@ private:
     bool is_crop_move_key(const QKeyEvent* event) const;
     bool handle_key_release(QKeyEvent* event);
     void leave_final();
-    // Reports the pending Shift+key crop edits, if any, and clears the mark.
-    void report_shift_edits();
     // Ends the guide placement where the crop now stands and reports it (G release or a click).
     void finish_crop_positioning();
     // Ends every gesture and drops pending Shift edits without reporting anything (the shown
