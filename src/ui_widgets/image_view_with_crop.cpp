@@ -168,14 +168,25 @@ void ImageViewWithCrop::set_crop_rect(int x, int y, int width, int height, bool 
         width = std::clamp(width, 1, original_size_.width() - x);
         height = std::clamp(height, 1, original_size_.height() - y);
     }
+    // A drag that began on another crop than this one (the image was turned or mirrored, or its
+    // crop undone, by a key pressed during the drag) would hand back a rectangle worked out from
+    // a crop that no longer exists.
+    if (crop_drag_began_elsewhere(QRect(x, y, width, height), enabled)) abandon_gestures();
     crop_rect = QRect(x, y, width, height);
     crop_enabled = enabled;
     update();
 }
 
 void ImageViewWithCrop::toggle_crop(bool enabled) {
+    if (crop_drag_began_elsewhere(crop_rect, enabled)) abandon_gestures();
     crop_enabled = enabled;
     update();
+}
+
+bool ImageViewWithCrop::crop_drag_began_elsewhere(const QRect& rect, bool enabled) const {
+    if (is_resizing_crop) return !enabled || rect != resize_start_rect;
+    if (is_repositioning_crop) return !enabled || rect != QRect(gesture_start_top_left_, crop_rect.size());
+    return false;
 }
 
 void ImageViewWithCrop::set_guide_crop_rect(const std::optional<QRect>& rect, bool enabled, double relative_deskew) {

@@ -307,8 +307,10 @@ private:
     // Ends the guide placement where the crop now stands and reports it (G release or a click).
     void finish_crop_positioning();
     // Ends every gesture and drops pending Shift edits without reporting anything (the shown
-    // image changed under them).
+    // image, or the crop a drag began on, changed under them).
     void abandon_gestures();
+    // Whether a crop resize or move is running that began on another crop than the one given.
+    bool crop_drag_began_elsewhere(const QRect& rect, bool enabled) const;
     // Whether a release is one of a held key that handle_key_release would act on.
     bool is_hold_key_release(const QKeyEvent* event) const;
     // Acts on a held-back hold-key release now, if there is one.

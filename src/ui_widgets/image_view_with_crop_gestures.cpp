@@ -579,7 +579,7 @@ void ImageViewWithCrop::abandon_gestures() {
     deskew_preview_delta = 0.0;
     crop_modified_while_shift_down = false;
     if (running) {
-        gesture_log().debug("The shown image changed during a crop or deskew gesture; the gesture is dropped");
+        gesture_log().debug("The shown image or its crop changed during a crop or deskew gesture; the gesture is dropped");
         restore_default_cursor();
         sync_overlay_animation();
     }

@@ -645,6 +645,91 @@ TEST(ImageViewGestures, AGestureRunningWhenTheShownImageChangesEndsWithoutARepor
     EXPECT_EQ(host.events, QStringList{"crop 102 50 200 100"});
 }
 
+// A key pressed during a drag may turn or mirror the shown image (Q, W, E) or undo its crop: the
+// window then shows the image's new crop. The drag began on the old one, so it ends without a
+// report instead of handing back a rectangle worked out from a crop that no longer exists.
+TEST(ImageViewGestures, ADragEndsWithoutAReportWhenTheWindowShowsAnotherCropUnderIt) {
+    const QPoint grab(400, 200);  // inside the crop below, off its handles
+    struct Drag {
+        const char* name;
+        std::function<void(ImageViewWithCrop&)> start;
+        std::function<void(ImageViewWithCrop&)> finish;
+    };
+    const std::vector<Drag> drags{
+        {"moving",
+         [&grab](ImageViewWithCrop& v) {
+             press(v, grab, SHIFT);
+             drag_to(v, grab + QPoint(30, 30), SHIFT);
+         },
+         [&grab](ImageViewWithCrop& v) {
+             drag_to(v, grab + QPoint(60, 60), SHIFT);
+             release(v, grab + QPoint(60, 60));
+         }},
+        {"resizing",
+         [](ImageViewWithCrop& v) {
+             press(v, {599, 200});  // the right handle
+             drag_to(v, {700, 200});
+         },
+         [](ImageViewWithCrop& v) {
+             drag_to(v, {800, 200});
+             release(v, {800, 200});
+         }},
+    };
+    struct Change {
+        const char* name;
+        std::function<void(ImageViewWithCrop&)> apply;
+        QRect shown;  // the crop shown afterwards
+    };
+    const std::vector<Change> changes{
+        {"a quarter turn",
+         [](ImageViewWithCrop& v) {
+             v.set_source_image(flat({300, 500}), QStringLiteral("/a.jpg"));
+             v.set_crop_rect(150, 100, 100, 200);
+         },
+         QRect(150, 100, 100, 200)},
+        {"a mirror",
+         [](ImageViewWithCrop& v) {
+             v.set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+             v.set_crop_rect(200, 50, 200, 100);
+         },
+         QRect(200, 50, 200, 100)},
+        {"the crop undone",
+         [](ImageViewWithCrop& v) {
+             v.set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+             v.toggle_crop(false);
+         },
+         QRect()},
+    };
+    for (const Drag& d : drags) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(d.name) + " under " + c.name);
+            auto view = gesture_view();
+            Host host(*view);
+            view->set_crop_rect(100, 50, 200, 100);
+            d.start(*view);
+            c.apply(*view);
+            EXPECT_FALSE(view->crop_gesture_in_progress());
+            d.finish(*view);
+            EXPECT_TRUE(host.events.filter(QStringLiteral("crop")).isEmpty())
+                << host.events.join(QLatin1String(", ")).toStdString();
+            if (c.shown.isValid()) EXPECT_EQ(view->crop_rect, c.shown);
+        }
+    }
+
+    // A refresh that shows the crop the drag began on (leaving FINAL, an exposure change) keeps
+    // the drag going.
+    auto view = gesture_view();
+    Host host(*view);
+    view->set_crop_rect(100, 50, 200, 100);
+    press(*view, {599, 200});
+    drag_to(*view, {700, 200});
+    view->set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+    view->set_crop_rect(100, 50, 200, 100);
+    drag_to(*view, {800, 200});
+    release(*view, {800, 200});
+    EXPECT_EQ(host.events, QStringList{"crop 100 50 300 100"});
+}
+
 TEST(ImageViewKeys, ShiftPlusAndMinusScaleAboutTheCentre) {
     struct Case {
         const char* name;
