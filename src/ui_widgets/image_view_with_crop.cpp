@@ -513,6 +513,13 @@ bool ImageViewWithCrop::shift_down_now() const {
 // ---- Events ------------------------------------------------------------------------------------
 
 bool ImageViewWithCrop::event(QEvent* event) {
+    // The press that pairs with a held-back release must reach keyPressEvent, not a window
+    // shortcut on the same key (G places the guide): taken as a new press there, it would start
+    // the placement again from the guide.
+    if (event->type() == QEvent::ShortcutOverride && completes_held_back_release(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (dust_badge_rect_.isValid() && dust_badge_rect_.contains(help->pos())) {

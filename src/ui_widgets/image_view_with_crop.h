@@ -207,7 +207,7 @@ public:
     // while (Z, Y, and G while placing) waits this long for such a press, which makes the pair a
     // repeat of the key still held; 0 acts on every release at once. On X11 it starts at
     // HOLD_KEY_RELEASE_GRACE_MS, elsewhere at 0.
-    static constexpr int HOLD_KEY_RELEASE_GRACE_MS = 50;
+    static constexpr int HOLD_KEY_RELEASE_GRACE_MS = 150;
     void set_hold_key_release_grace_ms(int ms) { hold_key_release_grace_ms_ = ms; }
     // Reports the pending Shift+key crop edits, if any, and clears the mark. They are otherwise
     // reported when Shift is let go; the main window reports them first when a press elsewhere
@@ -313,6 +313,8 @@ private:
     bool crop_drag_began_elsewhere(const QRect& rect, bool enabled) const;
     // Whether a release is one of a held key that handle_key_release would act on.
     bool is_hold_key_release(const QKeyEvent* event) const;
+    // Whether a key press is the other half of a held-back release: a repeat of the held key.
+    bool completes_held_back_release(const QKeyEvent* event) const;
     // Acts on a held-back hold-key release now, if there is one.
     void run_held_back_release();
     bool valid_crop_enabled() const;

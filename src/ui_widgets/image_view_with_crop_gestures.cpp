@@ -525,8 +525,7 @@ void ImageViewWithCrop::focusInEvent(QFocusEvent* event) {
 
 void ImageViewWithCrop::keyPressEvent(QKeyEvent* event) {
     guarded(*this, "keyPressEvent", [&] {
-        if (held_back_release_ && !event->isAutoRepeat() && event->key() == held_back_release_->key &&
-            event->timestamp() == held_back_release_->timestamp) {
+        if (completes_held_back_release(event)) {
             // The other half of a repeat of the key still held: neither half happened.
             held_back_release_.reset();
             held_back_release_timer_->stop();
@@ -600,6 +599,11 @@ void ImageViewWithCrop::keyReleaseEvent(QKeyEvent* event) {
         }
         event->setAccepted(handle_key_release(event));
     });
+}
+
+bool ImageViewWithCrop::completes_held_back_release(const QKeyEvent* event) const {
+    return held_back_release_ && !event->isAutoRepeat() && event->key() == held_back_release_->key &&
+           event->timestamp() == held_back_release_->timestamp;
 }
 
 bool ImageViewWithCrop::is_hold_key_release(const QKeyEvent* event) const {

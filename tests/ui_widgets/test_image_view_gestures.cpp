@@ -928,7 +928,13 @@ TEST(ImageViewKeys, AReleaseAndPressWithOneTimestampKeepAHoldKeyHeld) {
     const QPoint start = view->mapFromGlobal(QCursor::pos());
     key(QEvent::KeyPress, Qt::Key_G, 900);
     hover(*view, start + QPoint(40, 20));
-    held(Qt::Key_G, 1000);
+    // The window's Place Guide shortcut is on G too: the view claims the pair's press from it,
+    // and only that press.
+    EXPECT_FALSE(key(QEvent::ShortcutOverride, Qt::Key_G, 1000));
+    EXPECT_TRUE(key(QEvent::KeyRelease, Qt::Key_G, 1000));
+    EXPECT_FALSE(key(QEvent::ShortcutOverride, Qt::Key_G, 999));
+    EXPECT_TRUE(key(QEvent::ShortcutOverride, Qt::Key_G, 1000));
+    EXPECT_TRUE(key(QEvent::KeyPress, Qt::Key_G, 1000));
     settle();
     EXPECT_TRUE(view->is_positioning_crop);
     hover(*view, start + QPoint(80, 40));
