@@ -379,7 +379,10 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    if (deskew_handle_hit(pos)) {
+    // Handles are drawn, and so grabbed, only over the picture the crop is cut from: in FINAL
+    // they would lie unseen inside the cropped picture.
+    const bool handles_shown = preview_mode_ == PreviewMode::WORK;
+    if (handles_shown && deskew_handle_hit(pos)) {
         is_rotating_deskew = true;
         deskew_start_angle_ = deskew_angle;
         gesture_start_pointer_ = pos;
@@ -387,7 +390,7 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         setCursor(Qt::ClosedHandCursor);
         leave_final();
         update();
-    } else if (std::optional<QString> handle = handle_at(pos)) {
+    } else if (std::optional<QString> handle = handles_shown ? handle_at(pos) : std::nullopt) {
         is_resizing_crop = true;
         resize_handle = std::move(handle);
         gesture_start_pointer_ = pos;

@@ -413,6 +413,30 @@ TEST(ImageViewGestures, AClickEndsAPlacementStartedWithoutTheKey) {
 
 // ---- Deskew ------------------------------------------------------------------------------------
 
+// FINAL shows the cropped picture, without handles: the crop's handles, worked out over the
+// picture the crop was cut from, would lie at places inside the shown picture. A plain press
+// there grabs nothing (nor switches the view back to WORK); Shift and Command still start a move
+// or a new crop from anywhere.
+TEST(ImageViewGestures, InFinalAPlainPressGrabsNoUnseenHandle) {
+    auto view = gesture_view({200, 100});  // the final picture: the crop below, cut out
+    Host host(*view);
+    view->set_crop_rect(100, 50, 200, 100);
+    view->set_preview_mode(PreviewMode::FINAL);
+    const QPoint unseen_top_left = view->image_to_screen(view->crop_rect).topLeft();
+    ASSERT_TRUE(view->display_rect().contains(unseen_top_left));
+    ASSERT_EQ(view->handle_at(unseen_top_left), std::optional<QString>(QStringLiteral("top-left")));
+
+    press(*view, unseen_top_left);
+    EXPECT_FALSE(view->is_resizing_crop);
+    EXPECT_FALSE(view->is_rotating_deskew);
+    release(*view, unseen_top_left);
+    EXPECT_TRUE(host.events.isEmpty()) << host.events.join(QLatin1String(", ")).toStdString();
+
+    press(*view, unseen_top_left, SHIFT);
+    EXPECT_TRUE(view->is_repositioning_crop);
+    EXPECT_EQ(host.events, QStringList{"toggle"});
+}
+
 TEST(ImageViewGestures, DeskewDragTurnsByAFiftiethDegreePerPixelWithinFiveDegrees) {
     auto view = gesture_view();
     Host host(*view);
