@@ -108,6 +108,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
 
+    // 1b. A press anywhere but on the image view (a Shift-click on a tile, a panel button) may
+    // change the image shown or its geometry: crop moves made there with Shift and the keys, still
+    // waiting for Shift to be let go, are reported first, for the image they were made on.
+    if (type == QEvent::MouseButtonPress && image_view && watched != image_view && watched->isWidgetType()) {
+        image_view->report_shift_edits();
+    }
+
     // 2. Clicks into the gaps of the compact strip.
     if (compact_filmstrip_enabled && thumbnail_widget &&
         (watched == thumbnail_widget || watched == thumbnail_scroll->viewport()) &&

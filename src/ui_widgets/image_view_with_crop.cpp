@@ -113,6 +113,11 @@ ImageViewWithCrop::ImageViewWithCrop(QWidget* parent)
     guide_intro_timer_->setInterval(GUIDE_INTRO_MS);
     connect(guide_intro_timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 
+    held_back_release_timer_ = new QTimer(this);
+    held_back_release_timer_->setSingleShot(true);
+    connect(held_back_release_timer_, &QTimer::timeout, this, &ImageViewWithCrop::run_held_back_release);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) hold_key_release_grace_ms_ = HOLD_KEY_RELEASE_GRACE_MS;
+
     scrim_animation_ = make_fade(this);
     connect(scrim_animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         scrim_alpha_ = value.toDouble();
@@ -163,14 +168,25 @@ void ImageViewWithCrop::set_crop_rect(int x, int y, int width, int height, bool 
         width = std::clamp(width, 1, original_size_.width() - x);
         height = std::clamp(height, 1, original_size_.height() - y);
     }
+    // A drag that began on another crop than this one (the image was turned or mirrored, or its
+    // crop undone, by a key pressed during the drag) would hand back a rectangle worked out from
+    // a crop that no longer exists.
+    if (crop_drag_began_elsewhere(QRect(x, y, width, height), enabled)) abandon_gestures();
     crop_rect = QRect(x, y, width, height);
     crop_enabled = enabled;
     update();
 }
 
 void ImageViewWithCrop::toggle_crop(bool enabled) {
+    if (crop_drag_began_elsewhere(crop_rect, enabled)) abandon_gestures();
     crop_enabled = enabled;
     update();
+}
+
+bool ImageViewWithCrop::crop_drag_began_elsewhere(const QRect& rect, bool enabled) const {
+    if (is_resizing_crop) return !enabled || rect != resize_start_rect;
+    if (is_repositioning_crop) return !enabled || rect != QRect(gesture_start_top_left_, crop_rect.size());
+    return false;
 }
 
 void ImageViewWithCrop::set_guide_crop_rect(const std::optional<QRect>& rect, bool enabled, double relative_deskew) {
@@ -497,6 +513,13 @@ bool ImageViewWithCrop::shift_down_now() const {
 // ---- Events ------------------------------------------------------------------------------------
 
 bool ImageViewWithCrop::event(QEvent* event) {
+    // The press that pairs with a held-back release must reach keyPressEvent, not a window
+    // shortcut on the same key (G places the guide): taken as a new press there, it would start
+    // the placement again from the guide.
+    if (event->type() == QEvent::ShortcutOverride && completes_held_back_release(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (dust_badge_rect_.isValid() && dust_badge_rect_.contains(help->pos())) {
@@ -549,6 +572,7 @@ void ImageViewWithCrop::leaveEvent(QEvent* event) {
 void ImageViewWithCrop::paint_overlays(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const bool has_image = !source_image_.isNull();
+    crop_pill_rect_ = QRect();
     if (drawing_crop || crop_enabled) paint_crop(painter);
     if (guide_shown_ && preview_mode_ == PreviewMode::WORK) paint_guide(painter);
     if (has_image) {
@@ -639,6 +663,7 @@ void ImageViewWithCrop::paint_crop_readout(QPainter& painter, const QRect& ancho
     const QSize pill = op::pill_size(painter, primary, secondary);
     const QPoint top_left = op::anchor_pill_above(anchor, rect(), pill, badge_strip_rect());
     op::draw_pill(painter, top_left, primary, secondary);
+    crop_pill_rect_ = QRect(top_left, pill);
     painter.restore();
 }
 
@@ -656,7 +681,15 @@ void ImageViewWithCrop::paint_guide(QPainter& painter) {
     // As wide as the pill, right edge on the guide's: the label sits right-aligned above it.
     const QRect anchor(guide_screen.right() - pill.width() + 1, guide_screen.top(), pill.width(),
                        guide_screen.height());
-    const QPoint top_left = op::anchor_pill_above(anchor, rect(), pill, badge_strip_rect());
+    QPoint top_left = op::anchor_pill_above(anchor, rect(), pill, badge_strip_rect());
+    // A crop over the guide (a pasted guide is one) puts its readout where this label goes: the
+    // label then stacks under the readout, or over it when there is no room below.
+    if (crop_pill_rect_.isValid() && QRect(top_left, pill).intersects(crop_pill_rect_)) {
+        const int below = crop_pill_rect_.bottom() + 1 + CC::PILL_GAP;
+        top_left.setY(below + pill.height() <= height() - CC::PILL_GAP
+                          ? below
+                          : crop_pill_rect_.top() - CC::PILL_GAP - pill.height());
+    }
     op::draw_pill(painter, top_left, GUIDE_TITLE, GUIDE_HINT, op::color(CC::GUIDE_LINE));
     painter.restore();
 }

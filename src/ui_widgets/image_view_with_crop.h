@@ -202,6 +202,17 @@ public:
     // Keys the main window does not handle itself while the view has focus are handed here too;
     // the event is left unaccepted when the view does not use the key.
     void keyPressEvent(QKeyEvent* event) override;
+    // X11 repeats a held key as a release and a press that share one timestamp, and the toolkit
+    // does not always mark the pair as a repeat. So a plain release of a key that is held for a
+    // while (Z, Y, and G while placing) waits this long for such a press, which makes the pair a
+    // repeat of the key still held; 0 acts on every release at once. On X11 it starts at
+    // HOLD_KEY_RELEASE_GRACE_MS, elsewhere at 0.
+    static constexpr int HOLD_KEY_RELEASE_GRACE_MS = 150;
+    void set_hold_key_release_grace_ms(int ms) { hold_key_release_grace_ms_ = ms; }
+    // Reports the pending Shift+key crop edits, if any, and clears the mark. They are otherwise
+    // reported when Shift is let go; the main window reports them first when a press elsewhere
+    // may change the image they were made on.
+    void report_shift_edits();
 
     // The animations and the guide label timer, for callers that need to step or stop them.
     QVariantAnimation* _scrim_animation() const { return scrim_animation_; }
@@ -293,13 +304,19 @@ private:
     bool is_crop_move_key(const QKeyEvent* event) const;
     bool handle_key_release(QKeyEvent* event);
     void leave_final();
-    // Reports the pending Shift+key crop edits, if any, and clears the mark.
-    void report_shift_edits();
     // Ends the guide placement where the crop now stands and reports it (G release or a click).
     void finish_crop_positioning();
     // Ends every gesture and drops pending Shift edits without reporting anything (the shown
-    // image changed under them).
+    // image, or the crop a drag began on, changed under them).
     void abandon_gestures();
+    // Whether a crop resize or move is running that began on another crop than the one given.
+    bool crop_drag_began_elsewhere(const QRect& rect, bool enabled) const;
+    // Whether a release is one of a held key that handle_key_release would act on.
+    bool is_hold_key_release(const QKeyEvent* event) const;
+    // Whether a key press is the other half of a held-back release: a repeat of the held key.
+    bool completes_held_back_release(const QKeyEvent* event) const;
+    // Acts on a held-back hold-key release now, if there is one.
+    void run_held_back_release();
     bool valid_crop_enabled() const;
     bool image_size_known() const;
     Qt::KeyboardModifiers keyboard_now() const;
@@ -322,6 +339,15 @@ private:
     double deskew_start_angle_ = 0.0;
     // Modifiers of the mouse event being handled: part of the keyboard state right now.
     Qt::KeyboardModifiers event_modifiers_ = Qt::NoModifier;
+    // A hold-key release waiting for a press with its timestamp (see HOLD_KEY_RELEASE_GRACE_MS).
+    struct HeldBackRelease {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint64 timestamp;
+    };
+    std::optional<HeldBackRelease> held_back_release_;
+    QTimer* held_back_release_timer_ = nullptr;
+    int hold_key_release_grace_ms_ = 0;
 
     void rebuild_pixmap();
     bool shift_down_now() const;
@@ -353,6 +379,9 @@ private:
     QRect dust_badge_rect_;
     QString dust_icon_color_;
     QIcon dust_icon_;
+
+    // Where this paint put the crop's readout pill (empty when none): the guide label keeps off it.
+    QRect crop_pill_rect_;
 
     double output_scale_ = 1.0;
     bool loading_ = false;

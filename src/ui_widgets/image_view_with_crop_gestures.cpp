@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace framory {
 namespace {
@@ -377,7 +379,10 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    if (deskew_handle_hit(pos)) {
+    // Handles are drawn, and so grabbed, only over the picture the crop is cut from: in FINAL
+    // they would lie unseen inside the cropped picture.
+    const bool handles_shown = preview_mode_ == PreviewMode::WORK;
+    if (handles_shown && deskew_handle_hit(pos)) {
         is_rotating_deskew = true;
         deskew_start_angle_ = deskew_angle;
         gesture_start_pointer_ = pos;
@@ -385,7 +390,7 @@ void ImageViewWithCrop::handle_press(QMouseEvent* event) {
         setCursor(Qt::ClosedHandCursor);
         leave_final();
         update();
-    } else if (std::optional<QString> handle = handle_at(pos)) {
+    } else if (std::optional<QString> handle = handles_shown ? handle_at(pos) : std::nullopt) {
         is_resizing_crop = true;
         resize_handle = std::move(handle);
         gesture_start_pointer_ = pos;
@@ -523,6 +528,15 @@ void ImageViewWithCrop::focusInEvent(QFocusEvent* event) {
 
 void ImageViewWithCrop::keyPressEvent(QKeyEvent* event) {
     guarded(*this, "keyPressEvent", [&] {
+        if (completes_held_back_release(event)) {
+            // The other half of a repeat of the key still held: neither half happened.
+            held_back_release_.reset();
+            held_back_release_timer_->stop();
+            event->accept();
+            return;
+        }
+        // Any other key comes after the held-back release.
+        run_held_back_release();
         // Auto-repeats travel on, so a held key acts once here; but those of a Shift+arrow that
         // moves the crop stay here, acting no more: on the window they would show the next
         // images one after another.
@@ -567,15 +581,48 @@ void ImageViewWithCrop::abandon_gestures() {
     deskew_preview_delta = 0.0;
     crop_modified_while_shift_down = false;
     if (running) {
-        gesture_log().debug("The shown image changed during a crop or deskew gesture; the gesture is dropped");
+        gesture_log().debug("The shown image or its crop changed during a crop or deskew gesture; the gesture is dropped");
         restore_default_cursor();
         sync_overlay_animation();
     }
 }
 
 void ImageViewWithCrop::keyReleaseEvent(QKeyEvent* event) {
-    guarded(*this, "keyReleaseEvent",
-            [&] { event->setAccepted(!event->isAutoRepeat() && handle_key_release(event)); });
+    guarded(*this, "keyReleaseEvent", [&] {
+        if (event->isAutoRepeat()) {
+            event->ignore();
+            return;
+        }
+        run_held_back_release();
+        if (hold_key_release_grace_ms_ > 0 && is_hold_key_release(event)) {
+            held_back_release_ = HeldBackRelease{event->key(), event->modifiers(), event->timestamp()};
+            held_back_release_timer_->start(hold_key_release_grace_ms_);
+            event->accept();
+            return;
+        }
+        event->setAccepted(handle_key_release(event));
+    });
+}
+
+bool ImageViewWithCrop::completes_held_back_release(const QKeyEvent* event) const {
+    return held_back_release_ && !event->isAutoRepeat() && event->key() == held_back_release_->key &&
+           event->timestamp() == held_back_release_->timestamp;
+}
+
+bool ImageViewWithCrop::is_hold_key_release(const QKeyEvent* event) const {
+    if (event->modifiers() != Qt::NoModifier) return false;
+    const int key = event->key();
+    return key == Qt::Key_Z || key == Qt::Key_Y || (key == Qt::Key_G && is_positioning_crop);
+}
+
+void ImageViewWithCrop::run_held_back_release() {
+    if (!held_back_release_) return;
+    const HeldBackRelease held = *std::exchange(held_back_release_, std::nullopt);
+    held_back_release_timer_->stop();
+    guarded(*this, "keyReleaseEvent", [&] {
+        QKeyEvent release(QEvent::KeyRelease, held.key, held.modifiers);
+        handle_key_release(&release);
+    });
 }
 
 bool ImageViewWithCrop::handle_key_press(QKeyEvent* event) {

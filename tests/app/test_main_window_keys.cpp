@@ -14,6 +14,7 @@
 #include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/shortcut_overlay.h"
 #include "ui_widgets/status_message_label.h"
+#include "ui_widgets/thumbnail_widget.h"
 
 #include "app/window_edit_fixture.h"
 
@@ -293,6 +294,55 @@ TEST_F(WindowKeysTest, APanelButtonHeldForAMomentStillClicks) {
     test::wait_until([&] { return QApplication::focusWidget() == window.image_view; }, 1000);
     EXPECT_NE(read(a, &ImageState::negative_enabled), before);
     EXPECT_EQ(QApplication::focusWidget(), window.image_view);
+}
+
+// Crop moves made with Shift and the arrows are reported when Shift is let go. A click elsewhere
+// while Shift is still down (a Shift-click on another tile, a panel button) may change the image
+// shown: the moves are reported first, for the image they were made on.
+TEST_F(WindowKeysTest, ShiftArrowMovesOfTheCropSurviveAClickElsewhereBeforeShiftIsLetGo) {
+    const auto crop_of = [&](const std::string& path) {
+        const CropRect r = read(path, &ImageState::crop_rect);
+        return r.is_present() ? fmt::format("{} {} {} {}", r.x, r.y, r.width, r.height) : std::string("none");
+    };
+    model.set_crop_rect(40, 30, 200, 150);  // A: 320 x 240, shown at its own size
+    ImageViewWithCrop* view = window.image_view;
+    ASSERT_TRUE(view->crop_enabled);
+    view->setFocus();
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+        std::string a_after;
+    };
+    const std::vector<Case> cases = {
+        {"Shift-click on another tile",
+         [&] {
+             ThumbnailWidget* tile = window.thumbnail_widgets.at(c);
+             QTest::mouseClick(tile, Qt::LeftButton, Qt::ShiftModifier, tile->rect().center());
+         },
+         "40 33 200 150"},
+        {"a panel button",
+         [&] { QTest::mouseClick(window.operations_panel->negative_button, Qt::LeftButton, Qt::ShiftModifier); },
+         "40 36 200 150"},
+    };
+    // Sent as they come from the keyboard: QTest would press and let go of Shift around each key.
+    const auto key = [&](QEvent::Type type, int code, Qt::KeyboardModifiers mods) {
+        QKeyEvent event(type, code, mods);
+        QApplication::sendEvent(view, &event);
+    };
+    for (const Case& cs : cases) {
+        select({a});
+        key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        for (int i = 0; i < 3; ++i) {
+            key(QEvent::KeyPress, Qt::Key_Down, Qt::ShiftModifier);
+            key(QEvent::KeyRelease, Qt::Key_Down, Qt::ShiftModifier);
+        }
+        cs.click();
+        key(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        EXPECT_EQ(crop_of(a), cs.a_after) << cs.name;
+        EXPECT_EQ(crop_of(b), "none") << cs.name;
+        EXPECT_EQ(crop_of(c), "none") << cs.name;
+    }
 }
 
 // The metadata table is read only: a click on a row to read it leaves the keyboard with the image,

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -412,6 +413,30 @@ TEST(ImageViewGestures, AClickEndsAPlacementStartedWithoutTheKey) {
 
 // ---- Deskew ------------------------------------------------------------------------------------
 
+// FINAL shows the cropped picture, without handles: the crop's handles, worked out over the
+// picture the crop was cut from, would lie at places inside the shown picture. A plain press
+// there grabs nothing (nor switches the view back to WORK); Shift and Command still start a move
+// or a new crop from anywhere.
+TEST(ImageViewGestures, InFinalAPlainPressGrabsNoUnseenHandle) {
+    auto view = gesture_view({200, 100});  // the final picture: the crop below, cut out
+    Host host(*view);
+    view->set_crop_rect(100, 50, 200, 100);
+    view->set_preview_mode(PreviewMode::FINAL);
+    const QPoint unseen_top_left = view->image_to_screen(view->crop_rect).topLeft();
+    ASSERT_TRUE(view->display_rect().contains(unseen_top_left));
+    ASSERT_EQ(view->handle_at(unseen_top_left), std::optional<QString>(QStringLiteral("top-left")));
+
+    press(*view, unseen_top_left);
+    EXPECT_FALSE(view->is_resizing_crop);
+    EXPECT_FALSE(view->is_rotating_deskew);
+    release(*view, unseen_top_left);
+    EXPECT_TRUE(host.events.isEmpty()) << host.events.join(QLatin1String(", ")).toStdString();
+
+    press(*view, unseen_top_left, SHIFT);
+    EXPECT_TRUE(view->is_repositioning_crop);
+    EXPECT_EQ(host.events, QStringList{"toggle"});
+}
+
 TEST(ImageViewGestures, DeskewDragTurnsByAFiftiethDegreePerPixelWithinFiveDegrees) {
     auto view = gesture_view();
     Host host(*view);
@@ -644,6 +669,91 @@ TEST(ImageViewGestures, AGestureRunningWhenTheShownImageChangesEndsWithoutARepor
     EXPECT_EQ(host.events, QStringList{"crop 102 50 200 100"});
 }
 
+// A key pressed during a drag may turn or mirror the shown image (Q, W, E) or undo its crop: the
+// window then shows the image's new crop. The drag began on the old one, so it ends without a
+// report instead of handing back a rectangle worked out from a crop that no longer exists.
+TEST(ImageViewGestures, ADragEndsWithoutAReportWhenTheWindowShowsAnotherCropUnderIt) {
+    const QPoint grab(400, 200);  // inside the crop below, off its handles
+    struct Drag {
+        const char* name;
+        std::function<void(ImageViewWithCrop&)> start;
+        std::function<void(ImageViewWithCrop&)> finish;
+    };
+    const std::vector<Drag> drags{
+        {"moving",
+         [&grab](ImageViewWithCrop& v) {
+             press(v, grab, SHIFT);
+             drag_to(v, grab + QPoint(30, 30), SHIFT);
+         },
+         [&grab](ImageViewWithCrop& v) {
+             drag_to(v, grab + QPoint(60, 60), SHIFT);
+             release(v, grab + QPoint(60, 60));
+         }},
+        {"resizing",
+         [](ImageViewWithCrop& v) {
+             press(v, {599, 200});  // the right handle
+             drag_to(v, {700, 200});
+         },
+         [](ImageViewWithCrop& v) {
+             drag_to(v, {800, 200});
+             release(v, {800, 200});
+         }},
+    };
+    struct Change {
+        const char* name;
+        std::function<void(ImageViewWithCrop&)> apply;
+        QRect shown;  // the crop shown afterwards
+    };
+    const std::vector<Change> changes{
+        {"a quarter turn",
+         [](ImageViewWithCrop& v) {
+             v.set_source_image(flat({300, 500}), QStringLiteral("/a.jpg"));
+             v.set_crop_rect(150, 100, 100, 200);
+         },
+         QRect(150, 100, 100, 200)},
+        {"a mirror",
+         [](ImageViewWithCrop& v) {
+             v.set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+             v.set_crop_rect(200, 50, 200, 100);
+         },
+         QRect(200, 50, 200, 100)},
+        {"the crop undone",
+         [](ImageViewWithCrop& v) {
+             v.set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+             v.toggle_crop(false);
+         },
+         QRect()},
+    };
+    for (const Drag& d : drags) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(d.name) + " under " + c.name);
+            auto view = gesture_view();
+            Host host(*view);
+            view->set_crop_rect(100, 50, 200, 100);
+            d.start(*view);
+            c.apply(*view);
+            EXPECT_FALSE(view->crop_gesture_in_progress());
+            d.finish(*view);
+            EXPECT_TRUE(host.events.filter(QStringLiteral("crop")).isEmpty())
+                << host.events.join(QLatin1String(", ")).toStdString();
+            if (c.shown.isValid()) EXPECT_EQ(view->crop_rect, c.shown);
+        }
+    }
+
+    // A refresh that shows the crop the drag began on (leaving FINAL, an exposure change) keeps
+    // the drag going.
+    auto view = gesture_view();
+    Host host(*view);
+    view->set_crop_rect(100, 50, 200, 100);
+    press(*view, {599, 200});
+    drag_to(*view, {700, 200});
+    view->set_source_image(flat({500, 300}), QStringLiteral("/a.jpg"));
+    view->set_crop_rect(100, 50, 200, 100);
+    drag_to(*view, {800, 200});
+    release(*view, {800, 200});
+    EXPECT_EQ(host.events, QStringList{"crop 100 50 300 100"});
+}
+
 TEST(ImageViewKeys, ShiftPlusAndMinusScaleAboutTheCentre) {
     struct Case {
         const char* name;
@@ -786,6 +896,76 @@ TEST(ImageViewInput, ZHoldsTheLoupeWhichTakesMovesAndTheWheel) {
     EXPECT_FALSE(key_up(*view, Qt::Key_Z, SHIFT));
     EXPECT_TRUE(key_up(*view, Qt::Key_Z));
     EXPECT_FALSE(view->zoom_active());
+}
+
+// X11 repeats a held key as a release and a press with one timestamp, which the toolkit does not
+// always mark as a repeat: such a pair must leave Z, Y and the G placement held, while a release
+// with no such press still ends them once the grace has passed.
+TEST(ImageViewKeys, AReleaseAndPressWithOneTimestampKeepAHoldKeyHeld) {
+    auto view = gesture_view();
+    Host host(*view);
+    QObject::connect(view.get(), &ImageViewWithCrop::paste_crop_requested, view.get(),
+                     [&] { view->start_interactive_crop_positioning(QRect(100, 50, 200, 100)); });
+    view->set_hold_key_release_grace_ms(20);
+    const auto key = [&](QEvent::Type type, int code, quint64 time) {
+        QKeyEvent event(type, code, Qt::NoModifier, QString());
+        event.setTimestamp(time);
+        QCoreApplication::sendEvent(view.get(), &event);
+        return event.isAccepted();
+    };
+    const auto held = [&](int code, quint64 time) {
+        EXPECT_TRUE(key(QEvent::KeyRelease, code, time));
+        EXPECT_TRUE(key(QEvent::KeyPress, code, time));
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(10);
+            QCoreApplication::processEvents();
+        }
+    };
+
+    key(QEvent::KeyPress, Qt::Key_Z, 100);
+    view->wheel_zoom(120);
+    held(Qt::Key_Z, 200);
+    settle();
+    EXPECT_TRUE(view->zoom_active());
+    EXPECT_DOUBLE_EQ(view->zoom_magnifier()->zoom_level(), 1.2);
+    EXPECT_TRUE(key(QEvent::KeyRelease, Qt::Key_Z, 300));
+    settle();
+    EXPECT_FALSE(view->zoom_active());
+
+    key(QEvent::KeyPress, Qt::Key_Y, 400);
+    held(Qt::Key_Y, 500);
+    key(QEvent::KeyRelease, Qt::Key_Y, 600);
+    settle();
+    EXPECT_EQ(host.events, (QStringList{"before-after 1", "before-after 0"}));
+
+    // Another key pressed meanwhile comes after the release it follows.
+    host.events.clear();
+    key(QEvent::KeyPress, Qt::Key_Y, 700);
+    key(QEvent::KeyRelease, Qt::Key_Y, 800);
+    key(QEvent::KeyPress, Qt::Key_1, 800);
+    EXPECT_EQ(host.events, (QStringList{"before-after 1", "before-after 0", "preset 0"}));
+
+    host.events.clear();
+    QCursor::setPos(view->mapToGlobal(QPoint(500, 300)));
+    const QPoint start = view->mapFromGlobal(QCursor::pos());
+    key(QEvent::KeyPress, Qt::Key_G, 900);
+    hover(*view, start + QPoint(40, 20));
+    // The window's Place Guide shortcut is on G too: the view claims the pair's press from it,
+    // and only that press.
+    EXPECT_FALSE(key(QEvent::ShortcutOverride, Qt::Key_G, 1000));
+    EXPECT_TRUE(key(QEvent::KeyRelease, Qt::Key_G, 1000));
+    EXPECT_FALSE(key(QEvent::ShortcutOverride, Qt::Key_G, 999));
+    EXPECT_TRUE(key(QEvent::ShortcutOverride, Qt::Key_G, 1000));
+    EXPECT_TRUE(key(QEvent::KeyPress, Qt::Key_G, 1000));
+    settle();
+    EXPECT_TRUE(view->is_positioning_crop);
+    hover(*view, start + QPoint(80, 40));
+    EXPECT_EQ(view->crop_rect, QRect(140, 70, 200, 100));
+    key(QEvent::KeyRelease, Qt::Key_G, 1100);
+    settle();
+    EXPECT_EQ(host.events, (QStringList{"paste", "crop 140 70 200 100"}));
 }
 
 TEST(ImageViewInput, LeftPressOnTheDustBadgeOpensItsMenuBeforeAnythingElse) {

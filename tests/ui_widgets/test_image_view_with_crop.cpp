@@ -12,14 +12,18 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace framory {
 namespace {
@@ -48,7 +52,10 @@ void resize_now(ImageViewWithCrop& view, QSize size) {
     QCoreApplication::sendEvent(&view, &event);
 }
 
+using test::calls_of;
 using test::overlay_texts;
+using test::PaintCall;
+using test::RecordingPaintDevice;
 QImage render(ImageViewWithCrop& view) { return test::render_view(view); }
 
 bool any_pixel(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test) {
@@ -492,6 +499,43 @@ TEST_F(ImageViewPaint, LoadingOverlayShowsTheBarAndPercent) {
 
     view->set_loading_state(false);
     EXPECT_EQ(render(*view).pixelColor(450, 314), QColor(200, 200, 200));
+}
+
+// A guide pasted as the crop lies where the crop does: hovering it shows the crop's readout and
+// the guide's label, which must not be drawn over each other.
+TEST_F(ImageViewPaint, GuideLabelKeepsOffTheCropReadoutOverTheSameRectangle) {
+    const auto baselines = [](ImageViewWithCrop& v) {
+        RecordingPaintDevice device(v.width(), v.height());
+        {
+            QPainter painter(&device);
+            v.paint_overlays(painter);
+        }
+        std::optional<double> readout, guide;
+        for (const PaintCall& call : calls_of(device.engine.calls, PaintCall::TEXT)) {
+            if (call.text == QStringLiteral("800 \u00d7 400")) readout = call.text_origin.y();
+            if (call.text == QStringLiteral("Guide")) guide = call.text_origin.y();
+        }
+        return std::pair(readout, guide);
+    };
+    QFont pill_font = view->font();
+    pill_font.setPointSize(9);
+    pill_font.setBold(true);
+    const int line = QFontMetrics(pill_font).height();
+
+    struct Case {
+        const char* name;
+        QRect crop;  // preview pixels; shown at half size
+    };
+    for (const Case& c : {Case{"mid-picture", QRect(600, 400, 800, 400)},
+                          Case{"at the top", QRect(600, 0, 800, 400)},
+                          Case{"at the bottom", QRect(600, 800, 800, 400)}}) {
+        view->set_crop_rect(c.crop.x(), c.crop.y(), c.crop.width(), c.crop.height());
+        view->set_guide_crop_rect(c.crop);
+        view->current_mouse_pos = QPoint(500, c.crop.center().y() / 2);
+        const auto [readout, guide] = baselines(*view);
+        ASSERT_TRUE(readout && guide) << c.name;
+        EXPECT_GE(std::abs(*readout - *guide), line) << c.name;
+    }
 }
 
 TEST_F(ImageViewPaint, TextShownInsteadOfTheImagePaintsNoOverlay) {
