@@ -21,9 +21,11 @@
 #include <QTableWidget>
 #include <QTextDocumentFragment>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace framory {
 namespace {
@@ -86,6 +88,11 @@ TEST_F(MainViewTest, ALargeSourceIsRenderedInTheBackgroundWhileTheViewSaysItIsLo
     const std::string broken = add_framed("broken.jpg", 120, 80, 3);
     window.background_view_render_pixels = 120 * 80;
     ASSERT_EQ(model.current_image, first);
+    // The pool's render waits until the view has been looked at.
+    std::atomic<bool> looked{false};
+    model.set_preload_render_hook([&looked](const std::string&) {
+        for (int i = 0; i < 5000 && !looked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     const auto decodes = model.source_decode_count();
 
     select({large});
@@ -95,6 +102,7 @@ TEST_F(MainViewTest, ALargeSourceIsRenderedInTheBackgroundWhileTheViewSaysItIsLo
     EXPECT_FALSE(window.histogram->histograms().has_value());
     EXPECT_EQ(table_rows(*window.metadata_table).at(1), (std::pair<QString, QString>{"Dimensions", "120 x 80"}));
     EXPECT_TRUE(window.operations_panel->isEnabled());
+    looked = true;
     ASSERT_TRUE(test::wait_until([&] { return !window.image_view->source_image().isNull(); }));
     EXPECT_EQ(window.image_view->source_image().size(), QSize(120, 80));
     EXPECT_TRUE(window.histogram->histograms().has_value());
