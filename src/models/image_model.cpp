@@ -400,7 +400,7 @@ void ImageModel::preload_working_image(const std::string& path, bool first) {
         // The render the view waits for, moved off the user-interface thread: it starts at once,
         // beside the preloads (as it did on that thread), instead of queueing behind them.
         preload_pool_->reserveThread();
-        preload_pool_->startOnReservedThread(new PreloadWorker(core_, path));
+        preload_pool_->startOnReservedThread(new PreloadWorker(core_, path, true));
         return;
     }
     preload_pool_->start(new PreloadWorker(core_, path));

@@ -164,8 +164,6 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
     const PreviewMode mode = context.preview_mode;
     ImageBuffer preview;
     std::shared_ptr<ImageState> live;
-    std::shared_ptr<CacheManager> disk;
-    std::string signature;
     {
         auto lk = core_->lock();
         live = core_->images.get(path);
@@ -175,21 +173,9 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
         } else if (mode != PreviewMode::SCAN) {
             preview = live->working_image_cache;
         }
-        if (preview.empty() && mode != PreviewMode::SCAN) {
-            disk = core_->enabled_cache();
-            if (disk) signature = render_signature_for(*live, context);
-        }
     }
-    if (preview.empty() && disk) {
-        const auto operation =
-            mode == PreviewMode::BEFORE_AFTER ? CacheManager::OPERATION_BEFORE_AFTER : CacheManager::OPERATION_WORKING;
-        if (auto hit = disk->get_image(CacheManager::generate_cache_key(path, md5_hex(signature), operation))) {
-            preview = *hit;
-            auto lk = core_->lock();
-            if (core_->images.get(path) == live && render_signature_for(*live, context) == signature) {
-                core_->store_preview(path, *live, mode, preview);
-            }
-        }
+    if (preview.empty()) {
+        if (auto hit = core_->preview_from_disk(path, context)) preview = std::move(*hit);
     }
     if (preview.empty()) {
         auto rendered = core_->render_preview(path, PreviewPurpose::VIEW, _create_dust_removal_progress_callback());

@@ -565,6 +565,45 @@ TEST_F(WorkingImageTest, DetectorsAndStagesShareOneDecodeOfTheSource) {
     EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>{path});
 }
 
+// The preview the view waits for, rendered on the pool, goes through the disk cache as the view's
+// own render does: written there when made, read from there when the memory lost it.
+TEST_F(WorkingImageTest, TheViewsRenderOnThePoolUsesTheDiskCache) {
+    const auto cache = disk_cache();
+    ImageModel model(200, test::test_config(), cache);
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    // The memory loses the preview and the source at the working size (evicted, as in a long session).
+    const auto forget = [&] {
+        edit(model, path, [](ImageState& s) {
+            s.working_image_cache = ImageBuffer();
+            s.pipeline_cache.clear_all();
+        });
+    };
+
+    model.preload_working_image(path, true);
+    ASSERT_TRUE(test::wait_until([&] { return model.pending_preloads.empty(); }));
+    ASSERT_TRUE(model.has_working_image(path));
+    const auto decodes = model.source_decode_count();
+    const ImageBuffer rendered = [&] {
+        auto lock = model.lock_states();
+        return model.state(path)->working_image_cache.clone();
+    }();
+
+    forget();
+    ASSERT_FALSE(model.has_working_image(path));
+    model.preload_working_image(path, true);
+    ASSERT_TRUE(test::wait_until([&] { return model.pending_preloads.empty(); }));
+    EXPECT_EQ(model.source_decode_count(), decodes);
+    ASSERT_TRUE(model.has_working_image(path));
+    {
+        auto lock = model.lock_states();
+        EXPECT_EQ(cv::norm(model.state(path)->working_image_cache, rendered, cv::NORM_INF), 0.0);
+    }
+    forget();
+    ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_EQ(model.source_decode_count(), decodes);
+}
+
 TEST_F(WorkingImageTest, PreloadInBeforeAfterModeFillsOnlyTheBeforeAfterPreview) {
     ImageModel model(200, test::test_config());
     const std::string path = photo("a.png");
