@@ -181,6 +181,32 @@ void BM_WorkingImageWarmDisk(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkingImageWarmDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// What a preset asks of the model for one capture nothing has seen, on the user-interface thread:
+// the auto-crop picture, the finished stage that face rotation looks at, the deskew picture, then
+// the preview. "decodes" counts full-resolution decodes per capture.
+void BM_PresetDetectorsCold(benchmark::State& state) {
+    const auto& files = captures();
+    int next = 0;
+    std::int64_t decodes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<ImageModel>(PREVIEW_LIMIT, config());
+        const std::string& path = files.paths[next++ % CAPTURES];
+        model->load_image(path);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(model->_get_image_for_autocrop(path));
+        benchmark::DoNotOptimize(model->get_image_at_stage(path, framory::PipelineStage::FINAL));
+        benchmark::DoNotOptimize(model->_get_image_for_autocrop(path));
+        benchmark::DoNotOptimize(model->get_working_image(path));
+        state.PauseTiming();
+        decodes += model->source_decode_count();
+        model.reset();
+        state.ResumeTiming();
+    }
+    state.counters["decodes"] = double(decodes) / double(state.iterations());
+}
+BENCHMARK(BM_PresetDetectorsCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 using framory::bench::reset_peak_resident;
 using framory::bench::status_mb;
 

@@ -58,6 +58,7 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -444,6 +445,17 @@ public:
     double _preview_to_full_res_scale(const ImageState& state) const;
     void _on_histogram_toggled(bool expanded);
     void _on_metadata_toggled(bool expanded);
+    // A source of at least this many pixels whose preview is not in memory is rendered on the
+    // preload pool while the view says it is loading, so that the window stays responsive (a
+    // 24-megapixel capture takes seconds); smaller ones are rendered at once.
+    std::int64_t background_view_render_pixels = 12'000'000;
+    // True when the view now waits for the current image's preview from the pool (and says so).
+    bool _show_view_loading(const std::string& path, const QString& name);
+    void _on_working_image_preloaded(const QString& path, bool success);
+    // The image whose preview the view waits for, and one whose background render failed (the
+    // next update renders it at once, to show why).
+    std::optional<std::string> _view_waiting_for;
+    std::optional<std::string> _view_render_failed;
 
     // ==== Navigation (main_window_navigation.cpp) =============================================
 

@@ -398,7 +398,8 @@ void MainWindow::_apply_auto_process_to_image(const std::string& path, const Pro
     if (rotation.automatic) {
         _apply_auto_rotate_single(path, state);
         QCoreApplication::processEvents();
-        if (!still_here()) return;
+        // A close among those events ends the run: the session is saved, nothing more is edited.
+        if (closed_ || !still_here()) return;
     }
     if (get_preset_flag(recipe, "auto_deskew")) model.batch_auto_deskew({path}, true);
 
@@ -423,8 +424,10 @@ void MainWindow::apply_auto_process_to_selected() {
     if (!guard) return;
     const std::size_t count = model.selected_images.size();
     for (const std::string& path : model.selection_in_order()) {
+        if (closed_) return;
         if (model.is_loaded(path)) _apply_auto_process_to_image(path, &preset);
     }
+    if (closed_) return;
     _show_selection_after_preset();
     set_status_message(QStringLiteral("Auto-process applied to %1 image(s)").arg(count), ActivityPriority::NEUTRAL,
                        true);
@@ -441,8 +444,10 @@ void MainWindow::apply_preset_by_index_to_selected(int index) {
     if (!guard) return;
     const std::size_t count = model.selected_images.size();
     for (const std::string& path : model.selection_in_order()) {
+        if (closed_) return;
         if (model.is_loaded(path)) _apply_auto_process_to_image(path, &preset);
     }
+    if (closed_) return;
     _show_selection_after_preset();
     std::string name = preset_display_name(preset);
     if (name.empty()) name = "Preset " + std::to_string(index + 1);

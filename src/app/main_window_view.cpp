@@ -102,6 +102,7 @@ void MainWindow::update_main_view() {
     const QString qpath = QString::fromStdString(path);
     const QString name = QFileInfo(qpath).fileName();
     _set_filename_label(name, qpath);
+    if (_show_view_loading(path, name)) return;
     // Nothing for an image that is not loaded. The state is taken afterwards: a source file
     // replaced on disk gets a new one, and pending events may have run during the render.
     const auto working = model.get_working_image(path);
@@ -160,6 +161,52 @@ void MainWindow::update_main_view() {
         }
     }
     _update_guide_crop_overlay();
+}
+
+bool MainWindow::_show_view_loading(const std::string& path, const QString& name) {
+    ImageModel& model = *image_model_;
+    if (_view_render_failed == path) {
+        _view_render_failed.reset();
+        return false;
+    }
+    const PreviewMode mode = model.global_preview_mode();
+    if (mode != PreviewMode::WORK && mode != PreviewMode::FINAL) return false;
+    // The pickers sample what the view shows; they keep the immediate render.
+    if (image_view->eyedropper_active() || model.has_working_image(path)) return false;
+    const auto state = model.state(path);
+    if (!state) return false;
+    std::int64_t pixels = 0;
+    {
+        const auto lock = model.lock_states();
+        // Dust removal reports its progress from the immediate render.
+        if (state->dust_removal_enabled) return false;
+        ImageModel::_populate_original_dimensions_from_header(*state);
+        if (state->original_width && state->original_height) {
+            pixels = static_cast<std::int64_t>(*state->original_width) * *state->original_height;
+        }
+        operations_panel->update_from_image_state(*state);
+    }
+    if (pixels < background_view_render_pixels) return false;
+    _view_waiting_for = path;
+    model.preload_working_image(path, true);
+    const QString text = QStringLiteral("Loading %1...").arg(name);
+    image_view->set_source_image(QImage());
+    image_view->setText(text);
+    histogram->update_histogram(std::nullopt);
+    update_metadata_table(path);
+    operations_panel->setEnabled(true);
+    return true;
+}
+
+void MainWindow::_on_working_image_preloaded(const QString& path, bool success) {
+    const std::string key = path.toStdString();
+    if (_view_waiting_for != key) return;
+    _view_waiting_for.reset();
+    if (image_model_->current_image != key) return;
+    // A failed render is done again at once, to show why; a preview dropped because the image
+    // changed meanwhile is asked for again.
+    if (!success) _view_render_failed = key;
+    update_main_view();
 }
 
 void MainWindow::_set_filename_label(const QString& text, const std::optional<QString>& tooltip) {

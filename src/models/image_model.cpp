@@ -388,7 +388,7 @@ void ImageModel::_emit_thumbnail_ready_signal(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // Preloading and the recently-stored list
 
-void ImageModel::preload_working_image(const std::string& path) {
+void ImageModel::preload_working_image(const std::string& path, bool first) {
     {
         auto lk = core_->lock();
         const auto live = core_->images.get(path);
@@ -396,13 +396,34 @@ void ImageModel::preload_working_image(const std::string& path) {
     }
     if (pending_preloads.count(path)) return;
     pending_preloads.insert(path);
+    if (first) {
+        // The render the view waits for, moved off the user-interface thread: it starts at once,
+        // beside the preloads (as it did on that thread), instead of queueing behind them.
+        preload_pool_->reserveThread();
+        preload_pool_->startOnReservedThread(new PreloadWorker(core_, path, true));
+        return;
+    }
     preload_pool_->start(new PreloadWorker(core_, path));
+}
+
+bool ImageModel::has_working_image(const std::string& path) const {
+    auto lk = core_->lock();
+    const auto live = core_->images.get(path);
+    if (!live) return false;
+    switch (core_->preview_mode) {
+        case PreviewMode::SCAN: return false;
+        case PreviewMode::BEFORE_AFTER: return !live->before_after_image_cache.empty();
+        case PreviewMode::WORK:
+        case PreviewMode::FINAL: return !live->working_image_cache.empty();
+    }
+    return false;
 }
 
 bool ImageModel::wait_for_preloads(int msecs) { return preload_pool_->waitForDone(msecs); }
 
-void ImageModel::_handle_preload_finished(const QString& path, bool /*success*/) {
+void ImageModel::_handle_preload_finished(const QString& path, bool success) {
     pending_preloads.erase(path.toStdString());
+    emit working_image_preloaded(path, success);
 }
 
 std::vector<std::string> ImageModel::_lru_working_cache_order() const {

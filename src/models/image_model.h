@@ -175,7 +175,11 @@ public:
     // The source at preview size, turned (and inverted for a negative), for the detectors. A source
     // replaced on disk is taken in first (a new state): take the state afterwards.
     std::optional<ImageBuffer> _get_image_for_autocrop(const std::string& path);
-    void preload_working_image(const std::string& path);
+    // first: the preview the view waits for, started at once on a thread of its own beside the
+    // preloads (which it would otherwise queue behind).
+    void preload_working_image(const std::string& path, bool first = false);
+    // True when the preview of the present mode is in memory (get_working_image renders nothing).
+    bool has_working_image(const std::string& path) const;
     // Waits up to msecs for the preload jobs; true when none is left running.
     bool wait_for_preloads(int msecs);
 
@@ -329,6 +333,8 @@ signals:
     // crop_cleared: its crop no longer fitted the new picture and was cleared.
     void source_replaced(const QString& path, bool crop_cleared);
     void _worker_thumbnail_ready(const QString& path);
+    // A preload job ended (success: its preview was rendered); on the user-interface thread.
+    void working_image_preloaded(const QString& path, bool success);
 
 public slots:
     void _emit_thumbnail_ready_signal(const QString& path);

@@ -579,7 +579,30 @@ std::optional<ImageBuffer> ModelCore::render_preview(const std::string& path, Pr
     }
 }
 
-std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
+std::optional<ImageBuffer> ModelCore::preview_from_disk(const std::string& path, const SignatureContext& context) {
+    const PreviewMode mode = context.preview_mode;
+    if (mode == PreviewMode::SCAN) return std::nullopt;
+    std::shared_ptr<ImageState> live;
+    std::shared_ptr<CacheManager> disk;
+    std::string signature;
+    {
+        auto lk = lock();
+        live = images.get(path);
+        if (!live) return std::nullopt;
+        disk = enabled_cache();
+        if (!disk) return std::nullopt;
+        signature = render_signature_for(*live, context);
+    }
+    const auto operation =
+        mode == PreviewMode::BEFORE_AFTER ? CacheManager::OPERATION_BEFORE_AFTER : CacheManager::OPERATION_WORKING;
+    auto hit = disk->get_image(CacheManager::generate_cache_key(path, md5_hex(signature), operation));
+    if (!hit) return std::nullopt;
+    auto lk = lock();
+    if (images.get(path) == live && render_signature_for(*live, context) == signature) store_preview(path, *live, mode, *hit);
+    return ImageBuffer(*hit);
+}
+
+std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path, bool for_view) {
     std::function<void(const std::string&)> hook;
     {
         auto lk = lock();
@@ -595,6 +618,10 @@ std::optional<ImageBuffer> ModelCore::preload_render(const std::string& path) {
         const auto live = images.get(path);
         if (!live) return std::nullopt;
         if (!live->working_image_cache.empty()) return live->working_image_cache;
+    }
+    if (for_view) {
+        if (auto cached = preview_from_disk(path, context())) return cached;
+        return render_preview(path, PreviewPurpose::VIEW, relay_progress_callback());
     }
     return render_preview(path, PreviewPurpose::PRELOAD, relay_progress_callback());
 }

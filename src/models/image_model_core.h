@@ -207,7 +207,12 @@ public:
     // state is unchanged. Writes the rendered array to the disk cache for VIEW.
     std::optional<ImageBuffer> render_preview(const std::string& path, PreviewPurpose purpose,
                                               const ProgressCallback& progress);
-    std::optional<ImageBuffer> preload_render(const std::string& path);
+    // The preview of a preload job, from memory if there. for_view: the render the view waits for,
+    // made as the view would make it (the disk cache first, and written to it).
+    std::optional<ImageBuffer> preload_render(const std::string& path, bool for_view = false);
+    // The preview of the context's mode from the disk cache, stored in memory when the state is
+    // still the one it was looked up for; none when the cache is off, or no entry matches.
+    std::optional<ImageBuffer> preview_from_disk(const std::string& path, const SignatureContext& context);
     // The memo of a state resolved from its full-resolution source, or null when nothing is
     // needed or it fails.
     std::shared_ptr<const ResolvedParams> resolve_render_params(const std::string& path, const ImageState& snapshot,

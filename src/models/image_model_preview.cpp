@@ -164,8 +164,6 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
     const PreviewMode mode = context.preview_mode;
     ImageBuffer preview;
     std::shared_ptr<ImageState> live;
-    std::shared_ptr<CacheManager> disk;
-    std::string signature;
     {
         auto lk = core_->lock();
         live = core_->images.get(path);
@@ -175,21 +173,9 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
         } else if (mode != PreviewMode::SCAN) {
             preview = live->working_image_cache;
         }
-        if (preview.empty() && mode != PreviewMode::SCAN) {
-            disk = core_->enabled_cache();
-            if (disk) signature = render_signature_for(*live, context);
-        }
     }
-    if (preview.empty() && disk) {
-        const auto operation =
-            mode == PreviewMode::BEFORE_AFTER ? CacheManager::OPERATION_BEFORE_AFTER : CacheManager::OPERATION_WORKING;
-        if (auto hit = disk->get_image(CacheManager::generate_cache_key(path, md5_hex(signature), operation))) {
-            preview = *hit;
-            auto lk = core_->lock();
-            if (core_->images.get(path) == live && render_signature_for(*live, context) == signature) {
-                core_->store_preview(path, *live, mode, preview);
-            }
-        }
+    if (preview.empty()) {
+        if (auto hit = core_->preview_from_disk(path, context)) preview = std::move(*hit);
     }
     if (preview.empty()) {
         auto rendered = core_->render_preview(path, PreviewPurpose::VIEW, _create_dust_removal_progress_callback());
@@ -231,6 +217,7 @@ std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& pat
     std::string signature;
     ImageBuffer start;
     ImageBuffer downsampled;
+    ImageBuffer new_downsampled;
     PipelineStage from = PipelineStage::GEOMETRIC;
     bool had_pre_wb = false;
     {
@@ -250,6 +237,15 @@ std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& pat
         } else if (!cache.stage_downsampled.empty() && cache.downsample_dimension == context.max_dimension) {
             downsampled = cache.stage_downsampled;
             start = downsampled.clone();
+        } else if (!cache.preview_source.empty() && cache.preview_source_dimension == context.max_dimension &&
+                   cache.preview_source.depth() == CV_8U &&
+                   !(live->dust_removal_enabled && ordinal(stage) > ordinal(PipelineStage::PRE_WB) &&
+                     context.dust_display_mode != "none")) {
+            // The source at the working size the preview or a detector kept (an 8-bit source,
+            // as the stages take it) stands for the decode when no dust removal comes before it.
+            downsampled = cache.preview_source;
+            new_downsampled = downsampled.clone();
+            start = downsampled.clone();
         }
         snap = live->clone(false);
         signature = render_signature_for(*live, context);
@@ -257,7 +253,6 @@ std::optional<ImageBuffer> ImageModel::get_image_at_stage(const std::string& pat
 
     try {
         const ImageProcessor& processor = *core_->processor;
-        ImageBuffer new_downsampled;
         bool found_16_bit = false;
         if (start.empty()) {
             core_->source_decodes.fetch_add(1, std::memory_order_relaxed);
@@ -325,6 +320,7 @@ std::optional<ImageBuffer> ImageModel::_get_image_for_autocrop(const std::string
     ImageTransformation transformation;
     bool negative = false;
     int limit = 0;
+    ImageBuffer source;
     {
         auto lk = core_->lock();
         live = core_->images.get(path);
@@ -332,16 +328,36 @@ std::optional<ImageBuffer> ImageModel::_get_image_for_autocrop(const std::string
         transformation = live->transformation;
         negative = live->negative_enabled;
         limit = core_->max_dimension;
+        // The source at the working size that a preview or an earlier detector kept: a preset
+        // runs several detectors on each image, and each would otherwise decode it again.
+        const PipelineCache& cache = live->pipeline_cache;
+        if (cache.preview_source_dimension == limit) source = cache.preview_source;
     }
     try {
         if (!source_file_readable(path)) return std::nullopt;
-        const auto decoded = core_->decode_source(path);
-        if (!decoded) return std::nullopt;
-        ImageBuffer image = transformation.apply(resize_image(*decoded, limit));
+        std::optional<cv::Size> decoded_size;
+        if (source.empty()) {
+            const auto decoded = core_->decode_source(path);
+            if (!decoded) return std::nullopt;
+            decoded_size = decoded->size();
+            source = resize_image(*decoded, limit);
+            // A resize may hand back the decode itself: keep an array of the working size only.
+            if (source.data == decoded->data) source = source.clone();
+        }
+        ImageBuffer image = transformation.apply(source);
+        // The kept source is never handed out: callers may work on what they get.
+        if (image.data == source.data) image = image.clone();
         {
             auto lk = core_->lock();
             if (core_->images.get(path) == live) {
-                ModelCore::record_original_size(*live, decoded->size());
+                if (decoded_size) {
+                    ModelCore::record_original_size(*live, *decoded_size);
+                    PipelineCache& cache = live->pipeline_cache;
+                    cache.preview_source = source;
+                    cache.preview_source_dimension = limit;
+                    core_->touch_working_cache(path);
+                    core_->evict_working_caches_if_needed();
+                }
                 live->preview_width = image.cols;
                 live->preview_height = image.rows;
             }

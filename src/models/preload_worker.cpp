@@ -14,8 +14,8 @@ namespace {
 std::mutex handover;
 }  // namespace
 
-PreloadWorker::PreloadWorker(std::weak_ptr<ModelCore> model, std::string path)
-    : model_(std::move(model)), path_(std::move(path)) {
+PreloadWorker::PreloadWorker(std::weak_ptr<ModelCore> model, std::string path, bool for_view)
+    : model_(std::move(model)), path_(std::move(path)), for_view_(for_view) {
     setAutoDelete(true);
     const std::lock_guard published(handover);
 }
@@ -29,7 +29,7 @@ void PreloadWorker::run() {
     }
     bool success = false;
     try {
-        success = model->preload_render(path_).has_value();
+        success = model->preload_render(path_, for_view_).has_value();
     } catch (const std::exception& e) {
         image_model_log().error("PreloadWorker: Error during preload for {}: {}", path_, e.what());
     }

@@ -29,6 +29,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <QMimeData>
 #include <QUrl>
@@ -340,6 +341,29 @@ TEST_F(IntakeTest, PresetKeysAndApplyButtonActOnTheSelection) {
         EXPECT_TRUE(model.state(path)->bw_enabled);
         EXPECT_EQ(model.undo_stacks.at(path).size(), 2u);
     }
+}
+
+// Closing the window while a preset runs over the selection (it lets events run after each face
+// rotation) ends the run: the process does not go on editing images nobody sees, and holding the
+// settings folder, while the user starts the program again.
+TEST_F(IntakeTest, ClosingTheWindowEndsAPresetRunOnTheSelection) {
+    const OrderedJson turn{{"name", "Turn"}, {"reset_before_apply", false}, {"rotate", "auto"}, {"bw", true}};
+    PrivateHome home(OrderedJson{{"auto_process", {{"selected_preset", "Turn"}, {"presets", OrderedJson::array({turn})}}}});
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(test::write_framed_jpeg(home.file("c" + std::to_string(i) + ".jpg"), 64, 48, i));
+        window.on_image_load_with_auto_process(QString::fromStdString(paths.back()));
+    }
+    model.set_selection({paths.begin(), paths.end()});
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    window.apply_auto_process_to_selected();
+    const auto lock = model.lock_states();
+    EXPECT_TRUE(model.state(paths[0])->bw_enabled);
+    EXPECT_FALSE(model.state(paths[1])->bw_enabled);
+    EXPECT_FALSE(model.state(paths[2])->bw_enabled);
+    EXPECT_EQ(model.undo_stacks.at(paths[1]).size(), 0u);
 }
 
 // Follow selects what the hot folder announced, but never a file the intake refused: selecting it

@@ -21,9 +21,11 @@
 #include <QTableWidget>
 #include <QTextDocumentFragment>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace framory {
 namespace {
@@ -76,6 +78,46 @@ TEST_F(MainViewTest, OneImageShowsItsPreviewHistogramAndMetadata) {
     EXPECT_EQ(window.metadata_table->columnSpan(2, 0), 2);
     EXPECT_EQ(rows[3], (std::pair<QString, QString>{"Make", "Framecam"}));
     EXPECT_EQ(rows[4], (std::pair<QString, QString>{"FNumber", "f/5.6"}));
+}
+
+// A camera-sized source takes seconds to render: the view says it is loading and the window goes
+// on answering while the pool renders it, then shows it. A render that fails shows why.
+TEST_F(MainViewTest, ALargeSourceIsRenderedInTheBackgroundWhileTheViewSaysItIsLoading) {
+    const std::string first = add_framed("first.jpg", 120, 80);
+    const std::string large = add_framed("large.jpg", 120, 80, 2);
+    const std::string broken = add_framed("broken.jpg", 120, 80, 3);
+    window.background_view_render_pixels = 120 * 80;
+    ASSERT_EQ(model.current_image, first);
+    // The pool's render waits until the view has been looked at.
+    std::atomic<bool> looked{false};
+    model.set_preload_render_hook([&looked](const std::string&) {
+        for (int i = 0; i < 5000 && !looked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto decodes = model.source_decode_count();
+
+    select({large});
+    EXPECT_EQ(model.source_decode_count(), decodes);  // nothing rendered on this thread
+    EXPECT_EQ(window.image_view->text(), "Loading large.jpg...");
+    EXPECT_TRUE(window.image_view->source_image().isNull());
+    EXPECT_FALSE(window.histogram->histograms().has_value());
+    EXPECT_EQ(table_rows(*window.metadata_table).at(1), (std::pair<QString, QString>{"Dimensions", "120 x 80"}));
+    EXPECT_TRUE(window.operations_panel->isEnabled());
+    looked = true;
+    ASSERT_TRUE(test::wait_until([&] { return !window.image_view->source_image().isNull(); }));
+    EXPECT_EQ(window.image_view->source_image().size(), QSize(120, 80));
+    EXPECT_TRUE(window.histogram->histograms().has_value());
+
+    test::write_text_file(broken, "gone");
+    select({broken});
+    ASSERT_TRUE(test::wait_until([&] { return window.image_view->text() != "Loading broken.jpg..."; }));
+    EXPECT_EQ(window.image_view->text(), "Error loading: broken.jpg");
+    EXPECT_FALSE(window.operations_panel->isEnabled());
+
+    // Below the size, the preview is rendered at once.
+    window.background_view_render_pixels = 120 * 80 + 1;
+    edit(large, [](ImageState& s) { s.working_image_cache = ImageBuffer(); });
+    select({large});
+    EXPECT_FALSE(window.image_view->source_image().isNull());
 }
 
 // Overwrites a source file with another picture and moves its modification time on, as a copy

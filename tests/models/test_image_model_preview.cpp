@@ -533,6 +533,77 @@ TEST_F(WorkingImageTest, AutoCropImageIsTurnedAndInvertedForNegatives) {
     EXPECT_FALSE(model._get_image_for_autocrop(tmp.file("gone.png")));
 }
 
+// A preset runs auto-crop, face rotation (a stage) and deskew one after the other on each image:
+// the source at the working size decoded by the first serves the others, and the preview after
+// them, with the pictures a fresh decode gives.
+TEST_F(WorkingImageTest, DetectorsAndStagesShareOneDecodeOfTheSource) {
+    ImageModel model(200, test::test_config());
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    ASSERT_TRUE(model._get_image_for_autocrop(path));
+    EXPECT_EQ(model.source_decode_count(), 1);
+
+    edit(model, path, [](ImageState& s) { s.transformation = ImageTransformation(90); });
+    const auto turned = model._get_image_for_autocrop(path);
+    ASSERT_TRUE(turned);
+    const auto final_stage = model.get_image_at_stage(path, PipelineStage::FINAL);
+    ASSERT_TRUE(final_stage);
+    const auto preview = model.get_working_image(path);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(model.source_decode_count(), 1);
+
+    ImageModel fresh(200, test::test_config());
+    fresh.load_image(path);
+    edit(fresh, path, [](ImageState& s) { s.transformation = ImageTransformation(90); });
+    EXPECT_EQ(cv::norm(*turned, *fresh._get_image_for_autocrop(path), cv::NORM_INF), 0.0);
+    ImageModel fresh_stage(200, test::test_config());
+    fresh_stage.load_image(path);
+    edit(fresh_stage, path, [](ImageState& s) { s.transformation = ImageTransformation(90); });
+    EXPECT_EQ(cv::norm(*final_stage, *fresh_stage.get_image_at_stage(path, PipelineStage::FINAL), cv::NORM_INF), 0.0);
+    EXPECT_EQ(preview->image, fresh_stage.get_working_image(path)->image);
+    // What the detectors keep counts against the recently-stored bound like a preview.
+    EXPECT_EQ(model._lru_working_cache_order(), std::vector<std::string>{path});
+}
+
+// The preview the view waits for, rendered on the pool, goes through the disk cache as the view's
+// own render does: written there when made, read from there when the memory lost it.
+TEST_F(WorkingImageTest, TheViewsRenderOnThePoolUsesTheDiskCache) {
+    const auto cache = disk_cache();
+    ImageModel model(200, test::test_config(), cache);
+    const std::string path = photo("a.png");
+    model.load_image(path);
+    // The memory loses the preview and the source at the working size (evicted, as in a long session).
+    const auto forget = [&] {
+        edit(model, path, [](ImageState& s) {
+            s.working_image_cache = ImageBuffer();
+            s.pipeline_cache.clear_all();
+        });
+    };
+
+    model.preload_working_image(path, true);
+    ASSERT_TRUE(test::wait_until([&] { return model.pending_preloads.empty(); }));
+    ASSERT_TRUE(model.has_working_image(path));
+    const auto decodes = model.source_decode_count();
+    const ImageBuffer rendered = [&] {
+        auto lock = model.lock_states();
+        return model.state(path)->working_image_cache.clone();
+    }();
+
+    forget();
+    ASSERT_FALSE(model.has_working_image(path));
+    model.preload_working_image(path, true);
+    ASSERT_TRUE(test::wait_until([&] { return model.pending_preloads.empty(); }));
+    EXPECT_EQ(model.source_decode_count(), decodes);
+    ASSERT_TRUE(model.has_working_image(path));
+    {
+        auto lock = model.lock_states();
+        EXPECT_EQ(cv::norm(model.state(path)->working_image_cache, rendered, cv::NORM_INF), 0.0);
+    }
+    forget();
+    ASSERT_TRUE(model.get_working_image(path));
+    EXPECT_EQ(model.source_decode_count(), decodes);
+}
+
 TEST_F(WorkingImageTest, PreloadInBeforeAfterModeFillsOnlyTheBeforeAfterPreview) {
     ImageModel model(200, test::test_config());
     const std::string path = photo("a.png");
