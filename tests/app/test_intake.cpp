@@ -458,17 +458,20 @@ TEST_F(IntakeTest, FollowWaitsUntilTheDragInProgressEnds) {
     EXPECT_TRUE(test::wait_until([&] { return model.selected_images == std::set<std::string>{b}; }, 2000));
 }
 
+// A picture written into `folder` half a minute ago: the hot folder takes it as complete at once.
+std::string settled_jpeg(const std::string& folder, const std::string& name, int seed) {
+    const std::string path = test::write_framed_jpeg(folder + "/" + name, 64, 48, seed);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
+    return path;
+}
+
 // Images the user takes out of the workspace (removed, or the whole workspace cleared) stay out
 // while the hot folder is watched: the next arrival brings in only itself, not the roll before.
 TEST_F(IntakeTest, ImagesTakenOutOfTheWorkspaceDoNotComeBackFromTheHotFolder) {
     PrivateHome home;
     const std::string folder = home.file("hot");
     std::filesystem::create_directory(folder);
-    const auto settled_picture = [&](const std::string& name, int seed) {
-        const std::string path = test::write_framed_jpeg(folder + "/" + name, 64, 48, seed);
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
-        return path;
-    };
+    const auto settled_picture = [&](const std::string& name, int seed) { return settled_jpeg(folder, name, seed); };
     const std::string a = settled_picture("a.jpg", 0);
     const std::string b = settled_picture("b.jpg", 1);
     const std::string c = settled_picture("c.jpg", 2);
@@ -499,11 +502,7 @@ TEST_F(IntakeTest, ACaptureArrivingWhileTheClearQuestionIsOpenStays) {
     PrivateHome home;
     const std::string folder = home.file("hot");
     std::filesystem::create_directory(folder);
-    const auto settled_picture = [&](const std::string& name, int seed) {
-        const std::string path = test::write_framed_jpeg(folder + "/" + name, 64, 48, seed);
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
-        return path;
-    };
+    const auto settled_picture = [&](const std::string& name, int seed) { return settled_jpeg(folder, name, seed); };
     const std::string a = settled_picture("a.jpg", 0);
     MainWindow window;
     ImageModel& model = window.image_model();
