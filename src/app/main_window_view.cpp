@@ -175,18 +175,16 @@ bool MainWindow::_show_view_loading(const std::string& path, const QString& name
     if (image_view->eyedropper_active() || model.has_working_image(path)) return false;
     const auto state = model.state(path);
     if (!state) return false;
-    std::int64_t pixels = 0;
     {
         const auto lock = model.lock_states();
         // Dust removal reports its progress from the immediate render.
         if (state->dust_removal_enabled) return false;
-        ImageModel::_populate_original_dimensions_from_header(*state);
-        if (state->original_width && state->original_height) {
-            pixels = static_cast<std::int64_t>(*state->original_width) * *state->original_height;
-        }
+    }
+    if (model.source_pixels(path) < background_view_render_pixels) return false;
+    {
+        const auto lock = model.lock_states();
         operations_panel->update_from_image_state(*state);
     }
-    if (pixels < background_view_render_pixels) return false;
     _view_waiting_for = path;
     model.preload_working_image(path, true);
     const QString text = QStringLiteral("Loading %1...").arg(name);
@@ -262,21 +260,18 @@ void MainWindow::update_metadata_table(const std::string& path) {
 void MainWindow::on_source_replaced(const QString& path, bool crop_cleared) {
     const std::string key = path.toStdString();
     _exif_cache.erase(key);
-    if (!crop_cleared) {
-        // Taken in again by the hot folder while selected: the view shows the new picture.
-        if (image_model_->selected_images.count(key) != 0) QTimer::singleShot(0, this, [this] { update_main_view(); });
-        return;
-    }
-    // The export takes a file in without showing it: the tile's badges and, for a selected image,
-    // the view and panel are brought in line (once control is back in the event loop, since a
-    // view being drawn may be what took the file in).
+    // The hot folder and the export take a file in without showing it: for a selected image the
+    // view and panel show the new picture (once control is back in the event loop, since a view
+    // being drawn may be what took the file in).
+    if (image_model_->selected_images.count(key) != 0) QTimer::singleShot(0, this, [this] { update_main_view(); });
+    if (!crop_cleared) return;
+    // The crop cleared leaves the tile's badges too.
     if (const auto tile = thumbnail_widgets.find(key); tile != thumbnail_widgets.end()) {
         if (const auto state = image_model_->state(key)) {
             const auto lock = image_model_->lock_states();
             tile->second->update_indicators(*state);
         }
     }
-    if (image_model_->selected_images.count(key) != 0) QTimer::singleShot(0, this, [this] { update_main_view(); });
     set_status_message(QStringLiteral("Crop cleared: %1 was replaced on disk and the crop no longer fits")
                            .arg(QFileInfo(path).fileName()),
                        ActivityPriority::WARNING, true, "crop_cleared", OrderedJson{{"file", key}});

@@ -419,6 +419,14 @@ bool ImageModel::has_working_image(const std::string& path) const {
     return false;
 }
 
+std::int64_t ImageModel::source_pixels(const std::string& path) {
+    if (!core_->fill_original_size_from_header(path)) return 0;
+    auto lk = core_->lock();
+    const auto live = core_->images.get(path);
+    if (!live || !live->original_width || !live->original_height) return 0;
+    return static_cast<std::int64_t>(*live->original_width) * *live->original_height;
+}
+
 bool ImageModel::wait_for_preloads(int msecs) { return preload_pool_->waitForDone(msecs); }
 
 void ImageModel::_handle_preload_finished(const QString& path, bool success) {

@@ -180,6 +180,9 @@ public:
     void preload_working_image(const std::string& path, bool first = false);
     // True when the preview of the present mode is in memory (get_working_image renders nothing).
     bool has_working_image(const std::string& path) const;
+    // The source's pixel count, read from the file's header when not known yet (outside the
+    // states' lock); 0 when it cannot be told.
+    std::int64_t source_pixels(const std::string& path);
     // Waits up to msecs for the preload jobs; true when none is left running.
     bool wait_for_preloads(int msecs);
 
