@@ -4,9 +4,11 @@
 // figures are printed per kind of capture: how often something was found, and the median and
 // worst of the measure that matters (IoU, angle error, specks removed, pixels changed).
 //
-//   quality_bench [--photos DIR] [--only negative|slide|skew|dust|face] [--save DIR]
+//   quality_bench [--photos DIR] [--only negative|slide|skew|dust|face] [--save DIR] [--seed N]
 //
 // --save writes the capture and the detector's picture of every case that misses its target.
+// --seed draws every kind's captures from seed N instead of its own fixed seed, to see how much
+// a figure owes to one draw of tilts, casts and specks.
 #include "captures.h"
 #include "core/constants.h"
 #include "models/image_processor.h"
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -45,7 +48,11 @@ struct Options {
     std::string photos = FRAMORY_SHARED_PHOTOS;
     std::string only;
     std::string save;
+    std::optional<std::uint64_t> seed;
 };
+
+// The generator of one kind of capture: its own fixed seed unless --seed gives another.
+cv::RNG captures_rng(const Options& o, std::uint64_t fixed) { return cv::RNG(o.seed.value_or(fixed)); }
 
 double median_of(std::vector<double> v) {
     if (v.empty()) return NAN;
@@ -108,7 +115,7 @@ const std::vector<FilmLayout> FILM_LAYOUTS{{52, {0.6, -0.5}, false}, {56, {-1.2,
 
 void bench_negatives(const Options& o, const std::vector<Photo>& photos) {
     header("Negative frames (inverted, working size, shrink 0): IoU with the frame, edge error in pixels");
-    cv::RNG rng(11);
+    cv::RNG rng = captures_rng(o, 11);
     struct Kind {
         std::string name;
         Surround surround;
@@ -174,7 +181,7 @@ void bench_negatives(const Options& o, const std::vector<Photo>& photos) {
 
 void bench_slides(const Options& o, const std::vector<Photo>& photos) {
     header("Slides in mounts (border crop, working size, sensitivity 50, shrink 0): IoU with the window");
-    cv::RNG rng(12);
+    cv::RNG rng = captures_rng(o, 12);
     BorderCropParams params;
     params.color_threshold = ImageProcessingConstants::DEFAULT_AUTO_CROP_SENSITIVITY;
     params.shrink_percent = 0;
@@ -232,7 +239,7 @@ void bench_skew(const Options& o, const std::vector<Photo>& photos) {
                     "|angle error| in degrees over tilts of 0.3-{} degrees (the detector's limit)",
                     limit));
     const std::vector<double> tilts{0.2, 0.3, 0.51, 0.8, 1.25, 2.3, 3.7, 4.5, 5.0};
-    cv::RNG rng(13);
+    cv::RNG rng = captures_rng(o, 13);
     struct Kind {
         std::string name;
         bool negative;
@@ -376,7 +383,7 @@ void bench_dust(const Options& o, const std::vector<Photo>& photos) {
         cv::Mat scene;
     };
     std::vector<Background> backgrounds;
-    cv::RNG rng(14);
+    cv::RNG rng = captures_rng(o, 14);
     for (const auto& p : photos) backgrounds.push_back({p.name, fill_to(p.bgr, CAPTURE_SIZE)});
     for (const auto& p : photos)
         if (p.name == "baboon.jpg" || p.name == "building.jpg")
@@ -449,7 +456,7 @@ void bench_faces(const Options& o, const std::vector<Photo>& photos) {
         return;
     }
     FaceOrientationDetector detector;
-    cv::RNG rng(15);
+    cv::RNG rng = captures_rng(o, 15);
     int face_right = 0, face_n = 0, free_turned = 0, free_n = 0;
     std::vector<double> false_conf, face_conf;
     std::string notes;
@@ -521,8 +528,11 @@ int main(int argc, char** argv) {
             o.only = argv[++i];
         else if (a == "--save" && i + 1 < argc)
             o.save = argv[++i];
+        else if (a == "--seed" && i + 1 < argc)
+            o.seed = std::strtoull(argv[++i], nullptr, 10);
         else {
-            fmt::print(stderr, "usage: {} [--photos DIR] [--only negative|slide|skew|dust|face] [--save DIR]\n",
+            fmt::print(stderr,
+                       "usage: {} [--photos DIR] [--only negative|slide|skew|dust|face] [--save DIR] [--seed N]\n",
                        argv[0]);
             return 2;
         }
