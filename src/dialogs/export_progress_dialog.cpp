@@ -578,12 +578,15 @@ void ExportProgressDialog::show_summary(const ExportSummary& summary) {
     summary_shown_.start();
     elapsed_timer->stop();
 
-    checkmark->set_success(summary.failed == 0);
+    // An image left out because its source file was gone was not exported either: the run did
+    // not end well, whatever was written.
+    const bool went_wrong = summary.failed > 0 || summary.missing > 0;
+    checkmark->set_success(!went_wrong);
     checkmark->start_animation();
 
     if (aborted_) {
         summary_title->setText(QStringLiteral("Export Cancelled"));
-    } else if (summary.failed > 0) {
+    } else if (went_wrong) {
         summary_title->setText(QStringLiteral("Export Complete (with errors)"));
         summary_title->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::STATUS_WARNING)));
     } else {

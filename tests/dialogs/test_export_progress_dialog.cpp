@@ -16,6 +16,8 @@
 #include <QStyleHints>
 #include <QTest>
 
+#include <tuple>
+
 namespace framory {
 namespace {
 
@@ -278,6 +280,22 @@ TEST(ExportProgressDialog, SummaryRowsTitleAndErrorList) {
     EXPECT_EQ(lines[0], "- f1.tif: Failed to load image");
     EXPECT_EQ(lines[9], "- f10.tif: Failed to load image");
     EXPECT_EQ(lines[10], "... and 2 more");
+}
+
+TEST(ExportProgressDialog, MissingSourcesAreNotReportedAsACleanSuccess) {
+    // (total, succeeded, missing): a chosen image left out because its file is gone was not
+    // exported, so the title and the mark must not say all went well.
+    const std::tuple<int, int, int> cases[] = {{1, 0, 1}, {3, 2, 1}};
+    for (const auto& [total, succeeded, missing] : cases) {
+        ExportSummary summary{total, succeeded, 0, 0, {}, "", 1.0};
+        summary.missing = missing;
+        ExportProgressDialog dialog;
+        dialog.show_progress(total);
+        dialog.show_summary(summary);
+        EXPECT_EQ(dialog.summary_title->text(), "Export Complete (with errors)") << succeeded;
+        EXPECT_FALSE(dialog.checkmark->success()) << succeeded;
+        EXPECT_FALSE(dialog.missing_label->parentWidget()->isHidden());
+    }
 }
 
 TEST(ExportProgressDialog, SummaryShowsEveryRowAndErrorLineUncut) {
