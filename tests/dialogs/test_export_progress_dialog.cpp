@@ -1,6 +1,7 @@
 #include "dialogs/export_progress_dialog.h"
 
 #include "dialogs/modal_driver.h"
+#include "support/fake_desktop_opener.h"
 #include "support/fake_prompter.h"
 #include "support/test_support.h"
 
@@ -362,10 +363,38 @@ TEST(ExportProgressDialog, OpenExportFolderOnlyForAnExistingFolder) {
     for (const auto& [folder, opens] : cases) {
         ExportProgressDialog dialog;
         QStringList opened;
-        dialog.folder_opener = [&](const QString& path) { opened << path; };
+        dialog.folder_opener = [&](const QString& path) {
+            opened << path;
+            return true;
+        };
         dialog.show_summary({1, 1, 0, 0, {}, folder, 1.0});
         dialog.open_folder_button->click();
         EXPECT_EQ(opened, opens ? QStringList{folder} : QStringList{}) << folder.toStdString();
+    }
+}
+
+TEST(ExportProgressDialog, OpenExportFolderSaysWhereTheFilesAreWhenTheDesktopCannotOpenIt) {
+    // A desktop without a file manager: the click must not pass in silence.
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    for (const bool opens : {true, false}) {
+        test::FakeDesktopOpener opener;
+        opener.succeed = opens;
+        ScopedDesktopOpener opener_scope{opener};
+        FakePrompter prompter;
+        ScopedPrompter prompter_scope{prompter};
+        ExportProgressDialog dialog;
+        dialog.show_summary({1, 1, 0, 0, {}, folder, 1.0});
+        dialog.open_folder_button->click();
+        ASSERT_EQ(opener.opened.size(), 1u);
+        EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(folder));
+        if (opens) {
+            EXPECT_TRUE(prompter.boxes.empty());
+        } else {
+            ASSERT_EQ(prompter.boxes.size(), 1u);
+            EXPECT_EQ(prompter.boxes[0].kind, MessageKind::WARNING);
+            EXPECT_TRUE(prompter.boxes[0].text.contains(folder)) << prompter.boxes[0].text.toStdString();
+        }
     }
 }
 
