@@ -5,6 +5,7 @@
 #include "core/gui/icons.h"
 #include "core/gui/message_box.h"
 #include "core/gui/qt_colors.h"
+#include "core/logging_config.h"
 #include "dialogs/file_conflict.h"
 
 #include <QApplication>
@@ -81,8 +82,16 @@ QString plural(int count, const char* singular, const char* many) {
     return QString::fromLatin1(count == 1 ? singular : many);
 }
 
-// Opens the folder itself (not a file inside it) in the desktop's file manager.
-void open_folder_in_file_manager(const QString& folder) { desktop_opener().open_url(QUrl::fromLocalFile(folder)); }
+Logger& log() {
+    static Logger& logger = get_logger("dialogs.export_progress_dialog");
+    return logger;
+}
+
+// Opens the folder itself (not a file inside it) in the desktop's file manager; false when the
+// desktop could not.
+bool open_folder_in_file_manager(const QString& folder) {
+    return desktop_opener().open_url(QUrl::fromLocalFile(folder));
+}
 
 }  // namespace
 
@@ -578,12 +587,15 @@ void ExportProgressDialog::show_summary(const ExportSummary& summary) {
     summary_shown_.start();
     elapsed_timer->stop();
 
-    checkmark->set_success(summary.failed == 0);
+    // An image left out because its source file was gone was not exported either: the run did
+    // not end well, whatever was written.
+    const bool went_wrong = summary.failed > 0 || summary.missing > 0;
+    checkmark->set_success(!went_wrong);
     checkmark->start_animation();
 
     if (aborted_) {
         summary_title->setText(QStringLiteral("Export Cancelled"));
-    } else if (summary.failed > 0) {
+    } else if (went_wrong) {
         summary_title->setText(QStringLiteral("Export Complete (with errors)"));
         summary_title->setStyleSheet(QStringLiteral("color: %1;").arg(color(Colors::STATUS_WARNING)));
     } else {
@@ -657,7 +669,12 @@ void ExportProgressDialog::fit_height_to_page() {
 
 void ExportProgressDialog::on_open_folder_clicked() {
     if (output_dir_.isEmpty() || !QFileInfo(output_dir_).isDir()) return;
-    if (folder_opener) folder_opener(output_dir_);
+    if (!folder_opener || folder_opener(output_dir_)) return;
+    // No file manager answered (none installed, say): at least tell where the files are.
+    log().warning("Could not open the export folder {}", output_dir_.toStdString());
+    show_warning(this, QStringLiteral("Open Folder Failed"),
+                 QStringLiteral("Could not open the export folder in the file manager. The exported files are in:\n%1")
+                     .arg(QDir::toNativeSeparators(output_dir_)));
 }
 
 }  // namespace framory

@@ -140,8 +140,8 @@ public:
     const QString& output_dir() const { return output_dir_; }
     std::vector<ConflictItemWidget*> conflict_rows() const;
 
-    // Opens a folder in the desktop's file manager; tests replace it.
-    std::function<void(const QString&)> folder_opener;
+    // Opens a folder in the desktop's file manager, false when it could not; tests replace it.
+    std::function<bool(const QString&)> folder_opener;
 
     // Widgets read by the flow's tests.
     QStackedWidget* pages = nullptr;

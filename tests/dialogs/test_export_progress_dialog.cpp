@@ -1,6 +1,7 @@
 #include "dialogs/export_progress_dialog.h"
 
 #include "dialogs/modal_driver.h"
+#include "support/fake_desktop_opener.h"
 #include "support/fake_prompter.h"
 #include "support/test_support.h"
 
@@ -15,6 +16,8 @@
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTest>
+
+#include <tuple>
 
 namespace framory {
 namespace {
@@ -280,6 +283,22 @@ TEST(ExportProgressDialog, SummaryRowsTitleAndErrorList) {
     EXPECT_EQ(lines[10], "... and 2 more");
 }
 
+TEST(ExportProgressDialog, MissingSourcesAreNotReportedAsACleanSuccess) {
+    // (total, succeeded, missing): a chosen image left out because its file is gone was not
+    // exported, so the title and the mark must not say all went well.
+    const std::tuple<int, int, int> cases[] = {{1, 0, 1}, {3, 2, 1}};
+    for (const auto& [total, succeeded, missing] : cases) {
+        ExportSummary summary{total, succeeded, 0, 0, {}, "", 1.0};
+        summary.missing = missing;
+        ExportProgressDialog dialog;
+        dialog.show_progress(total);
+        dialog.show_summary(summary);
+        EXPECT_EQ(dialog.summary_title->text(), "Export Complete (with errors)") << succeeded;
+        EXPECT_FALSE(dialog.checkmark->success()) << succeeded;
+        EXPECT_FALSE(dialog.missing_label->parentWidget()->isHidden());
+    }
+}
+
 TEST(ExportProgressDialog, SummaryShowsEveryRowAndErrorLineUncut) {
     // The dialog was sized for the progress page; the summary with all its rows and ten error
     // lines must still show all of them at full height.
@@ -344,10 +363,38 @@ TEST(ExportProgressDialog, OpenExportFolderOnlyForAnExistingFolder) {
     for (const auto& [folder, opens] : cases) {
         ExportProgressDialog dialog;
         QStringList opened;
-        dialog.folder_opener = [&](const QString& path) { opened << path; };
+        dialog.folder_opener = [&](const QString& path) {
+            opened << path;
+            return true;
+        };
         dialog.show_summary({1, 1, 0, 0, {}, folder, 1.0});
         dialog.open_folder_button->click();
         EXPECT_EQ(opened, opens ? QStringList{folder} : QStringList{}) << folder.toStdString();
+    }
+}
+
+TEST(ExportProgressDialog, OpenExportFolderSaysWhereTheFilesAreWhenTheDesktopCannotOpenIt) {
+    // A desktop without a file manager: the click must not pass in silence.
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    for (const bool opens : {true, false}) {
+        test::FakeDesktopOpener opener;
+        opener.succeed = opens;
+        ScopedDesktopOpener opener_scope{opener};
+        FakePrompter prompter;
+        ScopedPrompter prompter_scope{prompter};
+        ExportProgressDialog dialog;
+        dialog.show_summary({1, 1, 0, 0, {}, folder, 1.0});
+        dialog.open_folder_button->click();
+        ASSERT_EQ(opener.opened.size(), 1u);
+        EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(folder));
+        if (opens) {
+            EXPECT_TRUE(prompter.boxes.empty());
+        } else {
+            ASSERT_EQ(prompter.boxes.size(), 1u);
+            EXPECT_EQ(prompter.boxes[0].kind, MessageKind::WARNING);
+            EXPECT_TRUE(prompter.boxes[0].text.contains(folder)) << prompter.boxes[0].text.toStdString();
+        }
     }
 }
 
