@@ -680,7 +680,7 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
             }
             _unsettled_files.remove(path);
             _loaded_files.insert(path, FileLook{size, mtime, std::chrono::steady_clock::now(), 0});
-            if (image_model) image_model->reload_if_source_changed(file.string(), true);
+            emit image_written_anew(path);
             continue;
         }
         if (ignored_hot_folder_files.contains(path)) {

@@ -7,7 +7,7 @@
 // to the window's single intake through image_load_requested; it also keeps the process presets
 // of the settings in step with the preset selector and opens the preset editor.
 //
-// It talks to the window only through its three signals and the widgets it exposes. Everything
+// It talks to the window only through its four signals and the widgets it exposes. Everything
 // runs on the user-interface thread; the intake connected to image_load_requested runs inside the
 // scan that found the image.
 //
@@ -135,6 +135,9 @@ public:
 signals:
     void status_update_requested(const QString& text);
     void image_load_requested(const QString& file_path);
+    // A loaded image's file written anew under its name (a frame shot again), now complete: to
+    // be taken in again as a new arrival.
+    void image_written_anew(const QString& file_path);
     // A set holding the last image a scan added, when Follow is checked.
     void selection_requested(const QSet<QString>& paths);
 
@@ -186,7 +189,7 @@ private:
     // again at every later change of the folder, only once they change themselves.
     QHash<QString, FileLook> _refused_files;
     // The loaded images' files as the scans last saw them: one written again under its name is
-    // taken in again (ImageModel::reload_if_source_changed) once it is complete.
+    // announced through image_written_anew once it is complete.
     QHash<QString, FileLook> _loaded_files;
     bool _scanning = false;
 };

@@ -153,7 +153,7 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
 }
 
 // A capture saved again under the same name (a frame shot anew) is taken in again once complete,
-// with its settings, so its tile shows the new picture; it is not announced as a new image, and a
+// as a new arrival, so its tile shows the new picture; it is not announced as a new image, and a
 // loaded file left alone is not taken in again.
 TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
     const auto picture = [](Qt::GlobalColor colour) {
@@ -185,6 +185,8 @@ TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
     make_manager(&model);
     QObject::connect(manager.get(), &HotFolderManager::image_load_requested, &model,
                      [&model](const QString& path) { model.load_image(path.toStdString()); });
+    QObject::connect(manager.get(), &HotFolderManager::image_written_anew, &model,
+                     [&model](const QString& path) { model.take_in_anew(path.toStdString()); });
     QSignalSpy replaced(&model, &ImageModel::source_replaced);
     manager->enable_checkbox->setChecked(true);
     EXPECT_TRUE(prompter.boxes.empty());
