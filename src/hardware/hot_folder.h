@@ -17,7 +17,9 @@
 // where it ends (a JPEG's end marker, a PNG's end chunk, a BMP's size in its header) must also
 // end there; one that does not waits until it stayed unchanged for SETTLE_CUT_SHORT_MS (then the
 // intake reports what is wrong with it). Files that are not ready yet are looked at again every
-// SETTLE_CHECK_MS, since writing into a file does not count as a change of its folder.
+// SETTLE_CHECK_MS, since writing into a file does not count as a change of its folder; for the
+// same reason the files the scans know of are watched themselves, so that one rewritten in place
+// (a capture saved anew into the same file) is looked at again.
 #pragma once
 
 #include "core/process_presets.h"
@@ -170,6 +172,9 @@ private:
     // so that the first change seen of one is known as one.
     void _note_loaded_files(const QString& folder_path);
     void _do_debounced_scan();
+    // Watches the files of the folder that the scans keep a record of (loaded, refused, waiting
+    // to settle), and no others: writing into a file does not count as a change of its folder.
+    void _watch_known_files();
     void _do_settle_check();
     void _save_config();
     // Forgets the files waiting to settle and the files the intake refused.
