@@ -154,6 +154,7 @@ void MainWindow::connect_signals() {
             [this](const QString& text) { status_label->setText(text); });
     connect(hot_folder_manager, &HotFolderManager::image_load_requested, this,
             &MainWindow::on_image_load_with_auto_process);
+    connect(hot_folder_manager, &HotFolderManager::image_written_anew, this, &MainWindow::on_image_written_anew);
     connect(hot_folder_manager, &HotFolderManager::selection_requested, this, [this](const QSet<QString>& paths) {
         // Follow names the last file the scan announced, which the intake may have refused (not an
         // image at all): only images in the workspace are selected, and none leaves the selection.

@@ -306,6 +306,10 @@ public:
     // and, while auto-processing is on, queued for the active preset. A file that cannot be read
     // as an image is not added and is reported once.
     void on_image_load_with_auto_process(const QString& path);
+    // A loaded capture whose file was written anew under its name (the hot folder): taken in
+    // again as a new arrival, so that the preset's automatic steps run on the new picture; a file
+    // that cannot be read as an image is reported and leaves the image as it was.
+    void on_image_written_anew(const QString& path);
     // Drains the auto-process queue in one batch with status-bar progress.
     void _process_auto_process_queue();
     // Applies a preset (the active one when none is given) to one loaded image.
@@ -339,6 +343,8 @@ public:
     static std::string _workspace_key(const QString& path);
     // The intake of one path; a refused file is added to failures instead of being reported.
     void _take_in(const QString& path, std::vector<LoadFailure>& failures);
+    // Queues a loaded image for the active preset while auto-processing is on (once).
+    void _queue_for_auto_process(const std::string& key);
     // Dropped or chosen files: supported ones go to the intake, RAW ones are announced (after
     // the others were taken in), everything else is ignored. Answers the last path taken in.
     // Failures already met by the caller are reported with those of the files.

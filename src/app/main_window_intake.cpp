@@ -128,8 +128,27 @@ void MainWindow::_take_in(const QString& path, std::vector<LoadFailure>& failure
     }
     // image_loaded makes the filmstrip tile before load_image returns.
     if (!model.load_image(key)) return;
-    if (!config->auto_process_enabled || !model.is_loaded(key)) return;
-    _auto_process_queue.push_back(key);
+    _queue_for_auto_process(key);
+}
+
+void MainWindow::on_image_written_anew(const QString& path) {
+    const std::string key = _workspace_key(path);
+    if (!image_model_->is_loaded(key)) return;
+    if (const auto reason = unreadable_reason(key)) {
+        main_window_log().warning("Cannot load {}: {}", key, *reason);
+        _report_load_failures({{key, *reason}});
+        return;
+    }
+    if (!image_model_->take_in_anew(key)) return;
+    _queue_for_auto_process(key);
+}
+
+void MainWindow::_queue_for_auto_process(const std::string& key) {
+    if (!config->auto_process_enabled || !image_model_->is_loaded(key)) return;
+    // A capture written anew before its first run is processed once, as it is now.
+    if (std::find(_auto_process_queue.begin(), _auto_process_queue.end(), key) == _auto_process_queue.end()) {
+        _auto_process_queue.push_back(key);
+    }
     if (!_auto_process_timer) {
         _auto_process_timer = new QTimer(this);
         _auto_process_timer->setSingleShot(true);

@@ -267,6 +267,9 @@ void HotFolderManager::_connect_signals() {
     connect(enable_checkbox, &QCheckBox::toggled, this, &HotFolderManager::on_hot_folder_toggled);
     connect(select_button, &QPushButton::clicked, this, &HotFolderManager::select_hot_folder);
     connect(hot_folder_watcher, &QFileSystemWatcher::directoryChanged, this, &HotFolderManager::on_hot_folder_changed);
+    connect(hot_folder_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
+        if (hot_folder_enabled && hot_folder_path) on_hot_folder_changed(*hot_folder_path);
+    });
     connect(_scan_debounce_timer, &QTimer::timeout, this, &HotFolderManager::_do_debounced_scan);
 }
 
@@ -480,6 +483,31 @@ void HotFolderManager::_update_hot_folder_monitoring_state() {
     } else if (!valid) {
         enable_checkbox->setChecked(false);
     }
+    _watch_known_files();
+}
+
+void HotFolderManager::_watch_known_files() {
+    QSet<QString> wanted;
+    if (hot_folder_enabled && hot_folder_path) {
+        const fs::path folder(hot_folder_path->toStdString());
+        for (const QHash<QString, FileLook>* known : {&_loaded_files, &_refused_files, &_unsettled_files}) {
+            for (auto it = known->cbegin(); it != known->cend(); ++it) {
+                if (fs::path(it.key().toStdString()).parent_path() == folder) wanted.insert(it.key());
+            }
+        }
+    }
+    const QStringList watched = hot_folder_watcher->files();
+    QStringList stale;
+    for (const QString& file : watched) {
+        if (!wanted.remove(file)) stale.push_back(file);
+    }
+    if (!stale.isEmpty()) hot_folder_watcher->removePaths(stale);
+    // A file gone since the scan is not watched; the folder's watcher tells of it.
+    QStringList fresh;
+    for (const QString& file : wanted) {
+        if (QFileInfo::exists(file)) fresh.push_back(file);
+    }
+    if (!fresh.isEmpty()) hot_folder_watcher->addPaths(fresh);
 }
 
 void HotFolderManager::_note_loaded_files(const QString& folder_path) {
@@ -680,7 +708,9 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
             }
             _unsettled_files.remove(path);
             _loaded_files.insert(path, FileLook{size, mtime, std::chrono::steady_clock::now(), 0});
-            if (image_model) image_model->reload_if_source_changed(file.string(), true);
+            // The watch may hold the file that was under the name before: watched anew below.
+            hot_folder_watcher->removePath(path);
+            emit image_written_anew(path);
             continue;
         }
         if (ignored_hot_folder_files.contains(path)) {
@@ -732,6 +762,8 @@ void HotFolderManager::scan_hot_folder_for_new_images(const QString& folder_path
             it = image_model->is_loaded(it.key().toStdString()) ? std::next(it) : _loaded_files.erase(it);
         }
     }
+
+    _watch_known_files();
 
     if (added > 0) {
         emit status_update_requested(QStringLiteral("Hot Folder: Added %1 new image(s)").arg(added));

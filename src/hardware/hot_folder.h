@@ -7,7 +7,7 @@
 // to the window's single intake through image_load_requested; it also keeps the process presets
 // of the settings in step with the preset selector and opens the preset editor.
 //
-// It talks to the window only through its three signals and the widgets it exposes. Everything
+// It talks to the window only through its four signals and the widgets it exposes. Everything
 // runs on the user-interface thread; the intake connected to image_load_requested runs inside the
 // scan that found the image.
 //
@@ -17,7 +17,9 @@
 // where it ends (a JPEG's end marker, a PNG's end chunk, a BMP's size in its header) must also
 // end there; one that does not waits until it stayed unchanged for SETTLE_CUT_SHORT_MS (then the
 // intake reports what is wrong with it). Files that are not ready yet are looked at again every
-// SETTLE_CHECK_MS, since writing into a file does not count as a change of its folder.
+// SETTLE_CHECK_MS, since writing into a file does not count as a change of its folder; for the
+// same reason the files the scans know of are watched themselves, so that one rewritten in place
+// (a capture saved anew into the same file) is looked at again.
 #pragma once
 
 #include "core/process_presets.h"
@@ -135,6 +137,9 @@ public:
 signals:
     void status_update_requested(const QString& text);
     void image_load_requested(const QString& file_path);
+    // A loaded image's file written anew under its name (a frame shot again), now complete: to
+    // be taken in again as a new arrival.
+    void image_written_anew(const QString& file_path);
     // A set holding the last image a scan added, when Follow is checked.
     void selection_requested(const QSet<QString>& paths);
 
@@ -167,6 +172,9 @@ private:
     // so that the first change seen of one is known as one.
     void _note_loaded_files(const QString& folder_path);
     void _do_debounced_scan();
+    // Watches the files of the folder that the scans keep a record of (loaded, refused, waiting
+    // to settle), and no others: writing into a file does not count as a change of its folder.
+    void _watch_known_files();
     void _do_settle_check();
     void _save_config();
     // Forgets the files waiting to settle and the files the intake refused.
@@ -186,7 +194,7 @@ private:
     // again at every later change of the folder, only once they change themselves.
     QHash<QString, FileLook> _refused_files;
     // The loaded images' files as the scans last saw them: one written again under its name is
-    // taken in again (ImageModel::reload_if_source_changed) once it is complete.
+    // announced through image_written_anew once it is complete.
     QHash<QString, FileLook> _loaded_files;
     bool _scanning = false;
 };

@@ -156,9 +156,14 @@ public:
     // made again, and a crop that no longer lies inside the new picture is cleared, here and in
     // the image's undo and redo snapshots. True when it was replaced, after source_replaced was
     // emitted. get_working_image checks by itself; the export checks before it takes its snapshot.
-    // rewritten: the caller saw the file written again since it was taken in (the hot folder), so
-    // a first check takes it in again without comparing pixel sizes.
-    bool reload_if_source_changed(const std::string& path, bool rewritten = false);
+    bool reload_if_source_changed(const std::string& path);
+    // A loaded image whose file the caller saw written anew as another picture (a frame shot
+    // again under its name): taken in again as a new arrival, whatever the stamps say. It gets a
+    // fresh state (no edits, the new pixel size, no caches) after one undo step that keeps the
+    // settings made on the old picture (their crop cleared where it does not fit the new one, as
+    // in the other snapshots); its tile is made again, then source_replaced and state_changed are
+    // emitted. False when the path is not loaded or its file cannot be looked at.
+    bool take_in_anew(const std::string& path);
     std::optional<WorkingImage> get_working_image(const std::string& path);
     // The renderer's process_image_core in the present preview mode. Safe on any thread for a
     // state no other thread writes (a clone).
@@ -344,6 +349,9 @@ public slots:
     void _handle_preload_finished(const QString& path, bool success);
 
 private:
+    // reload_if_source_changed, or with as_new_arrival take_in_anew.
+    bool _take_in_replaced_source(const std::string& path, bool as_new_arrival);
+
     std::shared_ptr<ModelCore> core_;
     QThread* thumbnail_worker_thread_ = nullptr;
     QThreadPool* preload_pool_ = nullptr;

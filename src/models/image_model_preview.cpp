@@ -92,7 +92,11 @@ bool fit_state_to_new_source(ImageState& state, std::optional<cv::Size> size) {
 
 }  // namespace
 
-bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritten) {
+bool ImageModel::reload_if_source_changed(const std::string& path) { return _take_in_replaced_source(path, false); }
+
+bool ImageModel::take_in_anew(const std::string& path) { return _take_in_replaced_source(path, true); }
+
+bool ImageModel::_take_in_replaced_source(const std::string& path, bool as_new_arrival) {
     std::shared_ptr<ImageState> live;
     std::optional<FileStamp> known;
     {
@@ -103,8 +107,10 @@ bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritte
     }
     // A file that is gone or unreadable is left to the missing-file handling.
     const std::optional<FileStamp> stamp = file_stamp(path);
-    if (!stamp || stamp == known) return false;
+    if (!stamp || (stamp == known && !as_new_arrival)) return false;
     const std::optional<cv::Size> size = read_image_dimensions(path);
+    // The settings made on the old picture stay one step back.
+    if (as_new_arrival) _save_undo_state(path);
 
     std::optional<cv::Size> old_size;
     bool crop_cleared = false;
@@ -114,7 +120,7 @@ bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritte
         if (live->original_width && live->original_height) {
             old_size = cv::Size(*live->original_width, *live->original_height);
         }
-        if (!known && !rewritten) {
+        if (!known && !as_new_arrival) {
             // First look in this run: the state may come from a session saved over another
             // version of the file. Only a different pixel size tells (or nothing to compare).
             if (!old_size || !size || *size == *old_size) {
@@ -122,9 +128,15 @@ bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritte
                 return false;
             }
         }
-        auto fresh = std::make_shared<ImageState>(live->clone(false));
-        fresh->source_bit_depth = 8;  // raised again when a render finds 16-bit samples
-        crop_cleared = fit_state_to_new_source(*fresh, size);
+        std::shared_ptr<ImageState> fresh;
+        if (as_new_arrival) {
+            fresh = std::make_shared<ImageState>(path);
+            fit_state_to_new_source(*fresh, size);
+        } else {
+            fresh = std::make_shared<ImageState>(live->clone(false));
+            fresh->source_bit_depth = 8;  // raised again when a render finds 16-bit samples
+            crop_cleared = fit_state_to_new_source(*fresh, size);
+        }
         refresh_preview_dimensions(*fresh, core_->max_dimension);
         for (auto* stacks : {&undo_stacks, &redo_stacks}) {
             if (const auto it = stacks->find(path); it != stacks->end()) {
@@ -140,14 +152,16 @@ bool ImageModel::reload_if_source_changed(const std::string& path, bool rewritte
     const auto size_text = [](const std::optional<cv::Size>& s) {
         return s ? std::to_string(s->width) + " x " + std::to_string(s->height) : std::string("unknown");
     };
-    image_model_log().info("Source file {} changed on disk ({} before, {} now); taken in again", path,
-                           size_text(old_size), size_text(size));
+    image_model_log().info("Source file {} changed on disk ({} before, {} now); taken in again{}", path,
+                           size_text(old_size), size_text(size), as_new_arrival ? " as a new arrival" : "");
     if (crop_cleared) {
         image_model_log().warning("The crop of {} does not fit the new picture and was cleared", path);
     }
     // The filmstrip looks a tile up again only when told it is ready.
     core_->notifier.thumbnail_done(path);
     emit source_replaced(QString::fromStdString(path), crop_cleared);
+    // Its settings all changed: the tile's marks and the panel follow.
+    if (as_new_arrival) emit state_changed(QString::fromStdString(path));
     return true;
 }
 

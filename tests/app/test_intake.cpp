@@ -539,6 +539,88 @@ TEST_F(IntakeTest, ACaptureArrivingWhileTheClearQuestionIsOpenStays) {
     EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), (std::vector<std::string>{b, c}));
 }
 
+// A slide photographed on a light box: a light mount around a textured picture at `picture`,
+// where the crop detector finds it.
+std::string write_slide_jpeg(const std::string& path, const cv::Rect& picture, int seed) {
+    cv::Mat image(240, 360, CV_8UC3, cv::Scalar(235, 235, 235));
+    cv::RNG(static_cast<std::uint64_t>(seed)).fill(image(picture), cv::RNG::UNIFORM, cv::Scalar(20, 40, 60),
+                                                   cv::Scalar(120, 140, 160));
+    EXPECT_TRUE(cv::imwrite(path, image));
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(20));
+    return path;
+}
+
+// A capture shot again under its name (the tethering program saves the frame anew) is processed
+// as a new arrival: the preset's automatic steps run on the new picture instead of staying as
+// they were found on the old one, and the edits made by hand on the old picture are one undo
+// step back. A file written over it that is not a picture is reported and changes nothing.
+TEST_F(IntakeTest, ACaptureShotAgainUnderItsNameIsProcessedAsANewArrival) {
+    const OrderedJson crop_preset{{"name", "Crop"}, {"reset_before_apply", false}, {"auto_crop", true}};
+    PrivateHome home(OrderedJson{{"auto_process",
+                                  {{"enabled", true},
+                                   {"selected_preset", "Crop"},
+                                   {"presets", OrderedJson::array({crop_preset})}}}});
+    const std::string folder = home.file("hot");
+    std::filesystem::create_directory(folder);
+    const cv::Rect left(20, 20, 200, 150);
+    const cv::Rect right(140, 70, 200, 150);
+    const std::string shot = write_slide_jpeg(folder + "/IMG_0012.jpg", left, 1);
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    HotFolderManager& hot = *window.hot_folder_manager;
+    hot.hot_folder_path = QString::fromStdString(folder);
+    prompter.box_answers = {QMessageBox::Yes};  // import the capture there
+    hot.enable_checkbox->setChecked(true);
+    ASSERT_TRUE(model.is_loaded(shot));
+
+    const auto crop_now = [&] {
+        const auto lock = model.lock_states();
+        return model.state(shot)->crop_rect;
+    };
+    const auto centred_in = [](const CropRect& crop, const cv::Rect& picture) {
+        return crop.is_present() && picture.contains(cv::Point(crop.x + crop.width / 2, crop.y + crop.height / 2));
+    };
+    ASSERT_TRUE(wait_until([&] { return crop_now().is_present(); }));
+    const CropRect old_crop = crop_now();
+    ASSERT_TRUE(centred_in(old_crop, left));
+    model.set_selection({shot});
+    model.set_exposure_adjustment(1.0);
+
+    // Saved beside it and renamed over it.
+    std::filesystem::rename(write_slide_jpeg(home.file("IMG_0012.jpg"), right, 2), shot);
+    hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+    ASSERT_TRUE(wait_until([&] { return centred_in(crop_now(), right); }))
+        << "the crop found on the old picture stays on the new one";
+    {
+        const auto lock = model.lock_states();
+        const ImageState& state = *model.state(shot);
+        EXPECT_EQ(state.exposure_adjustment, 0.0);
+        EXPECT_TRUE(state.is_edited);
+        // Undo: before the auto-crop, before the preset (the new arrival), the old picture's edits.
+        const std::vector<ImageState>& undo = model.undo_stacks.at(shot);
+        ASSERT_GE(undo.size(), 3u);
+        const ImageState& arrival = undo[undo.size() - 2];
+        EXPECT_FALSE(arrival.is_edited);
+        EXPECT_FALSE(arrival.crop_rect.is_present());
+        EXPECT_EQ(arrival.exposure_adjustment, 0.0);
+        const ImageState& before = undo[undo.size() - 3];
+        EXPECT_EQ(before.exposure_adjustment, 1.0);
+        EXPECT_EQ(before.crop_rect, old_crop);
+    }
+    const std::size_t steps = model.undo_stacks.at(shot).size();
+    const CropRect new_crop = crop_now();
+
+    test::write_text_file(shot, std::string("not a picture") + "\xFF\xD9");
+    std::filesystem::last_write_time(shot, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
+    hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+    QTest::qWait(300);
+    const std::vector<ActivityEvent> failures = recorded(window, "image_load_failed");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].summary.starts_with("Could not load IMG_0012.jpg")) << failures[0].summary;
+    EXPECT_EQ(model.undo_stacks.at(shot).size(), steps);
+    EXPECT_EQ(crop_now(), new_crop);
+}
+
 // A file named relative to the working directory (as on the command line) is kept by its full
 // path: exports next to it and the session must find it again wherever the program runs from.
 TEST_F(IntakeTest, FileNamedRelativeToTheWorkingDirectoryIsKeptByItsFullPath) {

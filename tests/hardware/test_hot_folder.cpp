@@ -153,7 +153,7 @@ TEST_F(HotFolderTest, LoadedImagesAreNotAnnouncedAgain) {
 }
 
 // A capture saved again under the same name (a frame shot anew) is taken in again once complete,
-// with its settings, so its tile shows the new picture; it is not announced as a new image, and a
+// as a new arrival, so its tile shows the new picture; it is not announced as a new image, and a
 // loaded file left alone is not taken in again.
 TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
     const auto picture = [](Qt::GlobalColor colour) {
@@ -185,6 +185,8 @@ TEST_F(HotFolderTest, ALoadedCaptureWrittenAgainIsTakenInAgain) {
     make_manager(&model);
     QObject::connect(manager.get(), &HotFolderManager::image_load_requested, &model,
                      [&model](const QString& path) { model.load_image(path.toStdString()); });
+    QObject::connect(manager.get(), &HotFolderManager::image_written_anew, &model,
+                     [&model](const QString& path) { model.take_in_anew(path.toStdString()); });
     QSignalSpy replaced(&model, &ImageModel::source_replaced);
     manager->enable_checkbox->setChecked(true);
     EXPECT_TRUE(prompter.boxes.empty());
@@ -230,14 +232,60 @@ TEST_F(HotFolderTest, AFileTheIntakeRefusedIsNotOfferedAgainUntilItChanges) {
 }
 
 // The bytes of a small picture in that format.
-QByteArray encoded(const char* format) {
+QByteArray encoded(const char* format, Qt::GlobalColor colour = Qt::darkCyan) {
     QImage image(64, 48, QImage::Format_RGB888);
-    image.fill(Qt::darkCyan);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
+}
+
+// A capture written again into the same file (opened and rewritten, no new name in the folder)
+// is noticed by itself, once complete: a folder's watcher tells of no write into a file it
+// holds. So is one rewritten so after it was saved over by a rename (a new file under the name).
+TEST_F(HotFolderTest, ALoadedCaptureRewrittenInPlaceIsTakenInAgain) {
+    const std::string shot = root.file("hot/shot.png");
+    const auto rewrite_in_place = [&shot](Qt::GlobalColor colour) {
+        const QByteArray bytes = encoded("PNG", colour);
+        std::ofstream(shot, std::ios::binary).write(bytes.constData(), bytes.size());  // same file, cut to 0
+    };
+    const QByteArray first = encoded("PNG", Qt::darkGreen);
+    std::ofstream(shot, std::ios::binary).write(first.constData(), first.size());
+    fs::last_write_time(shot, fs::file_time_type::clock::now() - 30s);
+    ImageModel model(200, config);
+    ASSERT_TRUE(model.load_image(shot));
+    make_manager(&model);
+    QObject::connect(manager.get(), &HotFolderManager::image_written_anew, &model,
+                     [&model](const QString& path) { model.take_in_anew(path.toStdString()); });
+    QSignalSpy replaced(&model, &ImageModel::source_replaced);
+    manager->enable_checkbox->setChecked(true);
+    QTest::qWait(HotFolderManager::SCAN_DEBOUNCE_MS);
+
+    rewrite_in_place(Qt::darkBlue);
+    ASSERT_TRUE(replaced.wait(WAIT_MS)) << "a rewrite in place goes unnoticed";
+
+    rewrite_in_place(Qt::darkRed);  // the file is still watched after it was taken in again
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+
+    const QByteArray saved = encoded("PNG", Qt::darkYellow);
+    std::ofstream(shot + ".tmp", std::ios::binary).write(saved.constData(), saved.size());
+    fs::rename(shot + ".tmp", shot);
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+    rewrite_in_place(Qt::darkMagenta);  // the file now under the name is the one watched
+    ASSERT_TRUE(replaced.wait(WAIT_MS));
+    EXPECT_EQ(replaced.size(), 4);
+    EXPECT_TRUE(loaded().isEmpty());
+
+    // So is a file the intake refused: rewritten in place, it is offered again.
+    const std::string bad = root.file("hot/bad.jpg");
+    write_file(bad, 10, 5);
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    QTest::qWait(HotFolderManager::SCAN_DEBOUNCE_MS);
+    std::ofstream(bad, std::ios::binary) << std::string(20, 'y') << JPEG_END;
+    ASSERT_TRUE(loads->wait(WAIT_MS));
+    EXPECT_EQ(loaded(), (QStringList{in_folder("bad.jpg"), in_folder("bad.jpg")}));
 }
 
 TEST_F(HotFolderTest, AFileStillBeingWrittenWaitsUntilItIsComplete) {

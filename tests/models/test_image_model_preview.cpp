@@ -258,6 +258,67 @@ TEST_F(WorkingImageTest, SourceReplacedOnDiskIsTakenInAgainAndAMisfitCropCleared
     }
 }
 
+// A file the caller knows was written anew as another picture (a frame shot again) is taken in as
+// a new arrival: a fresh state of the new size, the old settings one undo step back (their crop
+// cleared where it does not fit the new picture), also when showing the image had already taken
+// the new file in with the old settings; the view then shows what a fresh load shows.
+TEST_F(WorkingImageTest, AFileWrittenAnewIsTakenInAsANewArrival) {
+    for (const bool shown_first : {false, true}) {
+        SCOPED_TRACE(shown_first ? "shown with the old settings first" : "not shown since");
+        const std::string path = photo(std::string("frame_") + (shown_first ? "1" : "2") + ".png", 600, 400, 1);
+        ImageModel model(200, test::test_config(), disk_cache());
+        model.load_image(path);
+        edit(model, path, [](ImageState& s) {
+            s.original_width = 600;
+            s.original_height = 400;
+            s.apply_crop_rect({350, 50, 200, 200, true});
+            s.deskew_angle = 1.5;
+            s.bw_enabled = true;
+            s.is_edited = true;
+        });
+        ASSERT_TRUE(model.get_working_image(path));
+        model.redo_stacks[path].push_back(*model.state(path));
+
+        const auto old_time = std::filesystem::last_write_time(path);
+        test::write_picture(path, 300, 500, 7);
+        std::filesystem::last_write_time(path, old_time + std::chrono::seconds(5));
+        if (shown_first) ASSERT_TRUE(model.get_working_image(path));
+        std::vector<std::pair<std::string, bool>> replaced;
+        QObject::connect(&model, &ImageModel::source_replaced, [&](const QString& p, bool crop_cleared) {
+            replaced.emplace_back(p.toStdString(), crop_cleared);
+        });
+        std::vector<std::string> changed;
+        QObject::connect(&model, &ImageModel::state_changed, [&](const QString& p) { changed.push_back(p.toStdString()); });
+
+        ASSERT_TRUE(model.take_in_anew(path));
+        EXPECT_EQ(replaced, (std::vector<std::pair<std::string, bool>>{{path, false}}));
+        EXPECT_EQ(changed, std::vector<std::string>{path});
+        {
+            auto lock = model.lock_states();
+            const ImageState& state = *model.state(path);
+            EXPECT_EQ(state.original_width, 300);
+            EXPECT_EQ(state.original_height, 500);
+            EXPECT_EQ(state.crop_rect, CropRect{});
+            EXPECT_EQ(state.deskew_angle, 0.0);
+            EXPECT_FALSE(state.bw_enabled);
+            EXPECT_FALSE(state.is_edited);
+            ASSERT_EQ(model.undo_stacks[path].size(), 1u);
+            const ImageState& before = model.undo_stacks[path].back();
+            EXPECT_TRUE(before.bw_enabled);
+            EXPECT_EQ(before.deskew_angle, 1.5);
+            EXPECT_EQ(before.original_width, 300);
+            EXPECT_EQ(before.crop_rect, CropRect{});
+            EXPECT_TRUE(model.redo_stacks[path].empty());
+        }
+        ImageModel fresh(200, test::test_config());
+        fresh.load_image(path);
+        const auto expected = fresh.get_working_image(path);
+        const auto shown = model.get_working_image(path);
+        ASSERT_TRUE(expected && shown);
+        EXPECT_EQ(shown->image, expected->image);
+    }
+}
+
 TEST_F(WorkingImageTest, ScanModeCachesNothingAndLeavesTheWorkingPreviewAlone) {
     const auto cache = disk_cache();
     ImageModel model(200, test::test_config(), cache);
