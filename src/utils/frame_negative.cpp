@@ -248,13 +248,19 @@ std::optional<double> base_from_lines(const std::vector<LineStats>& rows, const 
 // included); 0 when no line within the scan depth belongs to the surround. A line belongs to it
 // when more than 15 % of its pixels are dark (light through sprocket holes or around the film)
 // or when it is a featureless bright line (a holder around the film, bright once inverted).
-// Only the part `span` of each line is looked at.
+// Only the part `span` of each line is looked at. A holder that still shows at the scan depth
+// is followed further in, up to HOLDER_REACH of the image's extent across the edge: a holder cut
+// to one frame leaves wide bands around a square frame, and the film base beside such a frame
+// would otherwise be read with the holder on its lines.
+constexpr double HOLDER_REACH = 0.4;
+
 int sprocket_exclusion(const cv::Mat& grey, Side side, int depth, double dark_threshold, const cv::Range& span,
                        double bright_level) {
     const int W = grey.cols;
     const int H = grey.rows;
-    int exclusion = 0;
-    for (int i = 0; i < depth; ++i) {
+    // Whether the i-th line from the edge is dark (light through holes or around the film) and
+    // whether it is a featureless bright holder line.
+    const auto classify = [&](int i) {
         std::array<int, 256> hist{};
         if (horizontal_axis(side)) {
             const int x = side == LEFT ? i : W - 1 - i;
@@ -270,10 +276,22 @@ int sprocket_exclusion(const cv::Mat& grey, Side side, int depth, double dark_th
         const double ratio = count > 0 ? static_cast<double>(dark) / count : 0.0;
         const LineStats line = summarise(hist, count);
         const bool holder = line.uniform >= SURROUND_UNIFORM && line.film_share > 0.5 && line.median >= bright_level;
-        if (ratio > 0.15 || holder)
+        return std::pair{ratio > 0.15, holder};
+    };
+    int exclusion = 0;
+    bool last_holder = false;
+    for (int i = 0; i < depth; ++i) {
+        const auto [dark, holder] = classify(i);
+        if (dark || holder) {
             exclusion = i + 1;
-        else if (exclusion > 0)
+            last_holder = holder;
+        } else if (exclusion > 0) {
             break;
+        }
+    }
+    if (exclusion == depth && last_holder) {
+        const int reach = static_cast<int>(trunc_int((horizontal_axis(side) ? W : H) * HOLDER_REACH));
+        for (int i = depth; i < reach && classify(i).second; ++i) exclusion = i + 1;
     }
     return exclusion;
 }

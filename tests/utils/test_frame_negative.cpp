@@ -144,6 +144,21 @@ TEST(FrameNegative, APictureFillingTheCaptureWithAClearSkyIsKeptWhole) {
     }
 }
 
+TEST(FrameNegative, FindsASquareFrameInAHolderCutToOneFrame) {
+    // A holder (white once inverted) whose opening shows a square frame with a little film base
+    // round it: beside the opening the holder reaches further in from the left and right edges
+    // than the surround scan's depth, and covers more of each row than the base does.
+    const int base = 96;
+    const cv::Rect opening(159, 59, 282, 282);
+    const cv::Rect picture(175, 75, 250, 250);
+    cv::Mat img(400, 600, CV_8UC3, cv::Scalar::all(235));
+    negative(opening.width, opening.height, picture - opening.tl(), base).copyTo(img(opening));
+    const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+    ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+    expect_near_rect(rect_from_result_value(run.map["bounding_box_raw"]).value(), picture, 3);
+    EXPECT_EQ(run.map["film_base"]["median"], 96.0);
+}
+
 // An inverted 35 mm strip as the camera frames it, 8 pixels to the millimetre: sprocket holes
 // along both edges of the film, a frame of aspect 1.6 in the middle, film base between it and
 // slivers of the next frames, and around the film either a light box (black once inverted) or a
