@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace framory {
@@ -195,27 +196,50 @@ std::vector<LineStats> line_stats(const cv::Mat& grey, const cv::Rect& region, b
 // base (rebate, the gaps between frames) is the darkest part of an inverted film; light
 // through holes or around the film is not film, and a holder around it is brighter. A level
 // well above the darkest film pixels (`darkest_film`) is a featureless part of the picture (a
-// clear sky). Without light through holes or around the film (`light_shows`), featureless rows
-// and columns must both lie at the level, as rebate and the gaps between frames do: a picture
-// filling the capture has featureless lines of its own.
+// clear sky). Without light through holes or around the film (`light_shows`), the lines at the
+// level must surround the middle of the capture as rebate and the gaps between frames do: rows
+// both above and below the middle row, columns both left and right of the middle column, the
+// middle lines themselves not at the level. A picture filling the capture has featureless lines
+// of its own, but not all round it: a clear sky gives rows along its top only.
 std::optional<double> base_from_lines(const std::vector<LineStats>& rows, const std::vector<LineStats>& columns,
                                       double darkest_film, bool light_shows) {
-    std::vector<std::pair<int, bool>> medians;  // (median, is a row)
+    struct Level {
+        int median;
+        bool is_row;
+        int index;
+    };
+    std::vector<Level> medians;
     for (const auto* lines : {&rows, &columns})
-        for (const auto& l : *lines)
+        for (std::size_t k = 0; k < lines->size(); ++k) {
+            const auto& l = (*lines)[k];
             if (l.film_share >= LEAST_FILM_SHARE && l.uniform >= BASE_UNIFORM)
-                medians.emplace_back(l.median, lines == &rows);
-    std::sort(medians.begin(), medians.end());
+                medians.push_back({l.median, lines == &rows, static_cast<int>(k)});
+        }
+    std::sort(medians.begin(), medians.end(), [](const Level& a, const Level& b) {
+        return std::tie(a.median, a.is_row, a.index) < std::tie(b.median, b.is_row, b.index);
+    });
+    // Whether the lines medians[from .. to) of one axis lie on both sides of its middle line.
+    const auto flank_middle = [&](std::size_t from, std::size_t to, bool is_row) {
+        const int middle = static_cast<int>((is_row ? rows : columns).size()) / 2;
+        bool before = false, after = false;
+        for (std::size_t k = from; k < to; ++k) {
+            if (medians[k].is_row != is_row) continue;
+            if (medians[k].index == middle) return false;
+            (medians[k].index < middle ? before : after) = true;
+        }
+        return before && after;
+    };
     for (std::size_t i = 0; i < medians.size(); ++i) {
         std::size_t j = i;
         int row_count = 0;
-        while (j < medians.size() && medians[j].first <= medians[i].first + LINE_TOLERANCE)
-            row_count += medians[j++].second;
+        while (j < medians.size() && medians[j].median <= medians[i].median + LINE_TOLERANCE)
+            row_count += medians[j++].is_row;
         const int column_count = static_cast<int>(j - i) - row_count;
         if (j - i < 3) continue;
-        if (medians[i].first > darkest_film + LINE_TOLERANCE) return std::nullopt;
+        if (medians[i].median > darkest_film + LINE_TOLERANCE) return std::nullopt;
         if (!light_shows && (row_count < 3 || column_count < 3)) continue;
-        return static_cast<double>(medians[i + (j - i) / 2].first);
+        if (!light_shows && !(flank_middle(i, j, true) && flank_middle(i, j, false))) continue;
+        return static_cast<double>(medians[i + (j - i) / 2].median);
     }
     return std::nullopt;
 }
@@ -224,13 +248,19 @@ std::optional<double> base_from_lines(const std::vector<LineStats>& rows, const 
 // included); 0 when no line within the scan depth belongs to the surround. A line belongs to it
 // when more than 15 % of its pixels are dark (light through sprocket holes or around the film)
 // or when it is a featureless bright line (a holder around the film, bright once inverted).
-// Only the part `span` of each line is looked at.
+// Only the part `span` of each line is looked at. A holder that still shows at the scan depth
+// is followed further in, up to HOLDER_REACH of the image's extent across the edge: a holder cut
+// to one frame leaves wide bands around a square frame, and the film base beside such a frame
+// would otherwise be read with the holder on its lines.
+constexpr double HOLDER_REACH = 0.4;
+
 int sprocket_exclusion(const cv::Mat& grey, Side side, int depth, double dark_threshold, const cv::Range& span,
                        double bright_level) {
     const int W = grey.cols;
     const int H = grey.rows;
-    int exclusion = 0;
-    for (int i = 0; i < depth; ++i) {
+    // Whether the i-th line from the edge is dark (light through holes or around the film) and
+    // whether it is a featureless bright holder line.
+    const auto classify = [&](int i) {
         std::array<int, 256> hist{};
         if (horizontal_axis(side)) {
             const int x = side == LEFT ? i : W - 1 - i;
@@ -246,10 +276,22 @@ int sprocket_exclusion(const cv::Mat& grey, Side side, int depth, double dark_th
         const double ratio = count > 0 ? static_cast<double>(dark) / count : 0.0;
         const LineStats line = summarise(hist, count);
         const bool holder = line.uniform >= SURROUND_UNIFORM && line.film_share > 0.5 && line.median >= bright_level;
-        if (ratio > 0.15 || holder)
+        return std::pair{ratio > 0.15, holder};
+    };
+    int exclusion = 0;
+    bool last_holder = false;
+    for (int i = 0; i < depth; ++i) {
+        const auto [dark, holder] = classify(i);
+        if (dark || holder) {
             exclusion = i + 1;
-        else if (exclusion > 0)
+            last_holder = holder;
+        } else if (exclusion > 0) {
             break;
+        }
+    }
+    if (exclusion == depth && last_holder) {
+        const int reach = static_cast<int>(trunc_int((horizontal_axis(side) ? W : H) * HOLDER_REACH));
+        for (int i = depth; i < reach && classify(i).second; ++i) exclusion = i + 1;
     }
     return exclusion;
 }
@@ -472,10 +514,14 @@ std::optional<cv::Rect> run_frame_negative(const cv::Mat& image, const FrameNega
         for (std::size_t v = 0; v < film.size() && static_cast<double>(v) < threshold; ++v) film[v] = 0;
         return SampleCounts(std::move(film)).percentile(2.0);
     };
-    const double darkest_film = darkest_film_above(percentile_level + NEAR_BLACK_SPREAD);
     std::int64_t near_black = 0;
     for (std::size_t v = 0; static_cast<double>(v) < NEAR_BLACK_LEVEL; ++v) near_black += grey_counts.counts()[v];
     const bool light_shows = near_black * 200 >= grey_counts.size();  // 0.5 % of the capture
+    // The darkest film lies just above the light where light shows; without it the percentile
+    // itself lies in the film (the darkest of the picture when it fills the capture), and
+    // nothing but near black is left out.
+    const double darkest_film =
+        darkest_film_above(light_shows ? percentile_level + NEAR_BLACK_SPREAD : NEAR_BLACK_LEVEL);
     const auto base_guess = base_from_lines(line_stats(grey, whole, false, lifted),
                                             line_stats(grey, whole, true, lifted), darkest_film, light_shows);
     const double dark_threshold = std::min(lifted, base_guess ? *base_guess : NEAR_BLACK_LEVEL);

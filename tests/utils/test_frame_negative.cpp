@@ -110,6 +110,55 @@ TEST(FrameNegative, ADarkQuietStretchOfThePictureNearTheBaseIsNotFilmBase) {
     expect_near_rect(rect_from_result_value(run.map["bounding_box_raw"]).value(), picture, 3);
 }
 
+TEST(FrameNegative, APictureFillingTheCaptureWithAClearSkyIsKeptWhole) {
+    // Zoomed in past the frame's edges: no base, no holder, only the picture, with camera grain.
+    // A clear sky, the darkest large part of the inverted picture, makes featureless rows along
+    // the top and featureless columns where it reaches far down: those must not pass for bare
+    // film, or the crop becomes a strip of the picture.
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect> sky;
+        std::vector<cv::Rect> shadow;  // darker than the sky
+    };
+    const Case cases[] = {
+        {"sky over the top, down both sides of a tower", {{0, 0, 400, 90}, {0, 0, 170, 210}, {230, 0, 170, 210}}, {}},
+        {"sky over the top and down the left side", {{0, 0, 400, 60}, {0, 0, 120, 230}}, {}},
+        // Featureless lines on all four sides of the middle, as round a frame, but the picture
+        // holds far darker parts than them.
+        {"sky above a tower, mirrored in water below, dark trees between",
+         {{0, 0, 400, 100}, {0, 200, 400, 100}},
+         {{0, 120, 400, 60}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat img = negative(400, 300, {0, 0, 400, 300});
+        for (const auto& r : c.sky) img(r).setTo(cv::Scalar::all(140));
+        for (const auto& r : c.shadow) img(r).setTo(cv::Scalar::all(100));
+        if (!c.shadow.empty()) negative(40, 220, {0, 0, 40, 220}).copyTo(img(cv::Rect(180, 40, 40, 220)));
+        cv::Mat grain(img.size(), CV_16SC3);
+        cv::RNG(7).fill(grain, cv::RNG::NORMAL, 0.0, 2.0);
+        cv::add(img, grain, img, cv::noArray(), CV_8UC3);
+        const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+        ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+        expect_near_rect(*run.result, {2, 2, 396, 296}, 3);  // the whole capture less the margin
+    }
+}
+
+TEST(FrameNegative, FindsASquareFrameInAHolderCutToOneFrame) {
+    // A holder (white once inverted) whose opening shows a square frame with a little film base
+    // round it: beside the opening the holder reaches further in from the left and right edges
+    // than the surround scan's depth, and covers more of each row than the base does.
+    const int base = 96;
+    const cv::Rect opening(159, 59, 282, 282);
+    const cv::Rect picture(175, 75, 250, 250);
+    cv::Mat img(400, 600, CV_8UC3, cv::Scalar::all(235));
+    negative(opening.width, opening.height, picture - opening.tl(), base).copyTo(img(opening));
+    const auto run = detect_frame_negative(img, {}, DIAGNOSTIC);
+    ASSERT_TRUE(run.result.has_value()) << run.map.value("error", "");
+    expect_near_rect(rect_from_result_value(run.map["bounding_box_raw"]).value(), picture, 3);
+    EXPECT_EQ(run.map["film_base"]["median"], 96.0);
+}
+
 // An inverted 35 mm strip as the camera frames it, 8 pixels to the millimetre: sprocket holes
 // along both edges of the film, a frame of aspect 1.6 in the middle, film base between it and
 // slivers of the next frames, and around the film either a light box (black once inverted) or a
