@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 
 namespace framory {
@@ -129,8 +130,14 @@ ImageModel::~ImageModel() {
     if (preload_pool_->waitForDone(PRELOAD_STOP_WAIT_MS)) {
         delete preload_pool_;
     } else {
-        // A running preload holds the core; the pool is left to its jobs rather than blocking.
+        // A running preload holds the core; the pool is left to its jobs rather than blocking,
+        // and freed off this thread once they are done (it has no Qt parent and handles no
+        // events, so it may go on any thread).
         image_model_log().warning("Preload jobs still busy at shut-down; leaving them to finish");
+        std::thread([pool = preload_pool_] {
+            pool->waitForDone();
+            delete pool;
+        }).detach();
     }
 }
 
