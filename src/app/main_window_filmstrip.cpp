@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "models/image_model.h"
+#include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/image_view_with_crop.h"
 #include "ui_widgets/section_divider.h"
 #include "ui_widgets/thumbnail_widget.h"
@@ -141,6 +142,14 @@ void MainWindow::on_image_state_changed(const QString& path) {
         ++_zoom_request_id;
         image_view->invalidate_zoom_cache();
         update_main_view();
+    } else if (!image_model_->current_image && image_model_->selected_images.size() > 1 &&
+               image_model_->selection_in_order().front() == key) {
+        // With several selected the panel mirrors the first of them: batch edits that bypass the
+        // panel (crop reset, Reset, Smart Paste, a placed guide, keys) must show there too.
+        if (const auto state = image_model_->state(key)) {
+            const auto lock = image_model_->lock_states();
+            operations_panel->update_from_image_state(*state);
+        }
     }
 }
 

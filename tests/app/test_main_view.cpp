@@ -22,6 +22,7 @@
 #include <QTextDocumentFragment>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,40 @@ TEST_F(MainViewTest, TileAndPanelFollowACropClearedWhileTheImageIsNotShown) {
     test::wait_until([&] { return crop_readout.text() == "None ⌄"; }, 2000);
     EXPECT_FALSE(tile->badges().crop);
     EXPECT_EQ(crop_readout.text(), "None ⌄");
+}
+
+TEST_F(MainViewTest, WithSeveralSelectedThePanelFollowsEditsOfTheFirstThatBypassIt) {
+    const std::string first = add_framed("a.jpg", 120, 80);
+    const std::string second = add_framed("b.jpg", 120, 80, 2);
+    ImageOperationsPanel& panel = *window.operations_panel;
+    const auto prepare = [&] {
+        for (const std::string& path : {first, second}) {
+            edit(path, [](ImageState& s) {
+                s.apply_crop_rect(CropRect{60, 20, 50, 50, true});
+                s.bw_enabled = true;
+            });
+        }
+        model.set_selection({first});
+        model.set_selection({first, second});
+        ASSERT_EQ(panel.auto_crop_value_button->text(), "26% ⌄");
+        ASSERT_TRUE(panel.bw_button->isChecked());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool bw_after;
+    };
+    const Case cases[] = {
+        {"crop reset button", [&] { panel.crop_reset_button->click(); }, true},
+        {"reset of the selection", [&] { window.reset_images(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare();
+        c.act();
+        EXPECT_EQ(panel.auto_crop_value_button->text(), "None ⌄");
+        EXPECT_EQ(panel.bw_button->isChecked(), c.bw_after);
+    }
 }
 
 TEST_F(MainViewTest, SeveralNoneAndUnreadableImagesShowTheirTexts) {

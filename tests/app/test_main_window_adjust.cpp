@@ -100,7 +100,6 @@ TEST_F(AdjustTest, AutoDeskewOfSeveralImagesRunsTheBatchAndTheirDialogIsRefused)
     const std::string b = add(write_tilted_frame(home.file("b.jpg"), -2.0, 2));
     const std::string c = add(write_tilted_frame(home.file("c.jpg"), 2.5, 3));
     select({a, b, c});
-    const int slider_before = panel.deskew_slider->value();
 
     window.trigger_auto_deskew(true);  // Option/Alt on the button: no single image to tune
     EXPECT_TRUE(prompter.dialog_titles.empty());
@@ -111,7 +110,8 @@ TEST_F(AdjustTest, AutoDeskewOfSeveralImagesRunsTheBatchAndTheirDialogIsRefused)
     EXPECT_NEAR(read(a, &ImageState::deskew_angle), 1.0, 0.3);
     EXPECT_NEAR(read(b, &ImageState::deskew_angle), -2.0, 0.3);
     EXPECT_NEAR(read(c, &ImageState::deskew_angle), 2.5, 0.3);
-    EXPECT_EQ(panel.deskew_slider->value(), slider_before);
+    // The panel mirrors the first of the selection, as it now is.
+    EXPECT_EQ(panel.deskew_slider->value(), static_cast<int>(read(a, &ImageState::deskew_angle) * 100));
 }
 
 TEST_F(AdjustTest, TheDeskewDialogAppliesItsAngleOnlyToTheImageItWasOpenedFor) {
