@@ -113,7 +113,12 @@ int exif_orientation(const Exiv2::ExifData& exif) {
 
 std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileFormat format, std::string* error) {
     try {
-        const std::unique_ptr<Exiv2::Image> image = open_image_metadata(path);
+        // The profile is not needed here, and a damaged one would cost the size and orientation.
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata_without_profile(path);
+        if (!image) {
+            set_error(error, "The file contains data of an unknown image type");
+            return std::nullopt;
+        }
         ImageHeader header;
         header.width = image->pixelWidth();
         // A BMP stored top-down gives its height negative.

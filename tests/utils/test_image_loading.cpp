@@ -129,6 +129,36 @@ TEST(ImageLoading, OrientationValuesThatAreNotOneToEightCountAsOne) {
     EXPECT_FALSE(apply_exif_orientation(std::optional<cv::Mat>(), dir.file("zero.jpg")).has_value());
 }
 
+// exiv2 refuses a JPEG's whole metadata when its embedded profile is damaged; the picture, its
+// size and its orientation are still good and must not be lost with it.
+TEST(ImageLoading, DamagedEmbeddedProfileCostsOnlyTheProfile) {
+    TempDir dir;
+    const cv::Mat scene = upright_scene();
+    const std::string stored = test::insert_jpeg_segment(test::encode_jpeg(stored_for(scene, 6)), 0xE1,
+                                                         test::exif_orientation_payload(6));
+    const std::string profile = test::adobe_rgb_profile();
+    std::string size_lies = profile;  // the profile claims more bytes than it has
+    size_lies[0] = '\x7f';
+    const std::pair<std::string, std::string> cases[] = {
+        {"cut", profile.substr(0, profile.size() / 2)},
+        {"size", size_lies},
+        {"header only", profile.substr(0, 128)},
+    };
+    for (const auto& [name, bad] : cases) {
+        const std::string path = dir.file(name + ".jpg");
+        test::write_bytes(path, test::insert_icc_chunks(stored, bad));
+        std::string error;
+        const std::optional<ImageHeader> header = read_image_header(path, &error);
+        ASSERT_TRUE(header.has_value()) << name << ": " << error;
+        EXPECT_EQ(header->width, 32) << name;
+        EXPECT_EQ(header->height, 48) << name;
+        EXPECT_EQ(header->orientation, 6) << name;
+        EXPECT_EQ(read_image_dimensions(path), std::optional<cv::Size>(cv::Size(48, 32))) << name;
+        expect_upright_scene(load_image_with_fallback(path), name);
+        expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), name + " thumbnail");
+    }
+}
+
 TEST(ImageLoading, ThumbnailDecodeUsesLargestReductionThatKeepsFourTimesTarget) {
     // (image size, minimum size) -> denominator; sizes round up as the DCT scaling does.
     const std::tuple<cv::Size, cv::Size, int> cases[] = {
