@@ -495,6 +495,46 @@ TEST(ImageLoading, JpegMissingOnlyItsEndMarkerLoadsWhileCutDataIsRefused) {
     }
 }
 
+// A JPEG whose markers are all there but whose scan data ends early (cut, with the end marker
+// put back, or a frame header claiming a far larger picture than the data holds) is refused by
+// every loader: the decoder would fill the rest with grey, a picture of any size from a few
+// bytes. Other decoder warnings (stray bytes before a marker) still load.
+TEST(ImageLoading, ScanDataEndingEarlyIsRefusedThoughTheEndMarkerIsThere) {
+    TempDir dir;
+    cv::Mat noisy(96, 128, CV_8UC3);
+    cv::randu(noisy, 0, 255);
+    const std::string jpeg = test::encode_jpeg(noisy);
+    std::string large = jpeg;
+    const std::size_t sof = large.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    large.replace(sof + 5, 4, std::string("\x17\x70\x1F\x40", 4));  // 8000 x 6000
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut, end marker put back", jpeg.substr(0, jpeg.size() * 3 / 4) + "\xFF\xD9"},
+        {"frame larger than its data", large},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("short.jpg");
+        test::write_bytes(path, bytes);
+        ScopedLogCapture capture;
+        EXPECT_FALSE(load_image_with_fallback(path).has_value());
+        EXPECT_FALSE(load_image_for_thumbnail(path, {4, 4}).has_value());
+        EXPECT_FALSE(decode_jpeg_full_size(path).has_value());
+        std::string error;
+        EXPECT_FALSE(decode_image_native(path, &error).has_value());
+        EXPECT_EQ(error, "JPEG data is truncated");
+        EXPECT_EQ(capture.count("JPEG data is truncated", LogLevel::WARNING), 2);
+    }
+    const std::string path = dir.file("stray.jpg");
+    test::write_bytes(path, jpeg.substr(0, jpeg.size() - 2) + "\x12\x34" + jpeg.substr(jpeg.size() - 2));
+    const auto stray = load_image_with_fallback(path);
+    ASSERT_TRUE(stray.has_value());
+    EXPECT_EQ(stray->size(), noisy.size());
+    std::string error;
+    EXPECT_TRUE(decode_image_native(path, &error).has_value()) << error;
+    EXPECT_TRUE(load_image_for_thumbnail(path, {4, 4}).has_value());
+}
+
 TEST(ImageLoading, LoadersAreSafeFromSeveralThreads) {
     TempDir dir;
     cv::Mat picture(300, 400, CV_8UC3);
