@@ -422,7 +422,15 @@ std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFile
 
 std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error) {
     const ImageFileFormat format = sniff_image_format(path);
-    if (format == ImageFileFormat::TIFF) return decode_tiff(path, error);
+    if (format == ImageFileFormat::TIFF) {
+        std::optional<ImageBuffer> image = decode_tiff(path, error);
+        if (image) return image;
+        // The RGBA reader fails on some layouts the strip and tile reader takes (libtiff 4.5 on
+        // uncompressed tiles read without a memory map): those come at their stored depth and
+        // are reduced to 8 bits as the export's loader reduces them. The first error stays.
+        if (std::optional<ImageBuffer> stored = decode_tiff_native(path, nullptr)) return convert_16_to_8(*stored);
+        return std::nullopt;
+    }
     return decode_with_opencv(path, format, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, error);
 }
 

@@ -14,7 +14,10 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 #include <random>
 #include <thread>
 
@@ -156,6 +159,56 @@ TEST(ImageLoading, DamagedEmbeddedProfileCostsOnlyTheProfile) {
         EXPECT_EQ(read_image_dimensions(path), std::optional<cv::Size>(cv::Size(48, 32))) << name;
         expect_upright_scene(load_image_with_fallback(path), name);
         expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), name + " thumbnail");
+    }
+}
+
+// An uncompressed RGB TIFF stored in 16 x 16 tiles, from BGR samples at 8 or 16 bits.
+void write_tiled_tiff(const std::string& path, const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const int bytes = static_cast<int>(rgb.elemSize1());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb.cols);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb.rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8 * bytes);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+    const std::size_t row_bytes = 16 * 3 * static_cast<std::size_t>(bytes);
+    for (int y = 0; y < rgb.rows; y += 16) {
+        for (int x = 0; x < rgb.cols; x += 16) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (int r = 0; r < 16 && y + r < rgb.rows; ++r) {
+                const int cols = std::min(16, rgb.cols - x);
+                std::memcpy(tile.data() + r * row_bytes, rgb.ptr(y + r) + static_cast<std::size_t>(x) * 3 * bytes,
+                            static_cast<std::size_t>(cols) * 3 * bytes);
+            }
+            ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
+        }
+    }
+    TIFFClose(tif);
+}
+
+// libtiff's RGBA reader fails on uncompressed tiles read without a memory map; such a file is
+// still a good picture, and the preview and thumbnail loaders show it.
+TEST(ImageLoading, UncompressedTiledTiffLoads) {
+    TempDir dir;
+    const cv::Mat scene = stored_for(upright_scene(), 1);
+    cv::Mat deep;
+    scene.convertTo(deep, CV_16UC3, 257.0);
+    const std::pair<const char*, cv::Mat> cases[] = {{"8-bit", scene}, {"16-bit", deep}};
+    for (const auto& [name, samples] : cases) {
+        const std::string path = dir.file(std::string(name) + ".tif");
+        write_tiled_tiff(path, samples);
+        const std::optional<cv::Mat> image = load_image_with_fallback(path);
+        ASSERT_TRUE(image.has_value()) << name;
+        EXPECT_EQ(cv::norm(*image, scene, cv::NORM_INF), 0.0) << name;
+        expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), std::string(name) + " thumbnail");
     }
 }
 
