@@ -154,9 +154,10 @@ int ExportManager::_get_validated_jpeg_quality(std::optional<double> quality) co
 std::optional<std::string> ExportManager::_build_export_exif(const std::string& source_path,
                                                              std::optional<int> dpi) const {
     try {
-        std::unique_ptr<Exiv2::Image> image = open_image_file(source_path);
+        // The source's profile is never copied (the export carries its own), and a damaged one
+        // would make the library refuse the EXIF too.
+        std::unique_ptr<Exiv2::Image> image = open_image_metadata_without_profile(source_path);
         if (!image) return std::nullopt;  // a type the library does not read: no EXIF to copy
-        image->readMetadata();
         Exiv2::ExifData exif = image->exifData();
         const int type = image->imageType();
         const bool carries_exif = type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::tiff;

@@ -114,9 +114,9 @@ ExifReadResult read_exif_tags(const std::string& path, std::span<const std::stri
     const Exiv2MessageCollector messages(read.problems);
     ExifTagValues& result = read.tags;
     try {
-        const std::unique_ptr<Exiv2::Image> image = open_image_file(path);
+        // Without the embedded profile: a damaged one would make the library refuse every tag.
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata_without_profile(path);
         if (!image) return read;  // not an image format the library knows
-        image->readMetadata();
         const Exiv2::ExifData& data = image->exifData();
         if (data.empty()) return read;
         for (const std::string_view key : keys) {

@@ -24,6 +24,13 @@ std::unique_ptr<Exiv2::Image> open_image_file(const std::string& path);
 // open_image_file with the metadata read. Throws for unknown types and broken metadata too.
 std::unique_ptr<Exiv2::Image> open_image_metadata(const std::string& path);
 
+// The file's metadata as open_image_metadata reads it, minus a JPEG's embedded colour profile:
+// its ICC segments are skipped before exiv2 parses the file. exiv2 refuses every tag of a JPEG
+// whose profile is damaged and joins a profile of many chunks in quadratic time; readers of the
+// size, the orientation or the EXIF need neither. Null for a format exiv2 does not know; other
+// formats are read from the file as they are. Throws exiv2's errors for unreadable files.
+std::unique_ptr<Exiv2::Image> open_image_metadata_without_profile(const std::string& path);
+
 // While it lives, exiv2's error messages raised on this thread are also collected into `sink`
 // (the library's message handler is process-wide; it is installed once and never swapped).
 class Exiv2MessageCollector {

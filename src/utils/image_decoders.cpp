@@ -113,7 +113,12 @@ int exif_orientation(const Exiv2::ExifData& exif) {
 
 std::optional<ImageHeader> read_exiv2_header(const std::string& path, ImageFileFormat format, std::string* error) {
     try {
-        const std::unique_ptr<Exiv2::Image> image = open_image_metadata(path);
+        // The profile is not needed here, and a damaged one would cost the size and orientation.
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata_without_profile(path);
+        if (!image) {
+            set_error(error, "The file contains data of an unknown image type");
+            return std::nullopt;
+        }
         ImageHeader header;
         header.width = image->pixelWidth();
         // A BMP stored top-down gives its height negative.
@@ -337,6 +342,33 @@ bool jpeg_decodes_cleanly(const unsigned char* data, std::size_t size) {
     return tjDecompress2(handle.get(), bytes, length, pixels.data(), w, 0, h, format, TJFLAG_STOPONWARNING) == 0;
 }
 
+// Whether a libjpeg warning says the entropy-coded data ended before the picture did (a marker
+// met inside a scan, or the end of the stream): the decoder fills the rest with grey and goes on.
+bool warns_of_missing_data(const char* message) {
+    return message && (std::strstr(message, "premature end") || std::strstr(message, "Premature end"));
+}
+
+// Whether a JPEG stream that is complete by its markers holds too little scan data for its picture
+// (data cut short and an end-of-image marker appended, or a frame header claiming a far larger
+// picture than the data): found at 1/8 scale, stopping at the first warning.
+bool jpeg_scan_data_missing(const unsigned char* data, std::size_t size) {
+    std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
+    if (!handle) return false;
+    auto* bytes = const_cast<unsigned char*>(data);
+    const auto length = static_cast<unsigned long>(size);
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes, length, &width, &height, &subsampling, &colorspace) != 0 ||
+        !within_pixel_limit(width, height, nullptr)) {
+        return false;  // left to the decoder, which refuses it with its own reason
+    }
+    const tjscalingfactor eighth{1, 8};
+    const int w = TJSCALED(width, eighth), h = TJSCALED(height, eighth);
+    const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_GRAY;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * tjPixelSize[format]);
+    return tjDecompress2(handle.get(), bytes, length, pixels.data(), w, 0, h, format, TJFLAG_STOPONWARNING) != 0 &&
+           tjGetErrorCode(handle.get()) == TJERR_WARNING && warns_of_missing_data(tjGetErrorStr2(handle.get()));
+}
+
 // Readies a JPEG stream for decoding: a complete one stays as it is; one that stops right after
 // the data of its last scan (only the end-of-image marker missing, as some writers leave it)
 // gets the marker appended. False, with the bytes unchanged, when data is cut short or damaged.
@@ -366,7 +398,11 @@ std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFile
         set_error(error, "file is too large");
         return std::nullopt;
     }
-    if (format == ImageFileFormat::JPEG && !complete_jpeg_stream(*bytes)) {
+    // OpenCV decodes a JPEG whatever its decoder warns: data cut short would come back as a
+    // picture grey from the cut on.
+    if (format == ImageFileFormat::JPEG &&
+        (!complete_jpeg_stream(*bytes) ||
+         jpeg_scan_data_missing(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()))) {
         set_error(error, "JPEG data is truncated");
         return std::nullopt;
     }
@@ -386,7 +422,15 @@ std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFile
 
 std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error) {
     const ImageFileFormat format = sniff_image_format(path);
-    if (format == ImageFileFormat::TIFF) return decode_tiff(path, error);
+    if (format == ImageFileFormat::TIFF) {
+        std::optional<ImageBuffer> image = decode_tiff(path, error);
+        if (image) return image;
+        // The RGBA reader fails on some layouts the strip and tile reader takes (libtiff 4.5 on
+        // uncompressed tiles read without a memory map): those come at their stored depth and
+        // are reduced to 8 bits as the export's loader reduces them. The first error stays.
+        if (std::optional<ImageBuffer> stored = decode_tiff_native(path, nullptr)) return convert_16_to_8(*stored);
+        return std::nullopt;
+    }
     return decode_with_opencv(path, format, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, error);
 }
 
@@ -441,14 +485,24 @@ std::optional<ImageBuffer> decode_jpeg_reduced(const std::string& path, cv::Size
         set_error(error, fmt::format("out of memory: {}", e.what()));
         return std::nullopt;
     }
-    // Asking for exactly the scaled size makes the decoder pick that DCT scaling factor.
-    if (tjDecompress2(handle.get(), data, size, out.data, out_width, static_cast<int>(out.step), out_height,
-                      TJPF_BGR, 0) != 0 &&
-        tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-        set_error(error, tjGetErrorStr2(handle.get()));
-        return std::nullopt;
+    // Asking for exactly the scaled size makes the decoder pick that DCT scaling factor. The first
+    // warning stops it: scan data that ends early is refused (the decoder would fill the rest of
+    // the picture with grey, a picture of any size from a few bytes), any other warning (stray
+    // bytes between markers, say) is tolerated by decoding again.
+    const auto decode = [&](int flags) {
+        return tjDecompress2(handle.get(), data, size, out.data, out_width, static_cast<int>(out.step), out_height,
+                             TJPF_BGR, flags) == 0;
+    };
+    if (decode(TJFLAG_STOPONWARNING)) return out;
+    if (tjGetErrorCode(handle.get()) == TJERR_WARNING) {
+        if (warns_of_missing_data(tjGetErrorStr2(handle.get()))) {
+            set_error(error, "JPEG data is truncated");
+            return std::nullopt;
+        }
+        if (decode(0) || tjGetErrorCode(handle.get()) == TJERR_WARNING) return out;
     }
-    return out;
+    set_error(error, tjGetErrorStr2(handle.get()));
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

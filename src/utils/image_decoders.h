@@ -39,7 +39,8 @@ std::optional<ImageHeader> read_image_header(const std::string& path, std::strin
 std::optional<std::string> read_embedded_icc_profile(const std::string& path, std::string* error);
 
 // Full decode, orientation ignored: TIFF through libtiff's RGBA reader (OpenCV's TIFF reader
-// applies the orientation tag itself), everything else through OpenCV. An alpha channel is
+// applies the orientation tag itself), or where that reader fails through decode_tiff_native
+// reduced to 8 bits; everything else through OpenCV. An alpha channel is
 // dropped, the colour samples kept as stored. A JPEG whose data is cut short is refused; one that
 // lacks only its end-of-image marker decodes.
 std::optional<ImageBuffer> decode_image_raw(const std::string& path, std::string* error);

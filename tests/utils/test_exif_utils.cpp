@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,21 @@ TEST(ExifRead, EveryFieldInTableOrder) {
     };
     EXPECT_EQ(get_formatted_exif_data(path), expected);
     EXPECT_EQ(capture.count("EXIF", LogLevel::WARNING), 0);
+}
+
+TEST(ExifRead, DamagedEmbeddedProfileKeepsTheExif) {
+    test::TempDir dir;
+    const std::string path = dir.file("bad_profile.jpg");
+    write_jpeg_with_exif(path, tiff_bytes(kIfd0, {}));
+    std::ifstream in(path, std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // An ICC chunk whose profile claims 2 GB but holds 128 bytes.
+    std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + "\x7f\xff\xff\xff" + std::string(124, 'p');
+    const std::size_t len = payload.size() + 2;
+    const std::string app2 = std::string("\xff\xe2", 2) + char(len >> 8) + char(len & 0xff) + payload;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << jpeg.substr(0, 2) + app2 + jpeg.substr(2);
+    const ExifFields expected = {{"Make", "Canon"}, {"Model", "EOS 5D"}, {"ImageNumber", "4711"}};
+    EXPECT_EQ(get_formatted_exif_data(path), expected);
 }
 
 TEST(ExifRead, FilesWithoutExifOrUnreadable) {

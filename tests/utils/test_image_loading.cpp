@@ -14,7 +14,10 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 #include <random>
 #include <thread>
 
@@ -127,6 +130,86 @@ TEST(ImageLoading, OrientationValuesThatAreNotOneToEightCountAsOne) {
     const cv::Mat image(2, 3, CV_8UC3);
     for (const int value : {0, 1, 9, -3}) EXPECT_EQ(apply_orientation(image, value).data, image.data) << value;
     EXPECT_FALSE(apply_exif_orientation(std::optional<cv::Mat>(), dir.file("zero.jpg")).has_value());
+}
+
+// exiv2 refuses a JPEG's whole metadata when its embedded profile is damaged; the picture, its
+// size and its orientation are still good and must not be lost with it.
+TEST(ImageLoading, DamagedEmbeddedProfileCostsOnlyTheProfile) {
+    TempDir dir;
+    const cv::Mat scene = upright_scene();
+    const std::string stored = test::insert_jpeg_segment(test::encode_jpeg(stored_for(scene, 6)), 0xE1,
+                                                         test::exif_orientation_payload(6));
+    const std::string profile = test::adobe_rgb_profile();
+    std::string size_lies = profile;  // the profile claims more bytes than it has
+    size_lies[0] = '\x7f';
+    const std::pair<std::string, std::string> cases[] = {
+        {"cut", profile.substr(0, profile.size() / 2)},
+        {"size", size_lies},
+        {"header only", profile.substr(0, 128)},
+    };
+    for (const auto& [name, bad] : cases) {
+        const std::string path = dir.file(name + ".jpg");
+        test::write_bytes(path, test::insert_icc_chunks(stored, bad));
+        std::string error;
+        const std::optional<ImageHeader> header = read_image_header(path, &error);
+        ASSERT_TRUE(header.has_value()) << name << ": " << error;
+        EXPECT_EQ(header->width, 32) << name;
+        EXPECT_EQ(header->height, 48) << name;
+        EXPECT_EQ(header->orientation, 6) << name;
+        EXPECT_EQ(read_image_dimensions(path), std::optional<cv::Size>(cv::Size(48, 32))) << name;
+        expect_upright_scene(load_image_with_fallback(path), name);
+        expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), name + " thumbnail");
+    }
+}
+
+// An uncompressed RGB TIFF stored in 16 x 16 tiles, from BGR samples at 8 or 16 bits.
+void write_tiled_tiff(const std::string& path, const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const int bytes = static_cast<int>(rgb.elemSize1());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb.cols);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb.rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8 * bytes);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+    const std::size_t row_bytes = 16 * 3 * static_cast<std::size_t>(bytes);
+    for (int y = 0; y < rgb.rows; y += 16) {
+        for (int x = 0; x < rgb.cols; x += 16) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (int r = 0; r < 16 && y + r < rgb.rows; ++r) {
+                const int cols = std::min(16, rgb.cols - x);
+                std::memcpy(tile.data() + r * row_bytes, rgb.ptr(y + r) + static_cast<std::size_t>(x) * 3 * bytes,
+                            static_cast<std::size_t>(cols) * 3 * bytes);
+            }
+            ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
+        }
+    }
+    TIFFClose(tif);
+}
+
+// libtiff's RGBA reader fails on uncompressed tiles read without a memory map; such a file is
+// still a good picture, and the preview and thumbnail loaders show it.
+TEST(ImageLoading, UncompressedTiledTiffLoads) {
+    TempDir dir;
+    const cv::Mat scene = stored_for(upright_scene(), 1);
+    cv::Mat deep;
+    scene.convertTo(deep, CV_16UC3, 257.0);
+    const std::pair<const char*, cv::Mat> cases[] = {{"8-bit", scene}, {"16-bit", deep}};
+    for (const auto& [name, samples] : cases) {
+        const std::string path = dir.file(std::string(name) + ".tif");
+        write_tiled_tiff(path, samples);
+        const std::optional<cv::Mat> image = load_image_with_fallback(path);
+        ASSERT_TRUE(image.has_value()) << name;
+        EXPECT_EQ(cv::norm(*image, scene, cv::NORM_INF), 0.0) << name;
+        expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), std::string(name) + " thumbnail");
+    }
 }
 
 TEST(ImageLoading, ThumbnailDecodeUsesLargestReductionThatKeepsFourTimesTarget) {
@@ -463,6 +546,46 @@ TEST(ImageLoading, JpegMissingOnlyItsEndMarkerLoadsWhileCutDataIsRefused) {
             EXPECT_EQ(capture.count("JPEG data is truncated", LogLevel::WARNING), 2);
         }
     }
+}
+
+// A JPEG whose markers are all there but whose scan data ends early (cut, with the end marker
+// put back, or a frame header claiming a far larger picture than the data holds) is refused by
+// every loader: the decoder would fill the rest with grey, a picture of any size from a few
+// bytes. Other decoder warnings (stray bytes before a marker) still load.
+TEST(ImageLoading, ScanDataEndingEarlyIsRefusedThoughTheEndMarkerIsThere) {
+    TempDir dir;
+    cv::Mat noisy(96, 128, CV_8UC3);
+    cv::randu(noisy, 0, 255);
+    const std::string jpeg = test::encode_jpeg(noisy);
+    std::string large = jpeg;
+    const std::size_t sof = large.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    large.replace(sof + 5, 4, std::string("\x17\x70\x1F\x40", 4));  // 8000 x 6000
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut, end marker put back", jpeg.substr(0, jpeg.size() * 3 / 4) + "\xFF\xD9"},
+        {"frame larger than its data", large},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("short.jpg");
+        test::write_bytes(path, bytes);
+        ScopedLogCapture capture;
+        EXPECT_FALSE(load_image_with_fallback(path).has_value());
+        EXPECT_FALSE(load_image_for_thumbnail(path, {4, 4}).has_value());
+        EXPECT_FALSE(decode_jpeg_full_size(path).has_value());
+        std::string error;
+        EXPECT_FALSE(decode_image_native(path, &error).has_value());
+        EXPECT_EQ(error, "JPEG data is truncated");
+        EXPECT_EQ(capture.count("JPEG data is truncated", LogLevel::WARNING), 2);
+    }
+    const std::string path = dir.file("stray.jpg");
+    test::write_bytes(path, jpeg.substr(0, jpeg.size() - 2) + "\x12\x34" + jpeg.substr(jpeg.size() - 2));
+    const auto stray = load_image_with_fallback(path);
+    ASSERT_TRUE(stray.has_value());
+    EXPECT_EQ(stray->size(), noisy.size());
+    std::string error;
+    EXPECT_TRUE(decode_image_native(path, &error).has_value()) << error;
+    EXPECT_TRUE(load_image_for_thumbnail(path, {4, 4}).has_value());
 }
 
 TEST(ImageLoading, LoadersAreSafeFromSeveralThreads) {
