@@ -322,24 +322,43 @@ bool jpeg_data_complete(const unsigned char* data, std::size_t size) {
 
 namespace {
 
-// Whether a JPEG stream decodes to its end with no warning: entropy-coded data cut short makes
-// the decoder warn and fill the rest with grey. Decoding at 1/8 scale still reads every
-// coefficient, at a fraction of the cost.
-bool jpeg_decodes_cleanly(const unsigned char* data, std::size_t size) {
+// How a JPEG stream decodes at 1/8 scale, which still reads every coefficient at a fraction of
+// the cost, stopping at the first warning: cleanly to its end, or with the decoder's message and
+// whether that message was only a warning. No value when its header cannot be read or its picture
+// is over the pixel limit (left to the decoder, which refuses it with its own reason).
+struct EighthScaleDecode {
+    bool clean = false;
+    bool warning = false;
+    std::string message;
+};
+std::optional<EighthScaleDecode> decode_jpeg_at_eighth_scale(const unsigned char* data, std::size_t size) {
     std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
-    if (!handle) return false;
+    if (!handle) return std::nullopt;
     auto* bytes = const_cast<unsigned char*>(data);
     const auto length = static_cast<unsigned long>(size);
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle.get(), bytes, length, &width, &height, &subsampling, &colorspace) != 0 ||
         !within_pixel_limit(width, height, nullptr)) {
-        return false;
+        return std::nullopt;
     }
     const tjscalingfactor eighth{1, 8};
     const int w = TJSCALED(width, eighth), h = TJSCALED(height, eighth);
     const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_GRAY;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * tjPixelSize[format]);
-    return tjDecompress2(handle.get(), bytes, length, pixels.data(), w, 0, h, format, TJFLAG_STOPONWARNING) == 0;
+    EighthScaleDecode out;
+    out.clean = tjDecompress2(handle.get(), bytes, length, pixels.data(), w, 0, h, format, TJFLAG_STOPONWARNING) == 0;
+    if (!out.clean) {
+        out.warning = tjGetErrorCode(handle.get()) == TJERR_WARNING;
+        out.message = tjGetErrorStr2(handle.get());
+    }
+    return out;
+}
+
+// Whether a JPEG stream decodes to its end with no warning: entropy-coded data cut short makes
+// the decoder warn and fill the rest with grey.
+bool jpeg_decodes_cleanly(const unsigned char* data, std::size_t size) {
+    const auto decoded = decode_jpeg_at_eighth_scale(data, size);
+    return decoded && decoded->clean;
 }
 
 // Whether a libjpeg warning says the entropy-coded data ended before the picture did (a marker
@@ -350,23 +369,10 @@ bool warns_of_missing_data(const char* message) {
 
 // Whether a JPEG stream that is complete by its markers holds too little scan data for its picture
 // (data cut short and an end-of-image marker appended, or a frame header claiming a far larger
-// picture than the data): found at 1/8 scale, stopping at the first warning.
+// picture than the data).
 bool jpeg_scan_data_missing(const unsigned char* data, std::size_t size) {
-    std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
-    if (!handle) return false;
-    auto* bytes = const_cast<unsigned char*>(data);
-    const auto length = static_cast<unsigned long>(size);
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes, length, &width, &height, &subsampling, &colorspace) != 0 ||
-        !within_pixel_limit(width, height, nullptr)) {
-        return false;  // left to the decoder, which refuses it with its own reason
-    }
-    const tjscalingfactor eighth{1, 8};
-    const int w = TJSCALED(width, eighth), h = TJSCALED(height, eighth);
-    const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_GRAY;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * tjPixelSize[format]);
-    return tjDecompress2(handle.get(), bytes, length, pixels.data(), w, 0, h, format, TJFLAG_STOPONWARNING) != 0 &&
-           tjGetErrorCode(handle.get()) == TJERR_WARNING && warns_of_missing_data(tjGetErrorStr2(handle.get()));
+    const auto decoded = decode_jpeg_at_eighth_scale(data, size);
+    return decoded && !decoded->clean && decoded->warning && warns_of_missing_data(decoded->message.c_str());
 }
 
 // Readies a JPEG stream for decoding: a complete one stays as it is; one that stops right after
