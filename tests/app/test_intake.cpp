@@ -68,6 +68,16 @@ class IntakeTest : public ::testing::Test {
 protected:
     test::FakePrompter prompter;
     ScopedPrompter scoped{prompter};
+
+    // Watches `folder` as the window's hot folder, answering Yes to importing the pictures
+    // already there.
+    HotFolderManager& watch_importing(MainWindow& window, const std::string& folder) {
+        HotFolderManager& hot = *window.hot_folder_manager;
+        hot.hot_folder_path = QString::fromStdString(folder);
+        prompter.box_answers = {QMessageBox::Yes};
+        hot.enable_checkbox->setChecked(true);
+        return hot;
+    }
 };
 
 // What an undo snapshot shows of the auto-processing steps done before it was taken.
@@ -477,10 +487,7 @@ TEST_F(IntakeTest, ImagesTakenOutOfTheWorkspaceDoNotComeBackFromTheHotFolder) {
     const std::string c = settled_picture("c.jpg", 2);
     MainWindow window;
     ImageModel& model = window.image_model();
-    HotFolderManager& hot = *window.hot_folder_manager;
-    hot.hot_folder_path = QString::fromStdString(folder);
-    prompter.box_answers = {QMessageBox::Yes};  // import the three pictures there
-    hot.enable_checkbox->setChecked(true);
+    HotFolderManager& hot = watch_importing(window, folder);
     ASSERT_EQ(model.images().size(), 3u);
 
     model.set_selection({a});
@@ -506,10 +513,7 @@ TEST_F(IntakeTest, ACaptureArrivingWhileTheClearQuestionIsOpenStays) {
     const std::string a = settled_picture("a.jpg", 0);
     MainWindow window;
     ImageModel& model = window.image_model();
-    HotFolderManager& hot = *window.hot_folder_manager;
-    hot.hot_folder_path = QString::fromStdString(folder);
-    prompter.box_answers = {QMessageBox::Yes};  // import the picture there
-    hot.enable_checkbox->setChecked(true);
+    HotFolderManager& hot = watch_importing(window, folder);
     ASSERT_TRUE(model.is_loaded(a));
 
     // Answers Yes to the question after a capture came in while it was open.
@@ -567,10 +571,7 @@ TEST_F(IntakeTest, ACaptureShotAgainUnderItsNameIsProcessedAsANewArrival) {
     const std::string shot = write_slide_jpeg(folder + "/IMG_0012.jpg", left, 1);
     MainWindow window;
     ImageModel& model = window.image_model();
-    HotFolderManager& hot = *window.hot_folder_manager;
-    hot.hot_folder_path = QString::fromStdString(folder);
-    prompter.box_answers = {QMessageBox::Yes};  // import the capture there
-    hot.enable_checkbox->setChecked(true);
+    HotFolderManager& hot = watch_importing(window, folder);
     ASSERT_TRUE(model.is_loaded(shot));
 
     const auto crop_now = [&] {
