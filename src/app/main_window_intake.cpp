@@ -141,6 +141,7 @@ void MainWindow::on_image_written_anew(const QString& path) {
     }
     if (!image_model_->take_in_anew(key)) return;
     _queue_for_auto_process(key);
+    if (follow_checkbox && follow_checkbox->isChecked()) _follow_arrival({key});
 }
 
 void MainWindow::_queue_for_auto_process(const std::string& key) {

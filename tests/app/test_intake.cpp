@@ -622,6 +622,33 @@ TEST_F(IntakeTest, ACaptureShotAgainUnderItsNameIsProcessedAsANewArrival) {
     EXPECT_EQ(crop_now(), new_crop);
 }
 
+// A capture shot again under its name arrives anew: with Follow checked it is selected as any
+// arrival is; without, the user's selection stays.
+TEST_F(IntakeTest, FollowSelectsACaptureShotAgainUnderItsName) {
+    for (const bool follow : {true, false}) {
+        SCOPED_TRACE(follow ? "Follow checked" : "Follow unchecked");
+        PrivateHome home;
+        const std::string folder = home.file("hot");
+        std::filesystem::create_directory(folder);
+        const std::string a = settled_jpeg(folder, "a.jpg", 0);
+        const std::string b = settled_jpeg(folder, "b.jpg", 1);
+        MainWindow window;
+        ImageModel& model = window.image_model();
+        HotFolderManager& hot = watch_importing(window, folder);
+        ASSERT_TRUE(model.is_loaded(a) && model.is_loaded(b));
+        QTest::qWait(300);  // the arrivals' own Follow
+        window.follow_checkbox->setChecked(follow);
+        model.set_selection({b});
+
+        std::filesystem::rename(write_slide_jpeg(home.file("a.jpg"), cv::Rect(30, 30, 200, 150), 2), a);
+        const std::size_t steps = model.undo_stacks[a].size();
+        hot.scan_hot_folder_for_new_images(QString::fromStdString(folder));
+        ASSERT_EQ(model.undo_stacks[a].size(), steps + 1) << "not taken in anew";
+        QTest::qWait(200);
+        EXPECT_EQ(model.selection_in_order(), std::vector<std::string>{follow ? a : b});
+    }
+}
+
 // A file named relative to the working directory (as on the command line) is kept by its full
 // path: exports next to it and the session must find it again wherever the program runs from.
 TEST_F(IntakeTest, FileNamedRelativeToTheWorkingDirectoryIsKeptByItsFullPath) {
