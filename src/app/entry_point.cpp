@@ -17,6 +17,7 @@
 #include "version.h"
 
 #include <QLockFile>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -47,6 +48,21 @@ void focus_window(MainWindow& window) {
     window.image_view->setMouseTracking(true);
 }
 
+// How long a lock file that names no owner is given to be filled in: a program that has just
+// made it writes its text at once.
+constexpr int UNNAMED_LOCK_GRACE_MS = 200;
+
+// Whether a lock file that is there stays without a readable owner (empty, cut short or not a
+// lock at all: a machine that lost power before its text reached the disk, a hand edit). The
+// toolkit treats such a file as held for ever, so no later start would ever get past it.
+bool lock_names_no_owner(const QLockFile& lock) {
+    qint64 pid = 0;
+    QString host, application;
+    if (lock.getLockInfo(&pid, &host, &application)) return false;
+    QThread::msleep(UNNAMED_LOCK_GRACE_MS);
+    return !lock.getLockInfo(&pid, &host, &application);
+}
+
 // Takes the settings folder's lock. Null when another program holds it; a lock that cannot be
 // made at all (a read-only folder) is logged and the start goes on without one.
 std::optional<std::shared_ptr<QLockFile>> lock_settings_folder() {
@@ -58,7 +74,14 @@ std::optional<std::shared_ptr<QLockFile>> lock_settings_folder() {
     // Never given up as stale while its owner lives (a lock of a process that is gone is taken over).
     lock->setStaleLockTime(0);
     if (lock->tryLock(0)) return lock;
-    if (lock->error() == QLockFile::LockFailedError) return std::nullopt;
+    if (lock->error() == QLockFile::LockFailedError) {
+        if (!lock_names_no_owner(*lock)) return std::nullopt;
+        // Without a name to check, the lock counts as stale only when no program holds the file
+        // itself locked, which the toolkit's removal checks.
+        log().warning("The settings folder's lock file names no owner; taking it over");
+        if (!lock->removeStaleLockFile() || !lock->tryLock(0)) return std::nullopt;
+        return lock;
+    }
     log().warning("Cannot lock the settings folder {} (error {}); starting without the lock", folder,
                   static_cast<int>(lock->error()));
     return std::shared_ptr<QLockFile>();

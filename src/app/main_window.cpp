@@ -306,7 +306,9 @@ bool MainWindow::autosave_session() {
     if (!_session_autosave_timer || closed_) return false;
     const std::optional<std::string> text = _session_text();
     if (!text) return false;
-    if (*text == last_autosaved_session_) return !autosave_failed_;
+    // A text that could not be written is tried again on every tick, not only after the next
+    // edit: once the disk has room again, the last edits must reach it without another one.
+    if (*text == last_autosaved_session_ && !autosave_failed_) return true;
     last_autosaved_session_ = *text;
     std::string error;
     if (SessionManager::write_session_text(get_config_directory(), *text, &error)) {

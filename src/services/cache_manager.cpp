@@ -472,9 +472,11 @@ std::string get_app_cache_directory() {
     return app_cache_directory_for(current_platform(), process_environment(), QDir::homePath().toStdString());
 }
 
-CacheManager::CacheManager(double max_size_gb, bool enabled, std::optional<std::string> cache_dir)
+CacheManager::CacheManager(double max_size_gb, bool enabled, std::optional<std::string> cache_dir,
+                           std::int64_t keep_free_bytes)
     : cache_dir_(cache_dir ? std::move(*cache_dir) : get_app_cache_directory()),
-      size_limit_(static_cast<std::int64_t>(max_size_gb * BYTES_PER_GB)) {
+      size_limit_(static_cast<std::int64_t>(max_size_gb * BYTES_PER_GB)),
+      keep_free_bytes_(keep_free_bytes) {
     if (!enabled) return;
     try {
         fs::create_directories(fs::path(cache_dir_));
@@ -526,6 +528,29 @@ std::optional<CacheValue> CacheManager::get(const std::string& key) {
     }
 }
 
+bool CacheManager::leaves_room_for(const CacheValue& value) {
+    if (keep_free_bytes_ <= 0) return true;
+    std::int64_t size = 0;
+    if (const auto* image = std::get_if<cv::Mat>(&value)) {
+        size = static_cast<std::int64_t>(image->total() * image->elemSize());
+    } else {
+        size = std::get<QByteArray>(value).size();
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(fs::path(cache_dir_), ec);
+    if (ec) return true;  // unknown: the write itself will tell
+    // The value reaches the disk twice (the write-ahead log, then the database).
+    if (static_cast<std::int64_t>(space.available) - 2 * size >= keep_free_bytes_) {
+        low_space_said_ = false;
+        return true;
+    }
+    if (!low_space_said_.exchange(true)) {
+        log().warning("CacheManager: Less than {} MB free on the disk of {}; not storing renders until there is more",
+                      keep_free_bytes_ >> 20, cache_dir_);
+    }
+    return false;
+}
+
 std::optional<cv::Mat> CacheManager::get_image(const std::string& key) {
     auto value = get(key);
     if (!value || !std::holds_alternative<cv::Mat>(*value)) return std::nullopt;
@@ -541,6 +566,7 @@ std::optional<QByteArray> CacheManager::get_bytes(const std::string& key) {
 bool CacheManager::set(const std::string& key, const CacheValue& value) {
     if (!store_) return false;
     try {
+        if (!leaves_room_for(value)) return false;
         return store_->set(key, value);
     } catch (...) {
         return false;

@@ -1,10 +1,11 @@
 // Disk cache of rendered previews and filmstrip tiles, kept between runs in the per-user cache
 // directory. Entries live in an SQLite database (WAL mode) with a size limit and
 // least-recently-used eviction; reads count as uses. Every failure is swallowed: a cache that
-// cannot work is simply off and callers render as if nothing had been cached. A database found
-// damaged (or not a database at all) when the cache opens is deleted and started afresh. A
-// database another program holds locked is waited for briefly, then left alone for a while (reads
-// miss, writes are refused), so the user-interface thread never stalls on it.
+// cannot work is simply off and callers render as if nothing had been cached. The cache never
+// takes the last of its disk: a write that would leave less than a reserve free is refused. A
+// database found damaged (or not a database at all) when the cache opens is deleted and started
+// afresh. A database another program holds locked is waited for briefly, then left alone for a
+// while (reads miss, writes are refused), so the user-interface thread never stalls on it.
 //
 // One instance is shared by the user-interface thread (previews) and the tile thread (tiles);
 // the store serialises its own access, so get/set may be called from any thread.
@@ -15,6 +16,7 @@
 #include <QByteArray>
 #include <opencv2/core/mat.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,9 +53,15 @@ public:
     static constexpr std::string_view OPERATION_BEFORE_AFTER = "before_after";
     static constexpr std::string_view OPERATION_THUMBNAIL = "thumbnail";
 
+    // The free room a write leaves on the cache's disk at the least: the workspace file and the
+    // exports need it more than any render kept for speed.
+    static constexpr std::int64_t KEEP_FREE_BYTES = std::int64_t{256} << 20;
+
     // Opens the store in the platform's cache directory, or in cache_dir when given (tests).
+    // A write that would leave less than keep_free_bytes free on the disk is refused.
     explicit CacheManager(double max_size_gb = 5.0, bool enabled = true,
-                          std::optional<std::string> cache_dir = std::nullopt);
+                          std::optional<std::string> cache_dir = std::nullopt,
+                          std::int64_t keep_free_bytes = KEEP_FREE_BYTES);
     ~CacheManager();
     CacheManager(const CacheManager&) = delete;
     CacheManager& operator=(const CacheManager&) = delete;
@@ -78,7 +86,8 @@ public:
     std::optional<QByteArray> get_bytes(const std::string& key);
 
     // True when stored; false when off, on error, for an empty or unsupported value, for bytes
-    // that are not a PNG file, or for a value larger than the whole limit.
+    // that are not a PNG file, for a value larger than the whole limit, or when the disk would
+    // keep less free room than the reserve.
     bool set(const std::string& key, const CacheValue& value);
 
     bool clear_all();
@@ -93,7 +102,13 @@ public:
 private:
     std::string cache_dir_;
     std::int64_t size_limit_ = 0;
+    std::int64_t keep_free_bytes_ = 0;
+    // Whether the warning of a disk too full to store on was logged since there was room.
+    std::atomic<bool> low_space_said_{false};
     std::unique_ptr<Store> store_;
+
+    // Whether storing value leaves the reserve free on the cache's disk.
+    bool leaves_room_for(const CacheValue& value);
 };
 
 }  // namespace framory

@@ -401,37 +401,44 @@ void write_through_temporary(const std::string& path,
                              const std::function<void(const std::string& temporary_path)>& writer) {
     const fs::path target(path);
     const fs::path folder = target.parent_path();
-    const std::string extension = target.extension().string();
-    // ".{stem}.{8 hex digits}.part{extension}"
-    const std::string stem = temporary_stem(target, 1 + 1 + 8 + 5 + extension.size());
-    // A fresh name beside the target, created exclusively (so it is ours) with the ordinary
-    // permissions a new file gets.
-    std::string temporary;
-    for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
-        const std::string name =
-            fmt::format(".{}.{:08x}.part{}", stem, QRandomGenerator::global()->generate(), extension);
-        const std::string candidate = (folder / name).string();
-        QFile file(QString::fromStdString(candidate));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            file.close();
-            temporary = candidate;
-        } else if (!file.exists()) {
+    // The file is written under its own name inside a fresh hidden folder beside the target
+    // (".{stem}.{8 hex digits}.part"), then moved out over the target: a program killed meanwhile
+    // leaves no file in the destination that a folder scan would take for a picture, and the
+    // writer still sees the target's extension.
+    const std::string stem = temporary_stem(target, 1 + 1 + 8 + 5);
+    fs::path staging;
+    for (int attempt = 0; attempt < 100 && staging.empty(); ++attempt) {
+        const fs::path candidate =
+            folder / fmt::format(".{}.{:08x}.part", stem, QRandomGenerator::global()->generate());
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            staging = candidate;
+        } else if (ec && ec != std::errc::file_exists) {
             throw std::runtime_error(fmt::format("cannot create a file in {}: {}",
-                                                 folder.empty() ? std::string(".") : folder.string(),
-                                                 file.errorString().toStdString()));
+                                                 folder.empty() ? std::string(".") : folder.string(), ec.message()));
         }
     }
-    if (temporary.empty()) throw std::runtime_error(fmt::format("cannot create a temporary file for {}", path));
+    if (staging.empty()) throw std::runtime_error(fmt::format("cannot create a temporary file for {}", path));
 
+    const std::string temporary = (staging / target.filename()).string();
     try {
+        // Created here, with the ordinary permissions a new file gets, whatever the writer does.
+        QFile file(QString::fromStdString(temporary));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            throw std::runtime_error(fmt::format("cannot create a file in {}: {}", staging.string(),
+                                                 file.errorString().toStdString()));
+        }
+        file.close();
         writer(temporary);
         flush_to_disk(temporary);
         fs::rename(temporary, target);
     } catch (...) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        fs::remove_all(staging, ignored);
         throw;
     }
+    std::error_code ignored;
+    fs::remove(staging, ignored);
 }
 
 void write_bytes_through_temporary(const std::string& path, std::string_view bytes) {

@@ -66,9 +66,9 @@ struct GeneralTiffSettings {
 // ICC profile (8-bit) and the Software tag written in by exiv2. path must end in ".tif"/".tiff".
 void write_tiff_with_general_writer(const std::string& path, const ImageBuffer& bgr, const GeneralTiffSettings& settings);
 
-// Runs writer on a new temporary file beside path (same extension), flushes it to disk and
-// renames it over path. When writer throws or anything else fails, the temporary file is
-// removed, path is left as it was and the error is raised.
+// Runs writer on a new temporary file of path's name inside a fresh hidden folder beside path,
+// flushes it to disk and renames it over path. When writer throws or anything else fails, the
+// temporary folder is removed, path is left as it was and the error is raised.
 void write_through_temporary(const std::string& path, const std::function<void(const std::string& temporary_path)>& writer);
 
 // Writes bytes to path the same way.

@@ -183,7 +183,11 @@ TEST_F(MainWindowTest, WorkspaceChangesReachTheSessionFileWhileTheWindowIsOpen) 
                                 return event.summary.starts_with("The workspace could not be saved: ");
                             }),
               1);
+    // Once the folder takes the file again, the edit that could not be written is, without
+    // waiting for another edit (a kill before that would lose it).
     std::filesystem::remove(session);
+    EXPECT_TRUE(window.autosave_session());
+    EXPECT_EQ(read_json(session)["images"][first]["exposure_adjustment"], 0.25);
     window.image_model().set_exposure_adjustment(0.125);
     EXPECT_TRUE(window.autosave_session());
     EXPECT_EQ(read_json(session)["images"][first]["exposure_adjustment"], 0.125);

@@ -15,8 +15,10 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSysInfo>
 
 namespace framory {
 namespace {
@@ -130,6 +132,32 @@ TEST(StartUp, SecondProgramOnTheSameSettingsIsRefusedAndWritesNothing) {
     ASSERT_TRUE(again.window);
     EXPECT_EQ(again.window->image_model().images().keys(), std::vector<std::string>{image});
     again.window->close();
+}
+
+// A lock file that names no owner is held by nobody: a machine that lost power before the file's
+// text reached the disk leaves it empty, a program killed while it wrote leaves it cut short.
+// Neither may keep every later start out as "already running"; a lock of a process that is gone
+// is taken over as well.
+TEST(StartUp, LockFileLeftWithoutALiveOwnerIsTakenOver) {
+    const std::vector<std::pair<const char*, std::string>> leftovers = {
+        {"empty", ""},
+        {"cut short", "4"},
+        {"not a lock", "\xff\xfe garbage\n"},
+        {"owner gone", "999999999\nframory-studio\n" + QSysInfo::machineHostName().toStdString() + "\n"},
+    };
+    for (const auto& [what, text] : leftovers) {
+        SCOPED_TRACE(what);
+        test::FakePrompter prompter;
+        ScopedPrompter scoped(prompter);
+        PrivateHome home;
+        test::write_text_file(home.settings_file(INSTANCE_LOCK_FILE_NAME), text);
+        StartupOutcome outcome = start_main_window(application(), {QStringLiteral("framory-studio")});
+        ASSERT_TRUE(outcome.window);
+        EXPECT_TRUE(prompter.boxes.empty());
+        ASSERT_TRUE(outcome.instance_lock);
+        EXPECT_TRUE(outcome.instance_lock->isLocked());
+        outcome.window->close();
+    }
 }
 
 // Files named on the command line follow the restored session's images; folders, RAW files and

@@ -276,6 +276,25 @@ TEST(CacheManagerTest, RefusesValuesItCannotStoreSoundly) {
     EXPECT_TRUE(cache.set("fits", patterned(10, 10, CV_8UC3, 1)));
 }
 
+// On a filling disk the cache gives way first: a write that would leave less free room than the
+// reserve is refused, so the last of the disk stays for the workspace file and the exports.
+TEST(CacheManagerTest, WriteThatWouldEatIntoTheFreeSpaceReserveIsRefused) {
+    TempDir tmp;
+    const auto available = static_cast<std::int64_t>(fs::space(tmp.path()).available);
+    const cv::Mat picture = patterned(64, 64, CV_8UC3, 1);
+    {
+        CacheManager cache(1.0, true, tmp.path(), available + (std::int64_t{1} << 30));
+        ASSERT_TRUE(cache.enabled());
+        EXPECT_FALSE(cache.set("tile", png_bytes(16)));
+        EXPECT_FALSE(cache.set("preview", picture));
+        EXPECT_FALSE(cache.get("preview"));
+    }
+    EXPECT_EQ(count_entries(tmp.path(), "preview"), 0);
+    CacheManager roomy(1.0, true, tmp.path(), 0);
+    EXPECT_TRUE(roomy.set("preview", picture));
+    EXPECT_TRUE(roomy.get_image("preview"));
+}
+
 TEST(CacheManagerTest, LeastRecentlyUsedEntryIsEvictedAndReadsCount) {
     TempDir tmp;
     // Three 300-byte images fit; a fourth forces one out.

@@ -318,6 +318,27 @@ TEST(ExportWriters, FailedWriteLeavesTheExistingFileAndNoTemporaryFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+TEST(ExportWriters, AFileStillBeingWrittenIsNoPictureInTheDestinationFolder) {
+    // A program killed in the middle of an export leaves its unfinished file where it was: it
+    // must not lie in the destination folder as a file that a folder scan (which takes hidden
+    // files too) would take in as a picture. The writer still gets the destination's extension.
+    TempDir dir;
+    const std::string out = dir.file("scan.tiff");
+    std::vector<std::string> files_while_writing;
+    std::string temporary_seen;
+    write_through_temporary(out, [&](const std::string& temporary) {
+        temporary_seen = temporary;
+        test::write_text_file(temporary, "half a picture");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.is_regular_file()) files_while_writing.push_back(entry.path().filename());
+        }
+    });
+    EXPECT_TRUE(files_while_writing.empty()) << files_while_writing.front();
+    EXPECT_EQ(std::filesystem::path(temporary_seen).extension(), ".tiff");
+    EXPECT_EQ(test::read_text_file(out), "half a picture");
+    EXPECT_EQ(test::folder_entries(dir.path()), std::vector<std::string>{"scan.tiff"});
+}
+
 TEST(ExportWriters, FullDiskFailureNamesTheCause) {
     // The size limit fails writes as a full disk does; the error the user reads must say so
     // rather than name only the last writer that gave up.
