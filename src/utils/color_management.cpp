@@ -14,7 +14,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace framory {
 namespace {
@@ -62,9 +61,9 @@ using SharedTransform = std::shared_ptr<void>;
 
 struct ColorCaches {
     std::mutex mutex;
-    std::unordered_map<std::string, SharedTransform> transforms;
+    std::unordered_map<std::string, SharedTransform> transforms;    // 8 bits a sample
+    std::unordered_map<std::string, SharedTransform> transforms16;  // 16 bits a sample
     std::unordered_map<std::string, std::string> descriptions;
-    std::unordered_set<std::string> warned;
 };
 
 ColorCaches& caches() {
@@ -95,29 +94,32 @@ std::string profile_description(const std::string& profile) {
     return cache.descriptions.emplace(profile, std::move(description)).first->second;
 }
 
-SharedTransform transform_to_srgb(const std::string& profile) {
+SharedTransform transform_to_srgb(const std::string& profile, bool sixteen_bit) {
     ColorCaches& cache = caches();
+    auto& transforms = sixteen_bit ? cache.transforms16 : cache.transforms;
     {
         std::lock_guard lock(cache.mutex);
-        const auto it = cache.transforms.find(profile);
-        if (it != cache.transforms.end()) return it->second;
+        const auto it = transforms.find(profile);
+        if (it != transforms.end()) return it->second;
     }
     const ProfileHandle source = open_profile(profile);
     if (!source) throw std::runtime_error(last_lcms_error("cannot open the profile"));
     const ProfileHandle srgb(cmsCreate_sRGBProfileTHR(lcms_context()));
     if (!srgb) throw std::runtime_error(last_lcms_error("cannot create the sRGB profile"));
     // BGR on both sides is the same RGB -> RGB transform with the samples in our order.
-    cmsHTRANSFORM raw = cmsCreateTransformTHR(lcms_context(), source.get(), TYPE_BGR_8, srgb.get(), TYPE_BGR_8,
-                                              INTENT_PERCEPTUAL, 0);
+    const cmsUInt32Number format = sixteen_bit ? TYPE_BGR_16 : TYPE_BGR_8;
+    cmsHTRANSFORM raw =
+        cmsCreateTransformTHR(lcms_context(), source.get(), format, srgb.get(), format, INTENT_PERCEPTUAL, 0);
     if (!raw) throw std::runtime_error(last_lcms_error("cannot build the transform"));
     SharedTransform built(raw, [](void* transform) { cmsDeleteTransform(transform); });
     // A transform built meanwhile by another thread stays; ours is dropped.
     std::lock_guard lock(cache.mutex);
-    return cache.transforms.emplace(profile, std::move(built)).first->second;
+    return transforms.emplace(profile, std::move(built)).first->second;
 }
 
-ImageBuffer convert_8bit(const ImageBuffer& image, const std::string& profile) {
-    const SharedTransform transform = transform_to_srgb(profile);
+// Any RGB profile, at the picture's own depth (8 or 16 bits a sample).
+ImageBuffer convert_with_littlecms(const ImageBuffer& image, const std::string& profile) {
+    const SharedTransform transform = transform_to_srgb(profile, image.depth() == CV_16U);
     ImageBuffer out(image.size(), image.type());
     // Transforms keep no per-call state (LittleCMS copies its cache per call), so one transform
     // serves every thread, and the rows of one picture are converted in parallel bands.
@@ -244,31 +246,19 @@ ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::s
     if (description.empty() || describes_srgb(description)) return image;
     if (image.channels() != 3) return image;
 
-    const KnownProfile* known = nullptr;
-    if (image.depth() == CV_16U) {
-        known = match_known_profile(description);
-        if (!known) {
-            bool first_time = false;
-            {
-                ColorCaches& cache = caches();
-                std::lock_guard lock(cache.mutex);
-                first_time = cache.warned.insert(description).second;
-            }
-            if (first_time) {
-                log().warning("16-bit image has unsupported ICC profile '{}'; colors will be treated as sRGB", description);
-            }
-            return image;
-        }
-    } else if (image.depth() != CV_8U) {
-        return image;
-    }
+    if (image.depth() != CV_8U && image.depth() != CV_16U) return image;
+
+    // A 16-bit picture whose profile is not one of the matrix path's goes through LittleCMS as an
+    // 8-bit one does: the preview of the same file is decoded at 8 bits and converted there, so
+    // leaving the 16-bit picture unconverted would export other colours than the view shows.
+    const KnownProfile* known = image.depth() == CV_16U ? match_known_profile(description) : nullptr;
     try {
         if (known) {
             log().debug("Converting 16-bit image from '{}' to sRGB (matrix path)", description);
             return convert_16bit_matrix(image, *known);
         }
-        log().debug("Converting 8-bit image from '{}' to sRGB", description);
-        return convert_8bit(image, *profile);
+        log().debug("Converting {}-bit image from '{}' to sRGB", image.depth() == CV_16U ? 16 : 8, description);
+        return convert_with_littlecms(image, *profile);
     } catch (const std::exception& e) {
         log().warning("ICC conversion failed ('{}'): {}; using image as-is", description, e.what());
         return image;

@@ -1,11 +1,12 @@
 // Bringing decoded pictures into sRGB from their embedded ICC profile, once, at load time.
 // 8-bit pictures go through LittleCMS for any RGB profile; 16-bit pictures through a
-// matrix-and-curve conversion for Adobe RGB, Display P3 and ProPhoto RGB. Anything that cannot
-// be converted is used as decoded (treated as sRGB); nothing here throws.
+// matrix-and-curve conversion for Adobe RGB, Display P3 and ProPhoto RGB, and through LittleCMS
+// at 16 bits for any other RGB profile, so that a 16-bit export has the colours of the 8-bit
+// preview. Anything that cannot be converted is used as decoded (treated as sRGB); nothing here
+// throws.
 //
-// Process-wide caches (per distinct profile: its description, its LittleCMS transform, and the
-// unsupported 16-bit descriptions already warned about) live for the whole run and are guarded
-// by one lock; parsing and transform building run outside it.
+// Process-wide caches (per distinct profile: its description and its LittleCMS transforms) live
+// for the whole run and are guarded by one lock; parsing and transform building run outside it.
 #pragma once
 
 #include "utils/bit_depth.h"
