@@ -59,11 +59,17 @@ ProfileHandle open_profile(const std::string& bytes) {
 
 using SharedTransform = std::shared_ptr<void>;
 
+struct ProfileFacts {
+    std::string description;  // lowercased; empty when unparsable or undescribed
+    bool cmyk = false;        // a printer's profile: its pictures are converted by their decoder
+};
+
 struct ColorCaches {
     std::mutex mutex;
     std::unordered_map<std::string, SharedTransform> transforms;    // 8 bits a sample
     std::unordered_map<std::string, SharedTransform> transforms16;  // 16 bits a sample
-    std::unordered_map<std::string, std::string> descriptions;
+    std::unordered_map<std::string, SharedTransform> cmyk_transforms;
+    std::unordered_map<std::string, ProfileFacts> facts;
 };
 
 ColorCaches& caches() {
@@ -71,27 +77,48 @@ ColorCaches& caches() {
     return *instance;
 }
 
-std::string profile_description(const std::string& profile) {
+ProfileFacts profile_facts(const std::string& profile) {
     ColorCaches& cache = caches();
     {
         std::lock_guard lock(cache.mutex);
-        const auto it = cache.descriptions.find(profile);
-        if (it != cache.descriptions.end()) return it->second;
+        const auto it = cache.facts.find(profile);
+        if (it != cache.facts.end()) return it->second;
     }
-    std::string description;
+    ProfileFacts facts;
     if (const ProfileHandle handle = open_profile(profile)) {
         const cmsUInt32Number length = cmsGetProfileInfoASCII(handle.get(), cmsInfoDescription, "en", "US", nullptr, 0);
         if (length > 0) {
             std::string text(length, '\0');
             cmsGetProfileInfoASCII(handle.get(), cmsInfoDescription, "en", "US", text.data(), length);
             text.resize(std::char_traits<char>::length(text.c_str()));
-            description = ascii_lower(std::move(text));
+            facts.description = ascii_lower(std::move(text));
         }
+        facts.cmyk = cmsGetColorSpace(handle.get()) == cmsSigCmykData;
     } else {
         log().debug("Could not parse ICC profile: {}", last_lcms_error("not a valid ICC profile"));
     }
     std::lock_guard lock(cache.mutex);
-    return cache.descriptions.emplace(profile, std::move(description)).first->second;
+    return cache.facts.emplace(profile, std::move(facts)).first->second;
+}
+
+SharedTransform cmyk_transform_to_srgb(const std::string& profile) {
+    ColorCaches& cache = caches();
+    {
+        std::lock_guard lock(cache.mutex);
+        const auto it = cache.cmyk_transforms.find(profile);
+        if (it != cache.cmyk_transforms.end()) return it->second;
+    }
+    const ProfileHandle source = open_profile(profile);
+    if (!source) throw std::runtime_error(last_lcms_error("cannot open the profile"));
+    const ProfileHandle srgb(cmsCreate_sRGBProfileTHR(lcms_context()));
+    if (!srgb) throw std::runtime_error(last_lcms_error("cannot create the sRGB profile"));
+    // JPEG files keep CMYK as Adobe writes it, 255 meaning no ink: the reversed CMYK layout.
+    cmsHTRANSFORM raw = cmsCreateTransformTHR(lcms_context(), source.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
+                                              INTENT_PERCEPTUAL, 0);
+    if (!raw) throw std::runtime_error(last_lcms_error("cannot build the transform"));
+    SharedTransform built(raw, [](void* transform) { cmsDeleteTransform(transform); });
+    std::lock_guard lock(cache.mutex);
+    return cache.cmyk_transforms.emplace(profile, std::move(built)).first->second;
 }
 
 SharedTransform transform_to_srgb(const std::string& profile, bool sixteen_bit) {
@@ -242,8 +269,10 @@ std::optional<std::string> read_icc_profile(const std::string& path) {
 
 ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::string>& profile) {
     if (!profile || image.empty()) return image;
-    const std::string description = profile_description(*profile);
-    if (description.empty() || describes_srgb(description)) return image;
+    const ProfileFacts facts = profile_facts(*profile);
+    const std::string& description = facts.description;
+    // A CMYK picture reaches us already in sRGB: its decoder converted it through this profile.
+    if (facts.cmyk || description.empty() || describes_srgb(description)) return image;
     if (image.channels() != 3) return image;
 
     if (image.depth() != CV_8U && image.depth() != CV_16U) return image;
@@ -262,6 +291,28 @@ ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::s
     } catch (const std::exception& e) {
         log().warning("ICC conversion failed ('{}'): {}; using image as-is", description, e.what());
         return image;
+    }
+}
+
+std::optional<ImageBuffer> convert_cmyk_to_srgb(const cv::Mat& stored_cmyk, const std::string& profile) {
+    if (stored_cmyk.empty() || stored_cmyk.type() != CV_8UC4) return std::nullopt;
+    const ProfileFacts facts = profile_facts(profile);
+    if (!facts.cmyk) return std::nullopt;
+    try {
+        const SharedTransform transform = cmyk_transform_to_srgb(profile);
+        log().debug("Converting CMYK image from '{}' to sRGB", facts.description);
+        ImageBuffer out(stored_cmyk.size(), CV_8UC3);
+        cv::parallel_for_(cv::Range(0, stored_cmyk.rows), [&](const cv::Range& rows) {
+            cmsDoTransformLineStride(transform.get(), stored_cmyk.ptr(rows.start), out.ptr(rows.start),
+                                     static_cast<cmsUInt32Number>(stored_cmyk.cols),
+                                     static_cast<cmsUInt32Number>(rows.size()),
+                                     static_cast<cmsUInt32Number>(stored_cmyk.step),
+                                     static_cast<cmsUInt32Number>(out.step), 0, 0);
+        });
+        return out;
+    } catch (const std::exception& e) {
+        log().warning("ICC conversion failed ('{}'): {}; using image as-is", facts.description, e.what());
+        return std::nullopt;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "utils/color_management.h"
 #include "utils/image_decoders.h"
 #include "utils/image_fixtures.h"
 #include "utils/image_utils.h"
@@ -341,6 +342,47 @@ TEST(ImageLoading, CmykJpegIsConvertedNotReadAsRgb) {
         EXPECT_EQ(image->size(), cv::Size(16, 16));
         EXPECT_TRUE(near(image->at<cv::Vec3b>(8, 8), {0, 128, 255}, 3)) << image->at<cv::Vec3b>(8, 8);
     }
+}
+
+TEST(ImageLoading, CmykJpegWithItsPrinterProfileIsConvertedThroughTheProfile) {
+    // The view, the tile and the export's decode all read the colours the profile gives, not the
+    // naive complement that ignores it (which this profile lifts away from).
+    const cv::Vec4b inks[] = {{0, 128, 255, 0}, {200, 40, 0, 30}, {90, 90, 90, 60}, {0, 0, 0, 0}};
+    constexpr int side = 16;
+    std::vector<unsigned char> stored(4 * side * side * 4);
+    for (int y = 0; y < 2 * side; ++y) {
+        for (int x = 0; x < 2 * side; ++x) {
+            const cv::Vec4b& ink = inks[(y / side) * 2 + x / side];
+            for (int c = 0; c < 4; ++c) stored[(static_cast<std::size_t>(y) * 2 * side + x) * 4 + c] = 255 - ink[c];
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, stored.data(), 2 * side, 0, 2 * side, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    const std::string plain(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    TempDir dir;
+    const std::string path = dir.file("printer.jpg");
+    test::write_bytes(path, test::insert_icc_chunks(plain, test::cmyk_profile("Test Press CMYK")));
+
+    ScopedLogCapture capture;
+    std::string error;
+    const std::pair<const char*, std::optional<cv::Mat>> decodes[] = {
+        {"view", load_image_with_fallback(path)},
+        {"tile", load_image_for_thumbnail(path, {1, 1})},
+        {"export", normalize_file_image_to_srgb(decode_image_native(path, &error), path)},
+    };
+    for (const auto& [what, image] : decodes) {
+        ASSERT_TRUE(image) << what << " " << error;
+        ASSERT_EQ(image->size(), cv::Size(2 * side, 2 * side)) << what;
+        for (int i = 0; i < 4; ++i) {
+            const cv::Vec3b got = image->at<cv::Vec3b>((i / 2) * side + side / 2, (i % 2) * side + side / 2);
+            EXPECT_TRUE(near(got, test::cmyk_profile_bgr(inks[i]), 4)) << what << " ink " << i << ": " << got;
+        }
+    }
+    EXPECT_EQ(warnings_in(capture), 0);
 }
 
 // Whole JPEGs are decoded by TurboJPEG straight into blue-green-red: every kind gives OpenCV's
