@@ -2,8 +2,11 @@
 
 #include "core/ascii_text.h"
 #include "core/logging_config.h"
+#include "utils/exiv2_support.h"
 #include "utils/image_decoders.h"
 
+#include <exiv2/exif.hpp>
+#include <exiv2/image.hpp>
 #include <lcms2.h>
 #include <opencv2/core.hpp>
 
@@ -316,9 +319,55 @@ std::optional<ImageBuffer> convert_cmyk_to_srgb(const cv::Mat& stored_cmyk, cons
     }
 }
 
+bool exif_declares_adobe_rgb(const std::string& path) {
+    try {
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata_without_profile(path);
+        if (!image) return false;
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto colour_space = exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace"));
+        const auto index = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
+        return colour_space != exif.end() && colour_space->count() > 0 && colour_space->toLong() == 0xFFFF &&
+               index != exif.end() && index->toString().rfind("R03", 0) == 0;
+    } catch (const std::exception& e) {
+        log().debug("Could not read the EXIF colour space of {}: {}", path, e.what());
+        return false;
+    }
+}
+
+const std::string& dcf_adobe_rgb_profile() {
+    static const std::string bytes = [] {
+        const cmsCIExyY white{WHITE_D65.x, WHITE_D65.y, 1.0};
+        const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+        cmsToneCurve* tone = cmsBuildGamma(lcms_context(), 563.0 / 256.0);
+        cmsToneCurve* curves[3] = {tone, tone, tone};
+        cmsHPROFILE profile = cmsCreateRGBProfileTHR(lcms_context(), &white, &primaries, curves);
+        cmsFreeToneCurve(tone);
+        std::string saved;
+        if (profile) {
+            cmsMLU* text = cmsMLUalloc(lcms_context(), 1);
+            cmsMLUsetASCII(text, "en", "US", "Adobe RGB (1998)");
+            cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+            cmsMLUfree(text);
+            cmsUInt32Number size = 0;
+            if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+                saved.resize(size);
+                if (!cmsSaveProfileToMem(profile, saved.data(), &size)) saved.clear();
+            }
+            cmsCloseProfile(profile);
+        }
+        return saved;
+    }();
+    return bytes;
+}
+
 ImageBuffer normalize_file_image_to_srgb(const ImageBuffer& image, const std::string& path) {
     if (image.empty()) return image;
-    return convert_to_srgb(image, read_icc_profile(path));
+    std::optional<std::string> profile = read_icc_profile(path);
+    if (!profile && exif_declares_adobe_rgb(path) && !dcf_adobe_rgb_profile().empty()) {
+        log().debug("{} has no profile but its EXIF declares Adobe RGB", path);
+        profile = dcf_adobe_rgb_profile();
+    }
+    return convert_to_srgb(image, profile);
 }
 
 std::optional<ImageBuffer> normalize_file_image_to_srgb(const std::optional<ImageBuffer>& image, const std::string& path) {

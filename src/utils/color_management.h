@@ -33,7 +33,12 @@ ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::s
 // the conversion fails (with a warning); the caller then decodes the file as it would without one.
 std::optional<ImageBuffer> convert_cmyk_to_srgb(const cv::Mat& stored_cmyk, const std::string& profile);
 
-// convert_to_srgb with the file's own profile; no value stays no value.
+// Whether the file's EXIF marks it Adobe RGB as cameras do that embed no profile (the DCF option
+// file: ColorSpace "uncalibrated", 0xFFFF, with the interoperability index R03).
+bool exif_declares_adobe_rgb(const std::string& path);
+
+// convert_to_srgb with the file's own profile, or with Adobe RGB for a file without one whose
+// EXIF declares it; no value stays no value.
 std::optional<ImageBuffer> normalize_file_image_to_srgb(const std::optional<ImageBuffer>& image, const std::string& path);
 ImageBuffer normalize_file_image_to_srgb(const ImageBuffer& image, const std::string& path);
 

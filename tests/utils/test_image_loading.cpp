@@ -1,4 +1,5 @@
 #include "utils/color_management.h"
+#include "utils/exiv2_support.h"
 #include "utils/image_decoders.h"
 #include "utils/image_fixtures.h"
 #include "utils/image_utils.h"
@@ -6,6 +7,7 @@
 #include "core/logging_config.h"
 #include "support/test_support.h"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -160,6 +162,58 @@ TEST(ImageLoading, DamagedEmbeddedProfileCostsOnlyTheProfile) {
         EXPECT_EQ(read_image_dimensions(path), std::optional<cv::Size>(cv::Size(48, 32))) << name;
         expect_upright_scene(load_image_with_fallback(path), name);
         expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), name + " thumbnail");
+    }
+}
+
+// Cameras set to Adobe RGB often embed no profile: they mark the file as the DCF option does,
+// ColorSpace "uncalibrated" with the interoperability index R03. Such a capture is read as
+// Adobe RGB; the same marks with another index, or ColorSpace sRGB, are not.
+TEST(ImageLoading, AdobeRgbCaptureWithoutAProfileIsKnownByItsExifColourSpace) {
+    ensure_exiv2_initialized();
+    TempDir dir;
+    cv::Mat pixels(8, 8, CV_8UC3, cv::Scalar(40, 60, 200));
+    pixels(cv::Rect(4, 0, 4, 8)).setTo(cv::Scalar(70, 170, 60));
+    const std::string jpeg = test::encode_jpeg(pixels, 100);
+    const std::string with_profile = dir.file("with_profile.jpg");
+    test::write_bytes(with_profile, test::insert_icc_chunks(jpeg, test::adobe_rgb_profile()));
+    test::write_bytes(dir.file("plain.jpg"), jpeg);
+    const auto reference = load_image_with_fallback(with_profile);
+    const auto as_decoded = load_image_with_fallback(dir.file("plain.jpg"));
+    ASSERT_TRUE(reference && as_decoded);
+    ASSERT_FALSE(near(reference->at<cv::Vec3b>(4, 2), as_decoded->at<cv::Vec3b>(4, 2), 8));
+
+    struct Case {
+        const char* name;
+        std::optional<std::uint16_t> colour_space;
+        const char* index;
+        bool adobe;
+    };
+    const Case cases[] = {
+        {"dcf_adobe", 65535, "R03", true},
+        {"uncalibrated_r98", 65535, "R98", false},
+        {"srgb_r03", 1, "R03", false},
+        {"uncalibrated_no_index", 65535, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".jpg");
+        test::write_bytes(path, jpeg);
+        {
+            const std::unique_ptr<Exiv2::Image> image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            image->exifData()["Exif.Image.Make"] = "Copy Rig";
+            if (c.colour_space) image->exifData()["Exif.Photo.ColorSpace"] = *c.colour_space;
+            if (c.index) image->exifData()["Exif.Iop.InteroperabilityIndex"] = std::string(c.index);
+            image->writeMetadata();
+        }
+        const cv::Mat& expected = c.adobe ? *reference : *as_decoded;
+        for (const auto& loaded : {load_image_with_fallback(path), load_image_for_thumbnail(path, {2, 2})}) {
+            ASSERT_TRUE(loaded);
+            for (const cv::Point at : {cv::Point(2, 4), cv::Point(6, 4)}) {
+                EXPECT_TRUE(near(loaded->at<cv::Vec3b>(at), expected.at<cv::Vec3b>(at), 1))
+                    << loaded->at<cv::Vec3b>(at) << " vs " << expected.at<cv::Vec3b>(at);
+            }
+        }
     }
 }
 
