@@ -165,6 +165,14 @@ std::optional<std::string> ExportManager::_build_export_exif(const std::string& 
 
         exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
         exif["Exif.Image.Software"] = std::string(SOFTWARE_NAME);
+        // The pixels were brought into sRGB: a colour space the source declared (Adobe RGB as
+        // cameras mark it) would make viewers that read it show the export oversaturated.
+        if (exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace")) != exif.end()) {
+            exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(1);
+        }
+        if (exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex")) != exif.end()) {
+            exif["Exif.Iop.InteroperabilityIndex"] = std::string("R98");
+        }
         if (dpi) {
             // The file states one resolution: the chosen one, as in its JFIF density.
             exif["Exif.Image.XResolution"] = Exiv2::Rational(*dpi, 1);

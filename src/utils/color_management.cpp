@@ -2,8 +2,11 @@
 
 #include "core/ascii_text.h"
 #include "core/logging_config.h"
+#include "utils/exiv2_support.h"
 #include "utils/image_decoders.h"
 
+#include <exiv2/exif.hpp>
+#include <exiv2/image.hpp>
 #include <lcms2.h>
 #include <opencv2/core.hpp>
 
@@ -14,7 +17,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace framory {
 namespace {
@@ -60,11 +62,17 @@ ProfileHandle open_profile(const std::string& bytes) {
 
 using SharedTransform = std::shared_ptr<void>;
 
+struct ProfileFacts {
+    std::string description;  // lowercased; empty when unparsable or undescribed
+    bool cmyk = false;        // a printer's profile: its pictures are converted by their decoder
+};
+
 struct ColorCaches {
     std::mutex mutex;
-    std::unordered_map<std::string, SharedTransform> transforms;
-    std::unordered_map<std::string, std::string> descriptions;
-    std::unordered_set<std::string> warned;
+    std::unordered_map<std::string, SharedTransform> transforms;    // 8 bits a sample
+    std::unordered_map<std::string, SharedTransform> transforms16;  // 16 bits a sample
+    std::unordered_map<std::string, SharedTransform> cmyk_transforms;
+    std::unordered_map<std::string, ProfileFacts> facts;
 };
 
 ColorCaches& caches() {
@@ -72,52 +80,76 @@ ColorCaches& caches() {
     return *instance;
 }
 
-std::string profile_description(const std::string& profile) {
+ProfileFacts profile_facts(const std::string& profile) {
     ColorCaches& cache = caches();
     {
         std::lock_guard lock(cache.mutex);
-        const auto it = cache.descriptions.find(profile);
-        if (it != cache.descriptions.end()) return it->second;
+        const auto it = cache.facts.find(profile);
+        if (it != cache.facts.end()) return it->second;
     }
-    std::string description;
+    ProfileFacts facts;
     if (const ProfileHandle handle = open_profile(profile)) {
         const cmsUInt32Number length = cmsGetProfileInfoASCII(handle.get(), cmsInfoDescription, "en", "US", nullptr, 0);
         if (length > 0) {
             std::string text(length, '\0');
             cmsGetProfileInfoASCII(handle.get(), cmsInfoDescription, "en", "US", text.data(), length);
             text.resize(std::char_traits<char>::length(text.c_str()));
-            description = ascii_lower(std::move(text));
+            facts.description = ascii_lower(std::move(text));
         }
+        facts.cmyk = cmsGetColorSpace(handle.get()) == cmsSigCmykData;
     } else {
         log().debug("Could not parse ICC profile: {}", last_lcms_error("not a valid ICC profile"));
     }
     std::lock_guard lock(cache.mutex);
-    return cache.descriptions.emplace(profile, std::move(description)).first->second;
+    return cache.facts.emplace(profile, std::move(facts)).first->second;
 }
 
-SharedTransform transform_to_srgb(const std::string& profile) {
+SharedTransform cmyk_transform_to_srgb(const std::string& profile) {
     ColorCaches& cache = caches();
     {
         std::lock_guard lock(cache.mutex);
-        const auto it = cache.transforms.find(profile);
-        if (it != cache.transforms.end()) return it->second;
+        const auto it = cache.cmyk_transforms.find(profile);
+        if (it != cache.cmyk_transforms.end()) return it->second;
+    }
+    const ProfileHandle source = open_profile(profile);
+    if (!source) throw std::runtime_error(last_lcms_error("cannot open the profile"));
+    const ProfileHandle srgb(cmsCreate_sRGBProfileTHR(lcms_context()));
+    if (!srgb) throw std::runtime_error(last_lcms_error("cannot create the sRGB profile"));
+    // JPEG files keep CMYK as Adobe writes it, 255 meaning no ink: the reversed CMYK layout.
+    cmsHTRANSFORM raw = cmsCreateTransformTHR(lcms_context(), source.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
+                                              INTENT_PERCEPTUAL, 0);
+    if (!raw) throw std::runtime_error(last_lcms_error("cannot build the transform"));
+    SharedTransform built(raw, [](void* transform) { cmsDeleteTransform(transform); });
+    std::lock_guard lock(cache.mutex);
+    return cache.cmyk_transforms.emplace(profile, std::move(built)).first->second;
+}
+
+SharedTransform transform_to_srgb(const std::string& profile, bool sixteen_bit) {
+    ColorCaches& cache = caches();
+    auto& transforms = sixteen_bit ? cache.transforms16 : cache.transforms;
+    {
+        std::lock_guard lock(cache.mutex);
+        const auto it = transforms.find(profile);
+        if (it != transforms.end()) return it->second;
     }
     const ProfileHandle source = open_profile(profile);
     if (!source) throw std::runtime_error(last_lcms_error("cannot open the profile"));
     const ProfileHandle srgb(cmsCreate_sRGBProfileTHR(lcms_context()));
     if (!srgb) throw std::runtime_error(last_lcms_error("cannot create the sRGB profile"));
     // BGR on both sides is the same RGB -> RGB transform with the samples in our order.
-    cmsHTRANSFORM raw = cmsCreateTransformTHR(lcms_context(), source.get(), TYPE_BGR_8, srgb.get(), TYPE_BGR_8,
-                                              INTENT_PERCEPTUAL, 0);
+    const cmsUInt32Number format = sixteen_bit ? TYPE_BGR_16 : TYPE_BGR_8;
+    cmsHTRANSFORM raw =
+        cmsCreateTransformTHR(lcms_context(), source.get(), format, srgb.get(), format, INTENT_PERCEPTUAL, 0);
     if (!raw) throw std::runtime_error(last_lcms_error("cannot build the transform"));
     SharedTransform built(raw, [](void* transform) { cmsDeleteTransform(transform); });
     // A transform built meanwhile by another thread stays; ours is dropped.
     std::lock_guard lock(cache.mutex);
-    return cache.transforms.emplace(profile, std::move(built)).first->second;
+    return transforms.emplace(profile, std::move(built)).first->second;
 }
 
-ImageBuffer convert_8bit(const ImageBuffer& image, const std::string& profile) {
-    const SharedTransform transform = transform_to_srgb(profile);
+// Any RGB profile, at the picture's own depth (8 or 16 bits a sample).
+ImageBuffer convert_with_littlecms(const ImageBuffer& image, const std::string& profile) {
+    const SharedTransform transform = transform_to_srgb(profile, image.depth() == CV_16U);
     ImageBuffer out(image.size(), image.type());
     // Transforms keep no per-call state (LittleCMS copies its cache per call), so one transform
     // serves every thread, and the rows of one picture are converted in parallel bands.
@@ -240,44 +272,102 @@ std::optional<std::string> read_icc_profile(const std::string& path) {
 
 ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::string>& profile) {
     if (!profile || image.empty()) return image;
-    const std::string description = profile_description(*profile);
-    if (description.empty() || describes_srgb(description)) return image;
+    const ProfileFacts facts = profile_facts(*profile);
+    const std::string& description = facts.description;
+    // A CMYK picture reaches us already in sRGB: its decoder converted it through this profile.
+    if (facts.cmyk || description.empty() || describes_srgb(description)) return image;
     if (image.channels() != 3) return image;
 
-    const KnownProfile* known = nullptr;
-    if (image.depth() == CV_16U) {
-        known = match_known_profile(description);
-        if (!known) {
-            bool first_time = false;
-            {
-                ColorCaches& cache = caches();
-                std::lock_guard lock(cache.mutex);
-                first_time = cache.warned.insert(description).second;
-            }
-            if (first_time) {
-                log().warning("16-bit image has unsupported ICC profile '{}'; colors will be treated as sRGB", description);
-            }
-            return image;
-        }
-    } else if (image.depth() != CV_8U) {
-        return image;
-    }
+    if (image.depth() != CV_8U && image.depth() != CV_16U) return image;
+
+    // A 16-bit picture whose profile is not one of the matrix path's goes through LittleCMS as an
+    // 8-bit one does: the preview of the same file is decoded at 8 bits and converted there, so
+    // leaving the 16-bit picture unconverted would export other colours than the view shows.
+    const KnownProfile* known = image.depth() == CV_16U ? match_known_profile(description) : nullptr;
     try {
         if (known) {
             log().debug("Converting 16-bit image from '{}' to sRGB (matrix path)", description);
             return convert_16bit_matrix(image, *known);
         }
-        log().debug("Converting 8-bit image from '{}' to sRGB", description);
-        return convert_8bit(image, *profile);
+        log().debug("Converting {}-bit image from '{}' to sRGB", image.depth() == CV_16U ? 16 : 8, description);
+        return convert_with_littlecms(image, *profile);
     } catch (const std::exception& e) {
         log().warning("ICC conversion failed ('{}'): {}; using image as-is", description, e.what());
         return image;
     }
 }
 
+std::optional<ImageBuffer> convert_cmyk_to_srgb(const cv::Mat& stored_cmyk, const std::string& profile) {
+    if (stored_cmyk.empty() || stored_cmyk.type() != CV_8UC4) return std::nullopt;
+    const ProfileFacts facts = profile_facts(profile);
+    if (!facts.cmyk) return std::nullopt;
+    try {
+        const SharedTransform transform = cmyk_transform_to_srgb(profile);
+        log().debug("Converting CMYK image from '{}' to sRGB", facts.description);
+        ImageBuffer out(stored_cmyk.size(), CV_8UC3);
+        cv::parallel_for_(cv::Range(0, stored_cmyk.rows), [&](const cv::Range& rows) {
+            cmsDoTransformLineStride(transform.get(), stored_cmyk.ptr(rows.start), out.ptr(rows.start),
+                                     static_cast<cmsUInt32Number>(stored_cmyk.cols),
+                                     static_cast<cmsUInt32Number>(rows.size()),
+                                     static_cast<cmsUInt32Number>(stored_cmyk.step),
+                                     static_cast<cmsUInt32Number>(out.step), 0, 0);
+        });
+        return out;
+    } catch (const std::exception& e) {
+        log().warning("ICC conversion failed ('{}'): {}; using image as-is", facts.description, e.what());
+        return std::nullopt;
+    }
+}
+
+bool exif_declares_adobe_rgb(const std::string& path) {
+    try {
+        const std::unique_ptr<Exiv2::Image> image = open_image_metadata_without_profile(path);
+        if (!image) return false;
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto colour_space = exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace"));
+        const auto index = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
+        return colour_space != exif.end() && colour_space->count() > 0 && colour_space->toLong() == 0xFFFF &&
+               index != exif.end() && index->toString().rfind("R03", 0) == 0;
+    } catch (const std::exception& e) {
+        log().debug("Could not read the EXIF colour space of {}: {}", path, e.what());
+        return false;
+    }
+}
+
+const std::string& dcf_adobe_rgb_profile() {
+    static const std::string bytes = [] {
+        const cmsCIExyY white{WHITE_D65.x, WHITE_D65.y, 1.0};
+        const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+        cmsToneCurve* tone = cmsBuildGamma(lcms_context(), 563.0 / 256.0);
+        cmsToneCurve* curves[3] = {tone, tone, tone};
+        cmsHPROFILE profile = cmsCreateRGBProfileTHR(lcms_context(), &white, &primaries, curves);
+        cmsFreeToneCurve(tone);
+        std::string saved;
+        if (profile) {
+            cmsMLU* text = cmsMLUalloc(lcms_context(), 1);
+            cmsMLUsetASCII(text, "en", "US", "Adobe RGB (1998)");
+            cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+            cmsMLUfree(text);
+            cmsUInt32Number size = 0;
+            if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+                saved.resize(size);
+                if (!cmsSaveProfileToMem(profile, saved.data(), &size)) saved.clear();
+            }
+            cmsCloseProfile(profile);
+        }
+        return saved;
+    }();
+    return bytes;
+}
+
 ImageBuffer normalize_file_image_to_srgb(const ImageBuffer& image, const std::string& path) {
     if (image.empty()) return image;
-    return convert_to_srgb(image, read_icc_profile(path));
+    std::optional<std::string> profile = read_icc_profile(path);
+    if (!profile && exif_declares_adobe_rgb(path) && !dcf_adobe_rgb_profile().empty()) {
+        log().debug("{} has no profile but its EXIF declares Adobe RGB", path);
+        profile = dcf_adobe_rgb_profile();
+    }
+    return convert_to_srgb(image, profile);
 }
 
 std::optional<ImageBuffer> normalize_file_image_to_srgb(const std::optional<ImageBuffer>& image, const std::string& path) {

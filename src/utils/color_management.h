@@ -1,11 +1,13 @@
 // Bringing decoded pictures into sRGB from their embedded ICC profile, once, at load time.
 // 8-bit pictures go through LittleCMS for any RGB profile; 16-bit pictures through a
-// matrix-and-curve conversion for Adobe RGB, Display P3 and ProPhoto RGB. Anything that cannot
-// be converted is used as decoded (treated as sRGB); nothing here throws.
+// matrix-and-curve conversion for Adobe RGB, Display P3 and ProPhoto RGB, and through LittleCMS
+// at 16 bits for any other RGB profile, so that a 16-bit export has the colours of the 8-bit
+// preview. A CMYK JPEG with a CMYK profile is converted by its decoder (convert_cmyk_to_srgb);
+// the profile is then passed over here. Anything that cannot be converted is used as decoded
+// (treated as sRGB); nothing here throws.
 //
-// Process-wide caches (per distinct profile: its description, its LittleCMS transform, and the
-// unsupported 16-bit descriptions already warned about) live for the whole run and are guarded
-// by one lock; parsing and transform building run outside it.
+// Process-wide caches (per distinct profile: its description and its LittleCMS transforms) live
+// for the whole run and are guarded by one lock; parsing and transform building run outside it.
 #pragma once
 
 #include "utils/bit_depth.h"
@@ -26,7 +28,17 @@ std::optional<std::string> read_icc_profile(const std::string& path);
 // sample type as the input.
 ImageBuffer convert_to_srgb(const ImageBuffer& image, const std::optional<std::string>& profile);
 
-// convert_to_srgb with the file's own profile; no value stays no value.
+// A CMYK picture as JPEG files store it (CV_8UC4, Adobe's convention: 255 is no ink) -> sRGB in
+// blue-green-red order through its CMYK profile. No value when the profile is no CMYK profile or
+// the conversion fails (with a warning); the caller then decodes the file as it would without one.
+std::optional<ImageBuffer> convert_cmyk_to_srgb(const cv::Mat& stored_cmyk, const std::string& profile);
+
+// Whether the file's EXIF marks it Adobe RGB as cameras do that embed no profile (the DCF option
+// file: ColorSpace "uncalibrated", 0xFFFF, with the interoperability index R03).
+bool exif_declares_adobe_rgb(const std::string& path);
+
+// convert_to_srgb with the file's own profile, or with Adobe RGB for a file without one whose
+// EXIF declares it; no value stays no value.
 std::optional<ImageBuffer> normalize_file_image_to_srgb(const std::optional<ImageBuffer>& image, const std::string& path);
 ImageBuffer normalize_file_image_to_srgb(const ImageBuffer& image, const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "utils/image_decoders.h"
 
 #include "core/atomic_file.h"
+#include "utils/color_management.h"
 #include "utils/exiv2_support.h"
 #include "utils/tiff_messages.h"
 
@@ -387,6 +388,34 @@ bool complete_jpeg_stream(std::string& bytes) {
     return false;
 }
 
+// A CMYK JPEG with a CMYK profile of its own, decoded through that profile into sRGB; no value
+// for any other file (OpenCV's decode takes the ink as the complement of RGB, which only a
+// profile can correct).
+std::optional<ImageBuffer> decode_cmyk_jpeg_with_profile(const std::string& path, const std::string& bytes) {
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+    const auto size = static_cast<unsigned long>(bytes.size());
+    std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (!handle || tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0 ||
+        (colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) || !within_pixel_limit(width, height, nullptr)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> profile = read_embedded_icc_profile(path, nullptr);
+    if (!profile) return std::nullopt;
+    cv::Mat cmyk;
+    try {
+        cmyk.create(height, width, CV_8UC4);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // Warnings are the caller's to judge: it has checked the data for completeness already.
+    if (tjDecompress2(handle.get(), data, size, cmyk.data, width, static_cast<int>(cmyk.step), height, TJPF_CMYK, 0) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+        return std::nullopt;
+    }
+    return convert_cmyk_to_srgb(cmyk, *profile);
+}
+
 // The whole file through OpenCV with the given read flags (JPEG data cut short refused).
 std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFileFormat format, int flags,
                                               std::string* error) {
@@ -411,6 +440,9 @@ std::optional<ImageBuffer> decode_with_opencv(const std::string& path, ImageFile
          jpeg_scan_data_missing(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()))) {
         set_error(error, "JPEG data is truncated");
         return std::nullopt;
+    }
+    if (format == ImageFileFormat::JPEG) {
+        if (std::optional<ImageBuffer> converted = decode_cmyk_jpeg_with_profile(path, *bytes)) return converted;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
     try {

@@ -477,6 +477,24 @@ TEST(ExportWriters, ExportExifFromJpegKeepsTagsAndNormalisesOrientation) {
     EXPECT_FALSE(test::exif_text(exif, "Exif.Thumbnail.JPEGInterchangeFormat"));
 }
 
+// Exported pixels are sRGB: a source's EXIF that marks it Adobe RGB (as cameras do, ColorSpace
+// "uncalibrated" with the index R03) must not travel on, or viewers that read it show the
+// export oversaturated.
+TEST(ExportWriters, ExportExifDeclaresTheSrgbItsPixelsAreIn) {
+    TempDir dir;
+    const std::string source = dir.file("adobe.jpg");
+    ASSERT_TRUE(cv::imwrite(source, test::corner_picture(40, 20)));
+    test::add_exif(source, {{"Exif.Image.Make", "Acme"},
+                            {"Exif.Photo.ColorSpace", "65535"},
+                            {"Exif.Iop.InteroperabilityIndex", "R03"}});
+    const auto bytes = ExportManager(nullptr)._build_export_exif(source);
+    ASSERT_TRUE(bytes);
+    const Exiv2::ExifData exif = test::decode_exif(*bytes);
+    EXPECT_EQ(test::exif_text(exif, "Exif.Photo.ColorSpace"), "1");
+    EXPECT_EQ(test::exif_text(exif, "Exif.Iop.InteroperabilityIndex"), "R98");
+    EXPECT_EQ(test::exif_text(exif, "Exif.Image.Make"), "Acme");
+}
+
 TEST(ExportWriters, ExportExifFromTiffLeavesTheSourceFileStructureBehind) {
     // A TIFF's main directory also describes its own strips, samples and profile; none of that
     // may reach the JPEG's EXIF, while the camera tags do.

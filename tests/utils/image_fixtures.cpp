@@ -6,6 +6,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
@@ -204,6 +205,52 @@ std::string gray_profile(const std::string& description) {
     cmsFreeToneCurve(tone);
     write_text_tag(profile, cmsSigProfileDescriptionTag, description);
     return save_and_close(profile);
+}
+
+namespace {
+
+cv::Vec3d cmyk_model_rgb(double c, double m, double y, double k) {
+    return {std::sqrt((1 - c) * (1 - k)), std::sqrt((1 - m) * (1 - k)), std::sqrt((1 - y) * (1 - k))};
+}
+
+int sample_cmyk_model(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const cv::Vec3d rgb = cmyk_model_rgb(in[0] / 65535.0, in[1] / 65535.0, in[2] / 65535.0, in[3] / 65535.0);
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb.val, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return 1;
+}
+
+}  // namespace
+
+std::string cmyk_profile(const std::string& description) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);  // LittleCMS writes a bare table as a version 2 lut16
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 17, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(table, sample_cmyk_model, to_lab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_BEGIN, table);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipeline);
+    cmsDeleteTransform(to_lab);
+    write_text_tag(profile, cmsSigProfileDescriptionTag, description);
+    return save_and_close(profile);
+}
+
+cv::Vec3b cmyk_profile_bgr(const cv::Vec4b& ink) {
+    const cv::Vec3d rgb = cmyk_model_rgb(ink[0] / 255.0, ink[1] / 255.0, ink[2] / 255.0, ink[3] / 255.0);
+    return {cv::saturate_cast<uchar>(rgb[2] * 255), cv::saturate_cast<uchar>(rgb[1] * 255),
+            cv::saturate_cast<uchar>(rgb[0] * 255)};
 }
 
 }  // namespace framory::test

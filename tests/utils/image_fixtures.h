@@ -54,5 +54,10 @@ std::string make_rgb_profile(const std::string& description, double white_x, dou
                              TestCurve curve, std::size_t padding_bytes = 0);
 std::string adobe_rgb_profile(const std::string& description = "Adobe RGB (1998)", std::size_t padding_bytes = 0);
 std::string gray_profile(const std::string& description);
+// A CMYK printer profile (ink amounts, 0 = no ink) whose colours are the naive ones lifted by a
+// square root: R = sqrt((1 - c)(1 - k)), and so on, so it tells a conversion through the profile
+// from one that ignores it.
+std::string cmyk_profile(const std::string& description);
+cv::Vec3b cmyk_profile_bgr(const cv::Vec4b& ink);
 
 }  // namespace framory::test

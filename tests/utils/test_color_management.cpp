@@ -153,19 +153,30 @@ TEST(ColorManagement, PicturesThatNeedNoConversionComeBackAsTheSameObject) {
     EXPECT_EQ(count_level(capture, LogLevel::WARNING, ""), 0);
 }
 
-TEST(ColorManagement, UnsupportedSixteenBitProfileWarnsOncePerDescription) {
+TEST(ColorManagement, SixteenBitPictureWithAnUnlistedProfileIsConvertedAsItsEightBitPreviewIs) {
+    // The preview decodes such a file at 8 bits and converts it through LittleCMS; the export
+    // reads it at 16 bits. Both must land on the same colours.
     const double primaries[6] = {0.70, 0.30, 0.20, 0.75, 0.14, 0.05};
     const std::string profile = test::make_rgb_profile("Mystery Camera RGB 16", 0.3127, 0.3290, primaries, test::TestCurve::SRGB);
-    cv::Mat wide(3, 3, CV_16UC3, cv::Scalar(1000, 20000, 40000));
+    const cv::Mat narrow = sample_8bit();
+    cv::Mat wide;
+    narrow.convertTo(wide, CV_16UC3, 257.0);
     ScopedLogCapture capture;
-    EXPECT_EQ(convert_to_srgb(wide, profile).data, wide.data);
-    EXPECT_EQ(convert_to_srgb(wide.clone(), profile).at<cv::Vec3w>(0, 0), wide.at<cv::Vec3w>(0, 0));
-    EXPECT_EQ(count_level(capture, LogLevel::WARNING,
-                          "16-bit image has unsupported ICC profile 'mystery camera rgb 16'; colors will be treated as sRGB"),
-              1);
-    // The same profile at 8 bits is converted by LittleCMS.
-    const cv::Mat narrow(3, 3, CV_8UC3, cv::Scalar(10, 80, 160));
-    EXPECT_NE(convert_to_srgb(narrow, profile).data, narrow.data);
+    const cv::Mat preview = convert_to_srgb(narrow, profile);
+    const cv::Mat out = convert_to_srgb(wide, profile);
+    ASSERT_EQ(out.type(), CV_16UC3);
+    ASSERT_NE(out.data, wide.data);
+    EXPECT_NE(preview.at<cv::Vec3b>(0, 5), narrow.at<cv::Vec3b>(0, 5));  // the colour does move
+    for (int x = 0; x < narrow.cols; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out.at<cv::Vec3w>(0, x)[c] / 257.0, preview.at<cv::Vec3b>(0, x)[c], 1.5) << x << "/" << c;
+        }
+    }
+    EXPECT_EQ(count_level(capture, LogLevel::WARNING, ""), 0);
+
+    // A profile that is no RGB profile cannot convert a 16-bit picture either: used as decoded.
+    EXPECT_EQ(convert_to_srgb(wide, test::gray_profile("Dot Gain Test Grey")).data, wide.data);
+    EXPECT_EQ(count_level(capture, LogLevel::WARNING, "ICC conversion failed ('dot gain test grey'): "), 1);
 }
 
 TEST(ColorManagement, FailedTransformWarnsEveryTimeAndLittleCmsErrorsReachTheLog) {

@@ -1,3 +1,5 @@
+#include "utils/color_management.h"
+#include "utils/exiv2_support.h"
 #include "utils/image_decoders.h"
 #include "utils/image_fixtures.h"
 #include "utils/image_utils.h"
@@ -5,6 +7,7 @@
 #include "core/logging_config.h"
 #include "support/test_support.h"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -159,6 +162,58 @@ TEST(ImageLoading, DamagedEmbeddedProfileCostsOnlyTheProfile) {
         EXPECT_EQ(read_image_dimensions(path), std::optional<cv::Size>(cv::Size(48, 32))) << name;
         expect_upright_scene(load_image_with_fallback(path), name);
         expect_upright_scene(load_image_for_thumbnail(path, {4, 4}), name + " thumbnail");
+    }
+}
+
+// Cameras set to Adobe RGB often embed no profile: they mark the file as the DCF option does,
+// ColorSpace "uncalibrated" with the interoperability index R03. Such a capture is read as
+// Adobe RGB; the same marks with another index, or ColorSpace sRGB, are not.
+TEST(ImageLoading, AdobeRgbCaptureWithoutAProfileIsKnownByItsExifColourSpace) {
+    ensure_exiv2_initialized();
+    TempDir dir;
+    cv::Mat pixels(8, 8, CV_8UC3, cv::Scalar(40, 60, 200));
+    pixels(cv::Rect(4, 0, 4, 8)).setTo(cv::Scalar(70, 170, 60));
+    const std::string jpeg = test::encode_jpeg(pixels, 100);
+    const std::string with_profile = dir.file("with_profile.jpg");
+    test::write_bytes(with_profile, test::insert_icc_chunks(jpeg, test::adobe_rgb_profile()));
+    test::write_bytes(dir.file("plain.jpg"), jpeg);
+    const auto reference = load_image_with_fallback(with_profile);
+    const auto as_decoded = load_image_with_fallback(dir.file("plain.jpg"));
+    ASSERT_TRUE(reference && as_decoded);
+    ASSERT_FALSE(near(reference->at<cv::Vec3b>(4, 2), as_decoded->at<cv::Vec3b>(4, 2), 8));
+
+    struct Case {
+        const char* name;
+        std::optional<std::uint16_t> colour_space;
+        const char* index;
+        bool adobe;
+    };
+    const Case cases[] = {
+        {"dcf_adobe", 65535, "R03", true},
+        {"uncalibrated_r98", 65535, "R98", false},
+        {"srgb_r03", 1, "R03", false},
+        {"uncalibrated_no_index", 65535, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".jpg");
+        test::write_bytes(path, jpeg);
+        {
+            const std::unique_ptr<Exiv2::Image> image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            image->exifData()["Exif.Image.Make"] = "Copy Rig";
+            if (c.colour_space) image->exifData()["Exif.Photo.ColorSpace"] = *c.colour_space;
+            if (c.index) image->exifData()["Exif.Iop.InteroperabilityIndex"] = std::string(c.index);
+            image->writeMetadata();
+        }
+        const cv::Mat& expected = c.adobe ? *reference : *as_decoded;
+        for (const auto& loaded : {load_image_with_fallback(path), load_image_for_thumbnail(path, {2, 2})}) {
+            ASSERT_TRUE(loaded);
+            for (const cv::Point at : {cv::Point(2, 4), cv::Point(6, 4)}) {
+                EXPECT_TRUE(near(loaded->at<cv::Vec3b>(at), expected.at<cv::Vec3b>(at), 1))
+                    << loaded->at<cv::Vec3b>(at) << " vs " << expected.at<cv::Vec3b>(at);
+            }
+        }
     }
 }
 
@@ -341,6 +396,47 @@ TEST(ImageLoading, CmykJpegIsConvertedNotReadAsRgb) {
         EXPECT_EQ(image->size(), cv::Size(16, 16));
         EXPECT_TRUE(near(image->at<cv::Vec3b>(8, 8), {0, 128, 255}, 3)) << image->at<cv::Vec3b>(8, 8);
     }
+}
+
+TEST(ImageLoading, CmykJpegWithItsPrinterProfileIsConvertedThroughTheProfile) {
+    // The view, the tile and the export's decode all read the colours the profile gives, not the
+    // naive complement that ignores it (which this profile lifts away from).
+    const cv::Vec4b inks[] = {{0, 128, 255, 0}, {200, 40, 0, 30}, {90, 90, 90, 60}, {0, 0, 0, 0}};
+    constexpr int side = 16;
+    std::vector<unsigned char> stored(4 * side * side * 4);
+    for (int y = 0; y < 2 * side; ++y) {
+        for (int x = 0; x < 2 * side; ++x) {
+            const cv::Vec4b& ink = inks[(y / side) * 2 + x / side];
+            for (int c = 0; c < 4; ++c) stored[(static_cast<std::size_t>(y) * 2 * side + x) * 4 + c] = 255 - ink[c];
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, stored.data(), 2 * side, 0, 2 * side, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    const std::string plain(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    TempDir dir;
+    const std::string path = dir.file("printer.jpg");
+    test::write_bytes(path, test::insert_icc_chunks(plain, test::cmyk_profile("Test Press CMYK")));
+
+    ScopedLogCapture capture;
+    std::string error;
+    const std::pair<const char*, std::optional<cv::Mat>> decodes[] = {
+        {"view", load_image_with_fallback(path)},
+        {"tile", load_image_for_thumbnail(path, {1, 1})},
+        {"export", normalize_file_image_to_srgb(decode_image_native(path, &error), path)},
+    };
+    for (const auto& [what, image] : decodes) {
+        ASSERT_TRUE(image) << what << " " << error;
+        ASSERT_EQ(image->size(), cv::Size(2 * side, 2 * side)) << what;
+        for (int i = 0; i < 4; ++i) {
+            const cv::Vec3b got = image->at<cv::Vec3b>((i / 2) * side + side / 2, (i % 2) * side + side / 2);
+            EXPECT_TRUE(near(got, test::cmyk_profile_bgr(inks[i]), 4)) << what << " ink " << i << ": " << got;
+        }
+    }
+    EXPECT_EQ(warnings_in(capture), 0);
 }
 
 // Whole JPEGs are decoded by TurboJPEG straight into blue-green-red: every kind gives OpenCV's
