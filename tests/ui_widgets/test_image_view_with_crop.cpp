@@ -8,11 +8,14 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTimer>
@@ -162,6 +165,31 @@ TEST(ImageViewCoordinates, ResizeRefitsThePixmap) {
     resize_now(*view, {500, 400});
     EXPECT_EQ(view->display_rect(), QRect(0, 12, 500, 375));
     EXPECT_EQ(view->pixmap().size(), QSize(500, 375));
+}
+
+// On a screen of two device pixels per point the preview is drawn from a pixmap of the screen's
+// density, not from a point-sized one blown up (a soft picture). This process's screen has one
+// pixel per point: the check runs in a child run of this program with Qt's scale factor at 2.
+TEST(ImageViewDensity, PixmapHasTheScreensDensity) {
+    if (qApp->devicePixelRatio() < 2.0) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ImageViewDensity.PixmapHasTheScreensDensity")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    auto view = make_view({1600, 1200});
+    resize_now(*view, {500, 400});
+    EXPECT_EQ(view->display_rect(), QRect(0, 12, 500, 375));  // in points, as before
+    EXPECT_EQ(view->pixmap().devicePixelRatio(), 2.0);
+    EXPECT_EQ(view->pixmap().size(), QSize(1000, 750));
 }
 
 TEST(ImageViewCoordinates, DeskewHandleFloatsAboveTheCropAndIsHitWithinEightPixels) {
