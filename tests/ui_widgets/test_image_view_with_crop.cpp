@@ -2,6 +2,7 @@
 
 #include "core/styles.h"
 #include "models/image_state.h"
+#include "support/double_density_run.h"
 #include "ui_widgets/image_view_test_render.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTimer>
@@ -172,17 +171,7 @@ TEST(ImageViewCoordinates, ResizeRefitsThePixmap) {
 // pixel per point: the check runs in a child run of this program with Qt's scale factor at 2.
 TEST(ImageViewDensity, PixmapHasTheScreensDensity) {
     if (qApp->devicePixelRatio() < 2.0) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=ImageViewDensity.PixmapHasTheScreensDensity")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        const QString output = QString::fromLocal8Bit(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        test::expect_passes_on_double_density_screen(QStringLiteral("ImageViewDensity.PixmapHasTheScreensDensity"));
         return;
     }
     auto view = make_view({1600, 1200});
