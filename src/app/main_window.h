@@ -402,6 +402,8 @@ public:
     QSize _filmstrip_thumbnail_size() const;
     // The configured tile size, at which tile images are rendered.
     QSize _configured_thumbnail_size() const;
+    // The configured size in the screen's device pixels: the size tile images are made at.
+    QSize _thumbnail_render_size() const;
     void _show_filmstrip_context_menu(const QPoint& global_pos);
     void populate_filmstrip_context_menu(QMenu& menu) override;
     // A missing size or mode keeps the configured one.

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace framory {
 namespace {
@@ -66,6 +67,15 @@ void MainWindow::connect_filmstrip_signals() {
 
 QSize MainWindow::_configured_thumbnail_size() const {
     return {config->thumbnail_size.width, config->thumbnail_size.height};
+}
+
+QSize MainWindow::_thumbnail_render_size() const {
+    // Tiles are laid out in points; their images are made in the screen's device pixels, so a
+    // high-density screen shows them sharp rather than blown up.
+    const qreal ratio = std::max<qreal>(1.0, devicePixelRatioF());
+    const QSize configured = _configured_thumbnail_size();
+    return {static_cast<int>(std::ceil(configured.width() * ratio)),
+            static_cast<int>(std::ceil(configured.height() * ratio))};
 }
 
 QSize MainWindow::_filmstrip_thumbnail_size() const {
@@ -106,7 +116,7 @@ void MainWindow::update_thumbnail(const QString& path) {
     const auto it = thumbnail_widgets.find(path.toStdString());
     if (it == thumbnail_widgets.end()) return;
     ThumbnailWidget* tile = it->second;
-    const QImage image = image_model_->get_thumbnail(it->first, _configured_thumbnail_size());
+    const QImage image = image_model_->get_thumbnail(it->first, _thumbnail_render_size());
     if (!image.isNull()) {
         tile->set_image(image);
     } else {

@@ -425,7 +425,7 @@ void MainWindow::_apply_auto_process_to_image(const std::string& path, const Pro
 
     emit model.state_changed(QString::fromStdString(path));
     if (model.current_image == path) _sync_operations_panel_to_current_state();
-    model.get_thumbnail(path, _configured_thumbnail_size());
+    model.get_thumbnail(path, _thumbnail_render_size());
 }
 
 // Each image brings the panel in step when it is the current one; with none (several selected)

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "config.h"
+#include "core/gui/screen_fit.h"
 #include "core/logging_config.h"
 #include "hardware/hot_folder.h"
 #include "models/image_model.h"
@@ -67,7 +68,9 @@ QTableWidget* make_metadata_table() {
 void MainWindow::setup_ui() {
     setWindowTitle(QStringLiteral("Framory Studio ") + QString::fromStdString(get_version()));
     setAcceptDrops(true);
-    resize(config->window_size.width, config->window_size.height);
+    // A size remembered on a larger screen is bounded by this one, so the status bar and the tool
+    // bar stay within reach.
+    resize_within_screen(this, QSize(config->window_size.width, config->window_size.height));
 
     auto* central = new QWidget(this);
     auto* main_layout = new QVBoxLayout(central);

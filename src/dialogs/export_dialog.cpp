@@ -4,6 +4,8 @@
 #include "core/gui/icons.h"
 #include "core/gui/prompter.h"
 #include "core/gui/qt_colors.h"
+#include "core/gui/screen_fit.h"
+#include "ui_widgets/content_sized_scroll_area.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -144,6 +146,7 @@ ImageExportDialog::ImageExportDialog(std::shared_ptr<AppConfig> config, QWidget*
       selected_count_(selected_count), total_count_(total_count) {
     build();
     load_settings();
+    fit_to_contents();
 }
 
 void ImageExportDialog::build() {
@@ -176,8 +179,15 @@ void ImageExportDialog::build() {
     selected_only_checkbox = new QCheckBox(QStringLiteral("Export selected images only"), this);
     layout->addWidget(selected_only_checkbox);
 
+    // The sections and the two closing check boxes scroll between the header and the buttons when
+    // the screen is too short for all of them (advanced options open, a low laptop screen).
+    auto* body = new QWidget(this);
+    auto* body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(0, 0, 0, 0);
+    body_layout->setSpacing(12);
+
     // Format & Size.
-    QVBoxLayout* format_section = add_section(layout, this, icon_image(), QStringLiteral("Format & Size"));
+    QVBoxLayout* format_section = add_section(body_layout, body, icon_image(), QStringLiteral("Format & Size"));
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
@@ -235,7 +245,7 @@ void ImageExportDialog::build() {
     format_section->addWidget(advanced_widget);
 
     // File Naming.
-    QVBoxLayout* naming = add_section(layout, this, icon_rename(), QStringLiteral("File Naming"));
+    QVBoxLayout* naming = add_section(body_layout, body, icon_rename(), QStringLiteral("File Naming"));
     auto* batch_row = new QHBoxLayout();
     batch_row->addWidget(new QLabel(QStringLiteral("Batch name:"), this));
     batch_name_edit = new QLineEdit(QStringLiteral("Batch"), this);
@@ -270,7 +280,7 @@ void ImageExportDialog::build() {
     indented_row(naming)->addWidget(example_label);
 
     // Destination.
-    QVBoxLayout* destination = add_section(layout, this, icon_folder_open(), QStringLiteral("Destination"));
+    QVBoxLayout* destination = add_section(body_layout, body, icon_folder_open(), QStringLiteral("Destination"));
     auto* subfolder_row = new QHBoxLayout();
     subfolder_radio = new QRadioButton(QStringLiteral("Next to originals, in subfolder:"), this);
     subfolder_edit = new QLineEdit(QStringLiteral("processed"), this);
@@ -295,8 +305,10 @@ void ImageExportDialog::build() {
 
     clear_workspace_checkbox = new QCheckBox(QStringLiteral("Clear workspace after export"), this);
     remember_checkbox = new QCheckBox(QStringLiteral("Remember these settings for next time"), this);
-    layout->addWidget(clear_workspace_checkbox);
-    layout->addWidget(remember_checkbox);
+    body_layout->addWidget(clear_workspace_checkbox);
+    body_layout->addWidget(remember_checkbox);
+    body_scroll_ = new ContentSizedScrollArea(body, this);
+    layout->addWidget(body_scroll_, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     export_button = buttons->button(QDialogButtonBox::Ok);
@@ -434,7 +446,15 @@ void ImageExportDialog::update_advanced_visibility() {
     const bool shown = advanced_toggle->isChecked();
     advanced_widget->setVisible(shown);
     advanced_toggle->setText(shown ? QStringLiteral("Hide advanced options") : QStringLiteral("Show advanced options"));
-    adjustSize();
+    fit_to_contents();
+}
+
+void ImageExportDialog::fit_to_contents() {
+    if (!body_scroll_) return;  // still being built
+    if (QLayout* body = body_scroll_->widget()->layout()) body->invalidate();
+    body_scroll_->updateGeometry();
+    layout()->invalidate();
+    resize_within_screen(this, sizeHint());
 }
 
 void ImageExportDialog::update_format_controls() {
@@ -444,7 +464,7 @@ void ImageExportDialog::update_format_controls() {
     for (QWidget* w : std::initializer_list<QWidget*>{bitdepth_label, bitdepth_combo, compression_label, compression_combo})
         w->setVisible(!jpg);
     update_example();
-    adjustSize();
+    fit_to_contents();
 }
 
 void ImageExportDialog::update_folder_controls() {

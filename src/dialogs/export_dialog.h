@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 class QToolButton;
 
@@ -97,7 +98,10 @@ private:
     void update_dated_subfolder_label();
     void update_scope();
     void update_export_button();
+    // Sizes the dialog to its contents as far as the screen allows; the sections scroll beyond.
+    void fit_to_contents();
 
+    QScrollArea* body_scroll_ = nullptr;
     std::shared_ptr<AppConfig> config_;
     QString output_dir_;
     int selected_count_ = 0;

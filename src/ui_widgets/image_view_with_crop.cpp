@@ -364,7 +364,12 @@ void ImageViewWithCrop::rebuild_pixmap() {
         setPixmap(QPixmap::fromImage(source_image_));
         return;
     }
-    setPixmap(QPixmap::fromImage(source_image_.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // Scaled for the screen's device pixels: on a high-density screen a point-sized pixmap would be
+    // blown up by the painter and look soft. The label lays it out by its size in points.
+    const qreal ratio = devicePixelRatioF();
+    QImage fitted = source_image_.scaled(area * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    fitted.setDevicePixelRatio(ratio);
+    setPixmap(QPixmap::fromImage(fitted));
 }
 
 // ---- Coordinates -------------------------------------------------------------------------------

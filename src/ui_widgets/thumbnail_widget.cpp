@@ -232,9 +232,13 @@ void ThumbnailWidget::paintEvent(QPaintEvent*) {
         const int ih = source_.height();
         if (iw <= 0 || ih <= 0 || content.width() <= 0 || content.height() <= 0) return;
         if (display_mode_ == QLatin1String("fit")) {
-            const QPixmap scaled = source_.scaled(content.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            painter.drawPixmap(content.x() + (content.width() - scaled.width()) / 2,
-                               content.y() + (content.height() - scaled.height()) / 2, scaled);
+            // Scaled in device pixels and laid out in points: sharp on a high-density screen.
+            const qreal ratio = devicePixelRatioF();
+            QPixmap scaled = source_.scaled(content.size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            scaled.setDevicePixelRatio(ratio);
+            const QSize shown = scaled.deviceIndependentSize().toSize();
+            painter.drawPixmap(content.x() + (content.width() - shown.width()) / 2,
+                               content.y() + (content.height() - shown.height()) / 2, scaled);
         } else {
             const double scale = std::max(static_cast<double>(content.width()) / iw,
                                           static_cast<double>(content.height()) / ih);

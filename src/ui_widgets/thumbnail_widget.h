@@ -83,6 +83,8 @@ public:
     void update_index(int index);
 
     bool is_loading() const { return loading_; }
+    // The tile image's size in pixels (empty while loading).
+    QSize image_pixel_size() const { return source_.size(); }
     bool is_missing() const { return missing_; }
     bool is_failed() const { return failed_; }
     bool is_selected() const { return selected_; }

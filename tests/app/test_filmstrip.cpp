@@ -11,6 +11,7 @@
 #include "ui_widgets/thumbnail_widget.h"
 
 #include "app/app_test_support.h"
+#include "support/double_density_run.h"
 #include "support/fake_prompter.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QScrollArea>
+#include <QTest>
 
 #include <filesystem>
 #include <map>
@@ -86,6 +88,23 @@ protected:
         return window.thumbnail_widget->mapToGlobal(tile->geometry().center() + QPoint(1, 0));
     }
 };
+
+// On a screen of two device pixels per point the window asks for tiles of twice the configured
+// size, so the filmstrip is as sharp as the screen (checked in a child run with Qt's scale
+// factor at 2; this program's screen has one pixel per point).
+TEST_F(FilmstripTest, TilesAreMadeForTheScreensDensity) {
+    if (qApp->devicePixelRatio() < 2.0) {
+        test::expect_passes_on_double_density_screen(QStringLiteral("FilmstripTest.TilesAreMadeForTheScreensDensity"));
+        return;
+    }
+    auto window = std::make_unique<MainWindow>();
+    const std::string path = home->file("wide.jpg");
+    test::write_framed_jpeg(path, 640, 480, 'W');
+    window->on_image_load_with_auto_process(QString::fromStdString(path));
+    ThumbnailWidget* tile = window->thumbnail_widgets.at(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->is_loading(); }, 20000));
+    EXPECT_EQ(tile->image_pixel_size().width(), 2 * window->config->thumbnail_size.width);
+}
 
 TEST_F(FilmstripTest, ClicksSelectAsThePlainShiftAndCmdRulesSay) {
     auto window = window_with("ABCDEF");

@@ -432,6 +432,7 @@ TEST_F(IntakeTest, FollowWaitsUntilTheDragInProgressEnds) {
     window.on_image_load_with_auto_process(QString::fromStdString(a));
     model.set_selection({a});
     window.follow_checkbox->setChecked(true);
+    window.resize(1400, 900);  // the default size, so the slider is within the panel's view
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QSlider* slider = window.operations_panel->saturation_slider;

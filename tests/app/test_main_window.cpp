@@ -1,6 +1,7 @@
 // The window's construction, layout, session restore and ordered close.
 #include "app/main_window.h"
 #include "config.h"
+#include "core/gui/screen_fit.h"
 #include "core/logging_config.h"
 #include "models/image_model.h"
 #include "services/activity_recorder.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolBar>
 
@@ -45,7 +47,8 @@ TEST_F(MainWindowTest, FirstStartCopiesTheDefaultSettingsAndShowsTheEmptyWorkspa
     EXPECT_TRUE(std::filesystem::exists(window.config_file_path));
     EXPECT_EQ(window.config_file_path, get_app_config_directory() + "/config.json");
     EXPECT_EQ(window.windowTitle(), QString::fromStdString("Framory Studio " + get_version()));
-    EXPECT_EQ(window.size(), QSize(1400, 900));
+    // The default 1400 x 900, as far as the (800 x 800 offscreen) screen allows.
+    EXPECT_EQ(window.size(), size_within_screen(QSize(1400, 900), window.screen()->availableGeometry()));
     EXPECT_EQ(window.toolBarArea(window.toolbar), Qt::BottomToolBarArea);
     EXPECT_FALSE(window.image_view->isVisibleTo(&window));
     EXPECT_TRUE(window.quickstart_view->isVisibleTo(&window));
@@ -88,6 +91,17 @@ TEST_F(MainWindowTest, LayoutFollowsTheSettingsAndTheCloseStoresTheWindowState) 
         EXPECT_EQ(saved["general"]["metadata_expanded"], false);
         EXPECT_TRUE(std::filesystem::exists(home.settings_file("session.json")));
     }
+}
+
+// A size remembered on a larger screen opens bounded by this one (the offscreen screen is 800 by
+// 600), so the status bar and the tool bar are not left below the screen's edge.
+TEST_F(MainWindowTest, ARememberedSizeLargerThanTheScreenIsBoundedByIt) {
+    PrivateHome home(OrderedJson{{"window_size", {{"width", 1400}, {"height", 900}}}});
+    MainWindow window;
+    const QRect available = window.screen()->availableGeometry();
+    ASSERT_LT(available.height(), 900);
+    EXPECT_LE(window.width(), available.width());
+    EXPECT_LE(window.height(), available.height());
 }
 
 TEST_F(MainWindowTest, StartUpLogsTheSystemAndTheRestoredImageCount) {

@@ -51,6 +51,9 @@ protected:
         b = add_framed("B.jpg", 320, 240, 2);
         c = add_framed("C.jpg", 320, 240, 3);
         select({a});
+        // The default window size, larger than the offscreen screen: the whole capture strip
+        // (the preset selector's bubble) and the panel's sliders are on screen.
+        window.resize(1400, 900);
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

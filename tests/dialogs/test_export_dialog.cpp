@@ -1,6 +1,7 @@
 #include "dialogs/export_dialog.h"
 
 #include "config.h"
+#include "core/gui/screen_fit.h"
 #include "modal_driver.h"
 #include "support/fake_prompter.h"
 #include "support/test_support.h"
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
@@ -330,6 +333,37 @@ TEST(ExportDialog, DestinationsThatWouldMisplaceFilesDisableExport) {
         EXPECT_EQ(dialog.export_button->isEnabled(), safe) << name;
         EXPECT_EQ(dialog.export_button->toolTip().isEmpty(), safe) << name;
     }
+}
+
+// The tallest form (TIFF rows and the advanced options) on a 1280 x 720 laptop screen, lower than
+// the dialog's contents: the dialog can be made as low as the screen allows, its buttons stay in
+// reach and the sections scroll.
+TEST(ExportDialog, FitsALowScreenWithItsButtonsInReach) {
+    auto config = config_with([](AppConfig& c) {
+        c.export_format = "TIFF";
+        c.export_show_advanced = true;
+    });
+    ImageExportDialog dialog(config);
+    dialog.show();
+    QTest::qWait(20);
+    ASSERT_TRUE(dialog.advanced_widget->isVisible());
+    // It opens within the screen it is shown on.
+    EXPECT_LE(dialog.frameGeometry().height(), dialog.screen()->availableGeometry().height());
+
+    const QSize low_screen = size_within_screen(dialog.sizeHint(), QRect(0, 0, 1280, 720));
+    ASSERT_LT(low_screen.height(), dialog.sizeHint().height());  // the contents need more
+    EXPECT_LE(dialog.minimumSizeHint().height(), low_screen.height());
+    dialog.resize(low_screen);
+    QTest::qWait(20);
+    EXPECT_EQ(dialog.height(), low_screen.height());
+    for (QPushButton* button : {dialog.export_button, dialog.cancel_button}) {
+        ASSERT_TRUE(button->isVisible());
+        EXPECT_LE(button->mapTo(&dialog, QPoint(0, button->height())).y(), dialog.height());
+    }
+    auto* scroll = dialog.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(dialog.remember_checkbox);
+    EXPECT_FALSE(dialog.remember_checkbox->visibleRegion().isEmpty());
 }
 
 TEST(ExportDialog, ExecAcceptsThroughExportAndStaysReadable) {

@@ -2,12 +2,14 @@
 
 #include "core/styles.h"
 #include "models/image_state.h"
+#include "support/double_density_run.h"
 #include "ui_widgets/image_view_test_render.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QImage>
@@ -162,6 +164,21 @@ TEST(ImageViewCoordinates, ResizeRefitsThePixmap) {
     resize_now(*view, {500, 400});
     EXPECT_EQ(view->display_rect(), QRect(0, 12, 500, 375));
     EXPECT_EQ(view->pixmap().size(), QSize(500, 375));
+}
+
+// On a screen of two device pixels per point the preview is drawn from a pixmap of the screen's
+// density, not from a point-sized one blown up (a soft picture). This process's screen has one
+// pixel per point: the check runs in a child run of this program with Qt's scale factor at 2.
+TEST(ImageViewDensity, PixmapHasTheScreensDensity) {
+    if (qApp->devicePixelRatio() < 2.0) {
+        test::expect_passes_on_double_density_screen(QStringLiteral("ImageViewDensity.PixmapHasTheScreensDensity"));
+        return;
+    }
+    auto view = make_view({1600, 1200});
+    resize_now(*view, {500, 400});
+    EXPECT_EQ(view->display_rect(), QRect(0, 12, 500, 375));  // in points, as before
+    EXPECT_EQ(view->pixmap().devicePixelRatio(), 2.0);
+    EXPECT_EQ(view->pixmap().size(), QSize(1000, 750));
 }
 
 TEST(ImageViewCoordinates, DeskewHandleFloatsAboveTheCropAndIsHitWithinEightPixels) {
