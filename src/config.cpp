@@ -134,8 +134,8 @@ const std::vector<Setting>& settings_table() {
         {"crop", "default_aspect_ratio", TextSlot{&C::default_aspect_ratio, "none"}},
         {"crop", "remember_last", BoolSlot{&C::remember_last_crop, false}},
         {"crop", "auto_center", BoolSlot{&C::auto_center_crop, true}},
-        {"crop", "auto_crop_sensitivity", IntSlot{&C::auto_crop_sensitivity, IP::DEFAULT_AUTO_CROP_SENSITIVITY}},
-        {"crop", "auto_crop_shrink_percent", IntSlot{&C::auto_crop_shrink_percent, IP::DEFAULT_AUTO_CROP_SHRINK_PERCENT}},
+        {"crop", "auto_crop_sensitivity", IntSlot{&C::auto_crop_sensitivity, IP::DEFAULT_AUTO_CROP_SENSITIVITY, 0, IP::MAX_AUTO_CROP_SENSITIVITY}},
+        {"crop", "auto_crop_shrink_percent", IntSlot{&C::auto_crop_shrink_percent, IP::DEFAULT_AUTO_CROP_SHRINK_PERCENT, 0, IP::MAX_AUTO_CROP_SHRINK_PERCENT}},
         {"crop", "use_guide_crop", BoolSlot{&C::use_guide_crop, true}, migrate_use_guide_crop},
 
         {"advanced", "working_image_max_dim", IntSlot{&C::working_image_max_dim, IP::DEFAULT_WORKING_IMAGE_MAX_DIM, 256, 8192}},
