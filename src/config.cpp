@@ -45,9 +45,11 @@ struct RealSlot {
     double AppConfig::*member;
     double fallback;
 };
+// Text; when `allowed` is not empty, a value outside it reads as the fallback.
 struct TextSlot {
     std::string AppConfig::*member;
     std::string_view fallback;
+    std::vector<std::string_view> allowed = {};
 };
 struct NullableTextSlot {  // default null
     std::optional<std::string> AppConfig::*member;
@@ -128,7 +130,7 @@ const std::vector<Setting>& settings_table() {
         {"general", "metadata_expanded", BoolSlot{&C::metadata_expanded, false}},
         {"general", "toolbar_area", TextSlot{&C::toolbar_area, "bottom"}},
         {"general", "show_level_settings", BoolSlot{&C::show_level_settings, false}},
-        {"general", "thumbnail_display_mode", TextSlot{&C::thumbnail_display_mode, "fill"}},
+        {"general", "thumbnail_display_mode", TextSlot{&C::thumbnail_display_mode, "fill", {"fit", "fill"}}},
         {"general", "dust_removal_display_mode", TextSlot{&C::dust_removal_display_mode, "fast"}},
 
         {"crop", "default_aspect_ratio", TextSlot{&C::default_aspect_ratio, "none"}},
@@ -283,8 +285,18 @@ void read_slot(AppConfig& c, const Setting& s, const OrderedJson& v) {
                        c.*r.member = v.is_number() ? v.get<double>() : r.fallback;
                    },
                    [&](const TextSlot& t) {
-                       if (!v.is_string()) warn_wrong_type(path, v);
-                       c.*t.member = v.is_string() ? v.get<std::string>() : std::string(t.fallback);
+                       if (!v.is_string()) {
+                           warn_wrong_type(path, v);
+                           c.*t.member = std::string(t.fallback);
+                           return;
+                       }
+                       const std::string text = v.get<std::string>();
+                       if (!t.allowed.empty() && std::find(t.allowed.begin(), t.allowed.end(), text) == t.allowed.end()) {
+                           log().warning("Setting {} value \"{}\" is not known; using \"{}\"", path, text, t.fallback);
+                           c.*t.member = std::string(t.fallback);
+                           return;
+                       }
+                       c.*t.member = text;
                    },
                    [&](const NullableTextSlot& t) {
                        if (!v.is_string() && !v.is_null()) warn_wrong_type(path, v);
