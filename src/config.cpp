@@ -45,9 +45,11 @@ struct RealSlot {
     double AppConfig::*member;
     double fallback;
 };
+// Text; when `allowed` is not empty, a value outside it reads as the fallback.
 struct TextSlot {
     std::string AppConfig::*member;
     std::string_view fallback;
+    std::vector<std::string_view> allowed = {};
 };
 struct NullableTextSlot {  // default null
     std::optional<std::string> AppConfig::*member;
@@ -128,14 +130,14 @@ const std::vector<Setting>& settings_table() {
         {"general", "metadata_expanded", BoolSlot{&C::metadata_expanded, false}},
         {"general", "toolbar_area", TextSlot{&C::toolbar_area, "bottom"}},
         {"general", "show_level_settings", BoolSlot{&C::show_level_settings, false}},
-        {"general", "thumbnail_display_mode", TextSlot{&C::thumbnail_display_mode, "fill"}},
+        {"general", "thumbnail_display_mode", TextSlot{&C::thumbnail_display_mode, "fill", {"fit", "fill"}}},
         {"general", "dust_removal_display_mode", TextSlot{&C::dust_removal_display_mode, "fast"}},
 
         {"crop", "default_aspect_ratio", TextSlot{&C::default_aspect_ratio, "none"}},
         {"crop", "remember_last", BoolSlot{&C::remember_last_crop, false}},
         {"crop", "auto_center", BoolSlot{&C::auto_center_crop, true}},
-        {"crop", "auto_crop_sensitivity", IntSlot{&C::auto_crop_sensitivity, IP::DEFAULT_AUTO_CROP_SENSITIVITY}},
-        {"crop", "auto_crop_shrink_percent", IntSlot{&C::auto_crop_shrink_percent, IP::DEFAULT_AUTO_CROP_SHRINK_PERCENT}},
+        {"crop", "auto_crop_sensitivity", IntSlot{&C::auto_crop_sensitivity, IP::DEFAULT_AUTO_CROP_SENSITIVITY, 0, IP::MAX_AUTO_CROP_SENSITIVITY}},
+        {"crop", "auto_crop_shrink_percent", IntSlot{&C::auto_crop_shrink_percent, IP::DEFAULT_AUTO_CROP_SHRINK_PERCENT, 0, IP::MAX_AUTO_CROP_SHRINK_PERCENT}},
         {"crop", "use_guide_crop", BoolSlot{&C::use_guide_crop, true}, migrate_use_guide_crop},
 
         {"advanced", "working_image_max_dim", IntSlot{&C::working_image_max_dim, IP::DEFAULT_WORKING_IMAGE_MAX_DIM, 256, 8192}},
@@ -283,8 +285,18 @@ void read_slot(AppConfig& c, const Setting& s, const OrderedJson& v) {
                        c.*r.member = v.is_number() ? v.get<double>() : r.fallback;
                    },
                    [&](const TextSlot& t) {
-                       if (!v.is_string()) warn_wrong_type(path, v);
-                       c.*t.member = v.is_string() ? v.get<std::string>() : std::string(t.fallback);
+                       if (!v.is_string()) {
+                           warn_wrong_type(path, v);
+                           c.*t.member = std::string(t.fallback);
+                           return;
+                       }
+                       const std::string text = v.get<std::string>();
+                       if (!t.allowed.empty() && std::find(t.allowed.begin(), t.allowed.end(), text) == t.allowed.end()) {
+                           log().warning("Setting {} value \"{}\" is not known; using \"{}\"", path, text, t.fallback);
+                           c.*t.member = std::string(t.fallback);
+                           return;
+                       }
+                       c.*t.member = text;
                    },
                    [&](const NullableTextSlot& t) {
                        if (!v.is_string() && !v.is_null()) warn_wrong_type(path, v);

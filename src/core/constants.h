@@ -35,6 +35,9 @@ struct ImageProcessingConstants {
     static constexpr double DEFAULT_WB_BRIGHT_NEUTRAL_THRESH = 80.0;
     static constexpr int DEFAULT_AUTO_CROP_SENSITIVITY = 50;
     static constexpr int DEFAULT_AUTO_CROP_SHRINK_PERCENT = 4;
+    // The ranges the adjustment panel offers; stored values are held to them.
+    static constexpr int MAX_AUTO_CROP_SENSITIVITY = 100;
+    static constexpr int MAX_AUTO_CROP_SHRINK_PERCENT = 10;
 
     // Smart Paste edge search around a placed guide crop.
     static constexpr int SMART_PASTE_SEARCH_PERCENT_H = 16;

@@ -149,6 +149,9 @@ QWidget* PreferencesDialog::create_advanced_tab() {
     cache_size_spin = new QSpinBox(cache_group);
     cache_size_spin->setRange(CACHE_SIZE_MIN_GB, CACHE_SIZE_MAX_GB);
     cache_size_spin->setSuffix(QStringLiteral(" GB"));
+    // A size typed below the range (0) becomes the smallest when confirmed, not silently the size
+    // the field held before.
+    cache_size_spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     cache_form->addRow(QStringLiteral("Max Cache Size:"), cache_size_spin);
 
     cache_status_label = new QLabel(QStringLiteral("Current size: calculating..."), cache_group);

@@ -2,6 +2,7 @@
 // the hidden crop fields), the Transform section (quarter turns, mirror, Auto Rotate) and the
 // Retouch section (dust reduction).
 #include "config.h"
+#include "core/constants.h"
 #include "core/gui/icons.h"
 #include "core/pymath.h"
 #include "managers/shortcut_manager.h"
@@ -43,7 +44,7 @@ const QString READOUT_ARROW = QStringLiteral(" ⌄");
 // A deskew release this close to 0 (hundredths of a degree) snaps to 0.
 constexpr int DESKEW_SNAP = 5;
 constexpr int SENSITIVITY_STEP = 5;
-constexpr int MAX_INSET_PERCENT = 10;
+constexpr int MAX_INSET_PERCENT = ImageProcessingConstants::MAX_AUTO_CROP_SHRINK_PERCENT;
 constexpr int DEFAULT_INSET_INDEX = 4;
 
 QString deskew_text(int value) { return QString::number(value / 100.0, 'f', 1) + QStringLiteral("°"); }
@@ -210,7 +211,7 @@ void ImageOperationsPanel::_build_auto_crop_popout() {
     auto* sensitivity_row = new QHBoxLayout;
     sensitivity_row->addWidget(styled_label(QStringLiteral("Sensitivity:"), small));
     auto_crop_sensitivity_slider = new QSlider(Qt::Horizontal);
-    auto_crop_sensitivity_slider->setRange(0, 20);
+    auto_crop_sensitivity_slider->setRange(0, ImageProcessingConstants::MAX_AUTO_CROP_SENSITIVITY / SENSITIVITY_STEP);
     auto_crop_sensitivity_slider->setValue(10);
     auto_crop_sensitivity_slider->setSingleStep(1);
     auto_crop_sensitivity_slider->setPageStep(2);

@@ -209,6 +209,23 @@ TEST(ConfigFile, WrongTypesAndAbsurdSizes) {
              EXPECT_EQ(c.export_count, 0);
              EXPECT_EQ(c.wb_std_dev_thresh, 4.0);
          }},
+        // The auto-crop values are held to what the panel offers, so the panel never shows one
+        // value while the crop uses another.
+        {R"({"crop": {"auto_crop_sensitivity": 500, "auto_crop_shrink_percent": 99}})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.auto_crop_sensitivity, 100);
+             EXPECT_EQ(c.auto_crop_shrink_percent, 10);
+         }},
+        {R"({"crop": {"auto_crop_sensitivity": -3, "auto_crop_shrink_percent": -1}})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.auto_crop_sensitivity, 0);
+             EXPECT_EQ(c.auto_crop_shrink_percent, 0);
+         }},
+        // A tile display mode the tiles do not know draws as "fill", so it reads as "fill".
+        {R"({"general": {"thumbnail_display_mode": "stretch"}})",
+         [](const AppConfig& c) { EXPECT_EQ(c.thumbnail_display_mode, "fill"); }},
+        {R"({"general": {"thumbnail_display_mode": "fit"}})",
+         [](const AppConfig& c) { EXPECT_EQ(c.thumbnail_display_mode, "fit"); }},
         // A group no migration looks into may be damaged on its own.
         {R"({"general": [1, 2], "export_dialog": "x", "crop": {"auto_crop_sensitivity": 70}})",
          [](const AppConfig& c) {

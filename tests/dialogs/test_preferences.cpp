@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 #include <opencv2/core.hpp>
 
@@ -302,6 +303,30 @@ TEST(PreferencesDialog, OkRefusesInvalidInputWithAMessage) {
             EXPECT_EQ(prompter.boxes[0].text, c.message);
             EXPECT_EQ(dialog.tabs->currentIndex(), c.tab);
         }
+    }
+}
+
+// A cache size typed below the range and confirmed the way a user confirms it (Enter, or leaving
+// the field for OK) becomes the smallest size, never silently the size the dialog opened with.
+TEST(PreferencesDialog, CacheSizeTypedBelowTheRangeIsHeldToTheSmallest) {
+    for (const bool by_enter : {true, false}) {
+        SCOPED_TRACE(by_enter ? "Enter" : "focus leaves");
+        PreferencesDialog dialog(edited_record(), nullptr, nullptr, Platform::Other);
+        dialog.show();
+        dialog.tabs->setCurrentIndex(1);
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QSpinBox* spin = dialog.cache_size_spin;
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_0);
+        if (by_enter) {
+            QTest::keyClick(spin, Qt::Key_Return);
+        } else {
+            dialog.ok_button->setFocus();
+        }
+        EXPECT_EQ(spin->value(), 1);
+        EXPECT_EQ(dialog.get_settings()["cache"]["max_size_gb"], 1);
     }
 }
 
