@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <opencv2/core.hpp>
 
@@ -192,6 +193,7 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
         if (auto hit = core_->preview_from_disk(path, context)) preview = std::move(*hit);
     }
     if (preview.empty()) {
+        const std::string rendered_for = render_signature(*live);
         auto rendered = core_->render_preview(path, PreviewPurpose::VIEW, _create_dust_removal_progress_callback());
         if (!rendered) {
             // A file gone since its tile was made (a capture deleted or moved away right after
@@ -200,6 +202,21 @@ std::optional<WorkingImage> ImageModel::get_working_image(const std::string& pat
             return std::nullopt;
         }
         preview = std::move(*rendered);
+        // Dust removal lets events run between its steps: an edit, undo or mode switch made then
+        // leaves this render describing a state that is gone, and the caller would show it over
+        // the picture the edit's own refresh showed. The present state's picture is served
+        // instead (usually stored by that refresh already); a few rounds at most.
+        static thread_local int stale_rounds = 0;
+        std::shared_ptr<ImageState> now;
+        {
+            auto lk = core_->lock();
+            now = core_->images.get(path);
+        }
+        if (now && (now != live || render_signature(*now) != rendered_for) && stale_rounds < 3) {
+            ++stale_rounds;
+            const auto guard = qScopeGuard([] { --stale_rounds; });
+            return get_working_image(path);
+        }
     }
 
     try {

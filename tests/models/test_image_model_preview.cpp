@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -522,6 +524,53 @@ TEST_F(WorkingImageTest, DustRemovedPreviewIsMadeOnceAndReportsProgress) {
     });
     ASSERT_TRUE(model.get_working_image(path));
     EXPECT_EQ(model.source_decode_count(), 1);  // the dust-removed preview is the source now
+}
+
+// Dust removal lets the window handle events between its steps; an edit made then (a slider, the
+// dust switch pressed again) must not be answered with the picture of the state before it.
+TEST_F(WorkingImageTest, EditDuringDustRemovalGivesThePictureOfTheEditedState) {
+    struct Case {
+        const char* name;
+        std::function<void(ImageModel&)> edit;
+    };
+    const std::vector<Case> cases{
+        {"exposure", [](ImageModel& m) { m.set_exposure_adjustment(0.8); }},
+        {"dust off", [](ImageModel& m) { m.set_dust_removal_enabled(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat picture = test::make_picture(1200, 800, 3);
+        for (int i = 0; i < 6; ++i) cv::circle(picture, {120 + 180 * i, 160 + 100 * i}, 1, cv::Scalar::all(10), -1);
+        const std::string path = tmp.file("dusty.png");
+        cv::imwrite(path, picture);
+
+        ImageModel model(600, test::test_config());
+        model.load_image(path);
+        model.selected_images = {path};
+        model.current_image = path;
+        model.set_dust_removal_enabled(true);
+        bool edited = false;
+        QObject context;
+        QObject::connect(&model, &ImageModel::operation_progress, &context, [&](const QString&, int) {
+            if (edited) return;
+            edited = true;
+            c.edit(model);
+        });
+        const auto shown = model.get_working_image(path);
+        ASSERT_TRUE(edited && shown);
+
+        ImageModel fresh(600, test::test_config());
+        fresh.load_image(path);
+        {
+            auto lock = model.lock_states();
+            const ImageState now = model.state(path)->clone(false);
+            auto fresh_lock = fresh.lock_states();
+            *fresh.state(path) = now;
+        }
+        const auto expected = fresh.get_working_image(path);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(shown->image, expected->image);
+    }
 }
 
 TEST_F(WorkingImageTest, StageAccessCachesTheDownsampledSourceAndTheTwoSampledStages) {
