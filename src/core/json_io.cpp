@@ -236,7 +236,15 @@ std::optional<OrderedJson> parse_json(std::string_view text, std::string* error)
     try {
         return OrderedJson::parse(text.begin(), text.end());
     } catch (const OrderedJson::exception& e) {
-        if (error) *error = e.what();
+        if (error) {
+            // The library's text opens with its own tag ("[json.exception.parse_error.101] "),
+            // which tells a reader nothing; where the text broke follows it.
+            std::string_view what = e.what();
+            if (what.starts_with("[json.exception.")) {
+                if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+            }
+            *error = "not valid JSON: " + std::string(what);
+        }
         return std::nullopt;
     }
 }

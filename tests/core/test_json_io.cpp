@@ -123,7 +123,11 @@ TEST(JsonWriter, WritesAnyDepthWithoutRecursion) {
 TEST(JsonValues, ParseReportsErrors) {
     std::string err;
     EXPECT_FALSE(parse_json("{\"a\": ", &err).has_value());
-    EXPECT_FALSE(err.empty());
+    // Shown to the user after "Failed to load session: ": where the text broke, without the
+    // library's own tag.
+    EXPECT_TRUE(err.starts_with("not valid JSON: ")) << err;
+    EXPECT_NE(err.find("line 1, column 7"), std::string::npos) << err;
+    EXPECT_EQ(err.find("json.exception"), std::string::npos) << err;
     auto ok = parse_json("{\"b\": 1, \"a\": 2}");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->begin().key(), "b");  // insertion order kept

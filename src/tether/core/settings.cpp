@@ -140,7 +140,7 @@ Settings load(const std::optional<fs::path>& path) {
     }
     const auto root = parse_json(*bytes, &error);
     if (!root) {
-        log().warning("The tethering settings {} are not valid JSON ({}); using the defaults", file.string(), error);
+        log().warning("The tethering settings {} cannot be read ({}); using the defaults", file.string(), error);
         return Settings();
     }
     Settings settings;
