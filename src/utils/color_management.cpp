@@ -104,29 +104,14 @@ ProfileFacts profile_facts(const std::string& profile) {
     return cache.facts.emplace(profile, std::move(facts)).first->second;
 }
 
-SharedTransform cmyk_transform_to_srgb(const std::string& profile) {
-    ColorCaches& cache = caches();
-    {
-        std::lock_guard lock(cache.mutex);
-        const auto it = cache.cmyk_transforms.find(profile);
-        if (it != cache.cmyk_transforms.end()) return it->second;
-    }
-    const ProfileHandle source = open_profile(profile);
-    if (!source) throw std::runtime_error(last_lcms_error("cannot open the profile"));
-    const ProfileHandle srgb(cmsCreate_sRGBProfileTHR(lcms_context()));
-    if (!srgb) throw std::runtime_error(last_lcms_error("cannot create the sRGB profile"));
-    // JPEG files keep CMYK as Adobe writes it, 255 meaning no ink: the reversed CMYK layout.
-    cmsHTRANSFORM raw = cmsCreateTransformTHR(lcms_context(), source.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
-                                              INTENT_PERCEPTUAL, 0);
-    if (!raw) throw std::runtime_error(last_lcms_error("cannot build the transform"));
-    SharedTransform built(raw, [](void* transform) { cmsDeleteTransform(transform); });
-    std::lock_guard lock(cache.mutex);
-    return cache.cmyk_transforms.emplace(profile, std::move(built)).first->second;
-}
+using TransformCache = std::unordered_map<std::string, SharedTransform> ColorCaches::*;
 
-SharedTransform transform_to_srgb(const std::string& profile, bool sixteen_bit) {
+// The transform from `profile` with samples laid out as `input` to sRGB laid out as `output`,
+// built once and kept in `cached`.
+SharedTransform transform_to_srgb(TransformCache cached, const std::string& profile, cmsUInt32Number input,
+                                  cmsUInt32Number output) {
     ColorCaches& cache = caches();
-    auto& transforms = sixteen_bit ? cache.transforms16 : cache.transforms;
+    auto& transforms = cache.*cached;
     {
         std::lock_guard lock(cache.mutex);
         const auto it = transforms.find(profile);
@@ -136,10 +121,8 @@ SharedTransform transform_to_srgb(const std::string& profile, bool sixteen_bit) 
     if (!source) throw std::runtime_error(last_lcms_error("cannot open the profile"));
     const ProfileHandle srgb(cmsCreate_sRGBProfileTHR(lcms_context()));
     if (!srgb) throw std::runtime_error(last_lcms_error("cannot create the sRGB profile"));
-    // BGR on both sides is the same RGB -> RGB transform with the samples in our order.
-    const cmsUInt32Number format = sixteen_bit ? TYPE_BGR_16 : TYPE_BGR_8;
     cmsHTRANSFORM raw =
-        cmsCreateTransformTHR(lcms_context(), source.get(), format, srgb.get(), format, INTENT_PERCEPTUAL, 0);
+        cmsCreateTransformTHR(lcms_context(), source.get(), input, srgb.get(), output, INTENT_PERCEPTUAL, 0);
     if (!raw) throw std::runtime_error(last_lcms_error("cannot build the transform"));
     SharedTransform built(raw, [](void* transform) { cmsDeleteTransform(transform); });
     // A transform built meanwhile by another thread stays; ours is dropped.
@@ -149,7 +132,11 @@ SharedTransform transform_to_srgb(const std::string& profile, bool sixteen_bit) 
 
 // Any RGB profile, at the picture's own depth (8 or 16 bits a sample).
 ImageBuffer convert_with_littlecms(const ImageBuffer& image, const std::string& profile) {
-    const SharedTransform transform = transform_to_srgb(profile, image.depth() == CV_16U);
+    // BGR on both sides is the same RGB -> RGB transform with the samples in our order.
+    const bool sixteen_bit = image.depth() == CV_16U;
+    const cmsUInt32Number format = sixteen_bit ? TYPE_BGR_16 : TYPE_BGR_8;
+    const SharedTransform transform =
+        transform_to_srgb(sixteen_bit ? &ColorCaches::transforms16 : &ColorCaches::transforms, profile, format, format);
     ImageBuffer out(image.size(), image.type());
     // Transforms keep no per-call state (LittleCMS copies its cache per call), so one transform
     // serves every thread, and the rows of one picture are converted in parallel bands.
@@ -302,7 +289,9 @@ std::optional<ImageBuffer> convert_cmyk_to_srgb(const cv::Mat& stored_cmyk, cons
     const ProfileFacts facts = profile_facts(profile);
     if (!facts.cmyk) return std::nullopt;
     try {
-        const SharedTransform transform = cmyk_transform_to_srgb(profile);
+        // JPEG files keep CMYK as Adobe writes it, 255 meaning no ink: the reversed CMYK layout.
+        const SharedTransform transform =
+            transform_to_srgb(&ColorCaches::cmyk_transforms, profile, TYPE_CMYK_8_REV, TYPE_BGR_8);
         log().debug("Converting CMYK image from '{}' to sRGB", facts.description);
         ImageBuffer out(stored_cmyk.size(), CV_8UC3);
         cv::parallel_for_(cv::Range(0, stored_cmyk.rows), [&](const cv::Range& rows) {
