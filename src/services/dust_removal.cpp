@@ -711,7 +711,8 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
         return core;
     };
     // The cores of one labelling whose size lies in the band (or one pixel above it, for the
-    // blurred rim, when the answer's own extent is in the band); `oversize` marks the larger ones.
+    // blurred rim, when the answer's own extent is in the band); `oversize` marks the larger ones
+    // and those whose answer is wider than the band.
     std::vector<Core> cores;
     const auto collect = [&](const cv::Mat& labels, const cv::Mat& stats, const cv::Mat& centroids, int min_size,
                              std::vector<char>* oversize) {
@@ -737,7 +738,12 @@ cv::Mat detect_specks(const cv::Mat& gray, const cv::Mat& colour, const DustPixe
                 }
             }
             core.extent = answer_extent(response, box, core.peak, bounds);
-            if (core.extent > px.max_size + 0.5) continue;
+            if (core.extent > px.max_size + 0.5) {
+                // Its answer reaches beyond the band (faint dark detail beside it widens it): it
+                // is parted like a larger core, in case a speck is what stands out of it.
+                if (oversize) (*oversize)[static_cast<std::size_t>(i)] = 1;
+                continue;
+            }
             cores.push_back(core);
         }
     };

@@ -400,6 +400,23 @@ TEST(DustRemoval, SpeckTouchingAColouredDetailIsFilledWithoutIt) {
     }
 }
 
+TEST(DustRemoval, LargestSpeckBesideAFaintBlotIsFound) {
+    // A speck at the top of the band with a faint dark blot of the picture beside it: the blot
+    // answers too weakly to join the speck's core, but it widens the answer around the core past
+    // the band. Such a core is parted at a higher level, as a larger one is, and the speck found.
+    for (const cv::Point offset : {cv::Point(8, 0), cv::Point(0, -8)}) {
+        SCOPED_TRACE(offset);
+        cv::Mat film = smooth_picture(3000, 120);
+        const cv::Point2d centre(1500.3, 60.3);
+        cv::circle(film, cv::Point(1500, 60) + offset, 3, cv::Scalar(150, 150, 150), cv::FILLED, cv::LINE_AA);
+        add_dust(film, centre, 6, 0.3);
+        const cv::Mat capture = through_camera(film);
+        const cv::Mat out = DustRemover().process(capture);
+        const cv::Rect speck(1494, 54, 13, 13);
+        EXPECT_GT(darkest(out, speck), darkest(capture, speck) + 40);
+    }
+}
+
 TEST(DustRemoval, SpeckFreePhotographLeftUnchanged) {
     // Fine detail of a photograph enlarged one and a half times, mirrored to fill a strip of a
     // 3000-pixel capture: windows, foliage against the sky, dark edges.
