@@ -149,6 +149,7 @@ void MainWindow::connect_signals() {
     connect(model, &ImageModel::operation_progress, this, &MainWindow::on_operation_progress);
     connect(model, &ImageModel::source_replaced, this, &MainWindow::on_source_replaced);
     connect(model, &ImageModel::working_image_preloaded, this, &MainWindow::_on_working_image_preloaded);
+    connect(model, &ImageModel::batch_refused, this, &MainWindow::_report_batch_refused);
 
     connect(hot_folder_manager, &HotFolderManager::status_update_requested, this,
             [this](const QString& text) { status_label->setText(text); });

@@ -288,6 +288,8 @@ public:
     void hide_progress(const QString& final_message = QStringLiteral("Ready"));
     // Progress of a single-image operation (stage, percent 0 to 100).
     void on_operation_progress(const QString& stage, int percent);
+    // A batch the user asked for was refused while another one runs (what: "Auto-crop").
+    void _report_batch_refused(const QString& what);
     // Opens Recent Operations.
     void show_operation_log();
     void create_diagnostic_report(bool include_filenames, bool include_full_paths, bool include_technical_log,

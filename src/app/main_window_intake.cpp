@@ -441,7 +441,10 @@ void MainWindow::apply_auto_process_to_selected() {
     if (!active) return;
     const ProcessPreset preset = *active;
     ImageModel::BatchGuard guard(model, false, "Auto-process of the selection");
-    if (!guard) return;
+    if (!guard) {
+        _report_batch_refused(QStringLiteral("Auto-process"));
+        return;
+    }
     const std::size_t count = model.selected_images.size();
     for (const std::string& path : model.selection_in_order()) {
         if (closed_) return;
@@ -461,7 +464,10 @@ void MainWindow::apply_preset_by_index_to_selected(int index) {
     }
     const ProcessPreset preset = config->auto_process_presets[static_cast<std::size_t>(index)];
     ImageModel::BatchGuard guard(model, false, "Preset application");
-    if (!guard) return;
+    if (!guard) {
+        _report_batch_refused(QStringLiteral("Preset"));
+        return;
+    }
     const std::size_t count = model.selected_images.size();
     for (const std::string& path : model.selection_in_order()) {
         if (closed_) return;

@@ -134,7 +134,15 @@ void MainWindow::run_tether_diagnostics() {
     run_tether_diagnostics_dialog(config, this, handover);
 }
 
-void MainWindow::export_images_dialog() { export_manager->export_images_dialog(); }
+void MainWindow::export_images_dialog() {
+    // Images still waiting for their automatic steps, or in the middle of a batch, would be
+    // written as they are now, not as the filmstrip shows them once the run is over.
+    if (image_model_->batch_running() || !_auto_process_queue.empty()) {
+        _report_batch_refused(QStringLiteral("Export"));
+        return;
+    }
+    export_manager->export_images_dialog();
+}
 
 void MainWindow::export_training_data() { export_manager->export_training_data(); }
 

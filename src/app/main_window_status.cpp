@@ -51,6 +51,11 @@ OrderedJson triple_or_null(const std::optional<RgbTriple>& rgb) { return rgb ? O
 // ---------------------------------------------------------------------------------------------
 // Status messages
 
+void MainWindow::_report_batch_refused(const QString& what) {
+    set_status_message(what + QStringLiteral(" not done - another operation on the images is still running"),
+                       ActivityPriority::WARNING, true);
+}
+
 void MainWindow::set_status_message(const QString& message, ActivityPriority priority, bool record,
                                     const std::string& kind) {
     set_status_message(message, priority, record, kind, OrderedJson::object());

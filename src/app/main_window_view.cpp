@@ -106,6 +106,9 @@ void MainWindow::update_main_view() {
     // Nothing for an image that is not loaded. The state is taken afterwards: a source file
     // replaced on disk gets a new one, and pending events may have run during the render.
     const auto working = model.get_working_image(path);
+    // A dust removal lets events run while it renders: a key or click among them may have made
+    // another image current, and its own view update has shown it already.
+    if (model.current_image != path) return;
     const auto state = model.state(path);
     if (!state) {
         show_without_image(QStringLiteral("Error: Image state not found"), QStringLiteral("Error"),

@@ -469,7 +469,10 @@ std::optional<cv::Rect> CropManager::_apply_smart_paste_crop(const SmartPasteCon
 void CropManager::run_smart_paste_batch(const std::vector<std::string>& paths, bool show_progress,
                                         const BatchTexts& texts) {
     const ImageModel::BatchGuard guard(image_model_, !show_progress, texts.log_name);
-    if (!guard) return;
+    if (!guard) {
+        emit image_model_.batch_refused(QString::fromUtf8(texts.log_name));
+        return;
+    }
     const int n = static_cast<int>(paths.size());
     if (show_progress) emit image_model_.processing_started(n, texts.start);
     int errors = 0;

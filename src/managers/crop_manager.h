@@ -220,7 +220,7 @@ private:
     struct BatchTexts {
         QString start;
         const char* final_format;
-        const char* log_name;
+        const char* log_name;  // also names the batch in a refusal
     };
     // "{operation} ({tier}): {w}×{h}" on the status bar, or the recorded "{operation} failed".
     void report_single_outcome(const std::optional<SmartPasteOutcome>& outcome, const char* operation);

@@ -337,6 +337,9 @@ signals:
     void processing_progress(int done);
     void processing_finished(const QString& message);
     void operation_progress(const QString& stage, int percent);
+    // A batch asked for by the user (what: its name, "Auto-crop") was refused because another
+    // one is still running; it changed nothing.
+    void batch_refused(const QString& what);
     // A loaded source file replaced on disk was taken in again (reload_if_source_changed);
     // crop_cleared: its crop no longer fitted the new picture and was cleared.
     void source_replaced(const QString& path, bool crop_cleared);

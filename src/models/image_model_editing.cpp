@@ -480,7 +480,7 @@ namespace {
 using StateWrite = std::function<void(ImageState&)>;
 
 struct Batch {
-    const char* name;  // for the log
+    const char* name;  // for the log and a refusal
     std::string empty_message;
     std::string start_message;
     std::function<std::string(int succeeded, int failed)> final_message;
@@ -500,7 +500,10 @@ void run_batch(ImageModel& model, const std::vector<std::string>& paths, bool si
         return;
     }
     const ImageModel::BatchGuard guard(model, silence, batch.name);
-    if (!guard) return;
+    if (!guard) {
+        emit model.batch_refused(QString::fromUtf8(batch.name));
+        return;
+    }
 
     auto one = [&](const std::string& path) {
         if (!model.state(path)) return false;
@@ -553,7 +556,7 @@ void ImageModel::batch_auto_detect_crop(const std::vector<std::string>& paths, i
                                         bool silence_progress) {
     const int n = static_cast<int>(paths.size());
     run_batch(*this, paths, silence_progress,
-              {.name = "auto-crop",
+              {.name = "Auto-crop",
                .empty_message = "No images selected for batch auto-crop.",
                .start_message = fmt::format("Batch auto-detecting crop for {} image(s)...", n),
                .final_message =
@@ -589,7 +592,7 @@ void ImageModel::batch_auto_detect_crop(const std::vector<std::string>& paths, i
 void ImageModel::batch_auto_deskew(const std::vector<std::string>& paths, bool silence_progress) {
     const int n = static_cast<int>(paths.size());
     run_batch(*this, paths, silence_progress,
-              {.name = "auto-deskew",
+              {.name = "Auto-deskew",
                .empty_message = "No images selected for batch auto-deskew.",
                .start_message = fmt::format("Auto-deskewing {} image(s)...", n),
                .final_message =

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "dialogs/raw_files_dialog.h"
 #include "hardware/hot_folder.h"
+#include "managers/crop_manager.h"
 #include "ui_widgets/image_operations_panel.h"
 #include "ui_widgets/resettable_slider.h"
 #include "ui_widgets/image_view_with_crop.h"
@@ -35,6 +36,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 
 namespace framory {
 namespace {
@@ -351,6 +353,58 @@ TEST_F(IntakeTest, PresetKeysAndApplyButtonActOnTheSelection) {
         EXPECT_TRUE(model.state(path)->bw_enabled);
         EXPECT_EQ(model.undo_stacks.at(path).size(), 2u);
     }
+}
+
+// While a batch runs (the arrivals' drain lets events run after each image), the user's own
+// batches on the selection are refused, and say so: a key or button that silently does nothing
+// leaves the user thinking the images were processed. An export waits for the arrivals' steps
+// too, or it would write images as they were before them.
+TEST_F(IntakeTest, BatchesAndExportsAskedForDuringAnotherBatchAreRefusedOnTheStatusLine) {
+    PrivateHome home(light_auto_process());
+    MainWindow window;
+    ImageModel& model = window.image_model();
+    std::set<std::string> both;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = test::write_framed_jpeg(home.file("b" + std::to_string(i) + ".jpg"), 64, 48, i);
+        window.on_image_load_with_auto_process(QString::fromStdString(path));
+        both.insert(path);
+    }
+    model.set_selection(both);
+    const QString refused = " not done - another operation on the images is still running";
+
+    // Queued for auto-processing, not yet processed.
+    window.export_images_dialog();
+    EXPECT_EQ(window.status_label->text(), "Export" + refused);
+    EXPECT_TRUE(prompter.dialog_titles.empty());
+    ASSERT_TRUE(wait_until([&] { return window.status_label->text() == "Auto-processed 2 image(s)"; }));
+    for (const std::string& path : both) ASSERT_EQ(model.undo_stacks.at(path).size(), 1u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"preset key", [&] { emit window.image_view->apply_preset_by_index(0); }, "Preset"},
+        {"apply button", [&] { window.hot_folder_manager->apply_process_button->click(); }, "Auto-process"},
+        {"auto-crop", [&] { window.crop_manager->trigger_auto_detect(false); }, "Auto-crop"},
+        {"auto-deskew", [&] { window.trigger_auto_deskew(false); }, "Auto-deskew"},
+        {"export", [&] { window.export_images_dialog(); }, "Export"},
+    };
+    {
+        const ImageModel::BatchGuard running(model, false, "test batch");
+        ASSERT_TRUE(running);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            window.status_label->setText("before");
+            c.ask();
+            EXPECT_EQ(window.status_label->text(), c.refusal + refused);
+            for (const std::string& path : both) EXPECT_EQ(model.undo_stacks.at(path).size(), 1u);
+        }
+        EXPECT_TRUE(prompter.dialog_titles.empty());
+    }
+    window.export_images_dialog();
+    EXPECT_EQ(prompter.dialog_titles.size(), 1u);
 }
 
 // Closing the window while a preset runs over the selection (it lets events run after each face

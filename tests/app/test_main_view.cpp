@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace framory {
 namespace {
@@ -119,6 +120,30 @@ TEST_F(MainViewTest, ALargeSourceIsRenderedInTheBackgroundWhileTheViewSaysItIsLo
     edit(large, [](ImageState& s) { s.working_image_cache = ImageBuffer(); });
     select({large});
     EXPECT_FALSE(window.image_view->source_image().isNull());
+}
+
+// Dust removal lets events run while the view renders it: an image made current among them
+// (a key held down on the filmstrip) is the one the view shows, not the one whose render ended.
+TEST_F(MainViewTest, AnImageSelectedWhileADustRenderRunsIsTheOneShown) {
+    const std::string dusty = add_framed("dusty.jpg", 120, 80);
+    const std::string next = add_framed("next.jpg", 90, 60, 2);
+    edit(dusty, [](ImageState& s) {
+        s.dust_removal_enabled = true;
+        s.working_image_cache = ImageBuffer();
+        s.pipeline_cache.clear_all();
+    });
+    bool moved = false;
+    QObject::connect(&model, &ImageModel::operation_progress, &window, [&] {
+        if (std::exchange(moved, true)) return;
+        select({next});
+    });
+
+    select({dusty});
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(model.current_image, next);
+    EXPECT_EQ(window.metadata_section->header()->title(), "next.jpg");
+    EXPECT_EQ(window.image_view->source_image().size(), QSize(90, 60));
+    EXPECT_EQ(table_rows(*window.metadata_table).at(1), (std::pair<QString, QString>{"Dimensions", "90 x 60"}));
 }
 
 // Overwrites a source file with another picture and moves its modification time on, as a copy
