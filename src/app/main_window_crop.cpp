@@ -8,6 +8,7 @@
 #include "core/gui/prompter.h"
 #include "core/logging_config.h"
 #include "core/pyformat.h"
+#include "core/pymath.h"
 #include "dialogs/deskew_diagnostic_dialog.h"
 #include "models/image_model.h"
 #include "ui_widgets/image_operations_panel.h"
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace framory {
@@ -218,6 +220,20 @@ void MainWindow::on_deskew_applied(double angle) {
     image_view->show_deskew_grid = false;
     image_view->deskew_preview_delta = 0.0;
     image_view->update();
+    // The slider shows an angle cut to the hundredth of a degree, and an automatic deskew finds
+    // finer ones: let go where it stands, it would store the cut value, with an undo step that
+    // empties the redo steps. Nothing changes when every selected image shows the value already;
+    // zero (a reset, a snap) is always stored.
+    if (angle != 0.0) {
+        const long long shown = std::llround(angle * 100.0);
+        bool all_show_it = true;
+        const auto lock = image_model_->lock_states();
+        for (const std::string& path : image_model_->selected_images) {
+            const auto state = image_model_->images().get(path);
+            if (state && trunc_int(state->deskew_angle * 100.0) != shown) all_show_it = false;
+        }
+        if (all_show_it) return;
+    }
     image_model_->set_deskew_angle(angle);
 }
 

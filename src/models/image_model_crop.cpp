@@ -221,6 +221,13 @@ ImageModel::PreviewCropResult ImageModel::set_crop_rect_from_preview(int x, int 
             auto lk = core_->lock();
             const auto live = core_->images.get(path);
             if (!live) continue;
+            // The rectangle the preview shows for the stored crop, handed back unchanged (a handle
+            // let go where it was grabbed): nothing to store. Scaled back, a crop lying between
+            // preview pixels would move and take an undo step, emptying the redo steps.
+            if (enabled && live->crop_rect.enabled &&
+                scale_crop_to_preview(*live, core_->max_dimension) == CropRect{x, y, width, height, true}) {
+                continue;
+            }
             full = scale_crop_to_full_res(*live, core_->max_dimension, x, y, width, height);
             if (enabled) {
                 live->_preview_crop_x = x;

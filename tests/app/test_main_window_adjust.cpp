@@ -167,6 +167,39 @@ TEST_F(AdjustTest, TheDeskewSliderPreviewsWithoutStoringAndStoresOnRelease) {
     EXPECT_EQ(read(b, &ImageState::deskew_angle), 0.0);
 }
 
+// The slider holds an angle to the hundredth of a degree; an automatic deskew finds finer ones.
+// Letting the slider go where it stands (a click on its handle) changes no image that shows that
+// value, and so takes no undo step and keeps the redo steps. A moved slider, a snap to zero and a
+// reset still store their value.
+TEST_F(AdjustTest, TheDeskewSliderLetGoWhereItStandsKeepsAFinerAngle) {
+    const std::string a = add_framed("a.jpg");
+    const std::string b = add_framed("b.jpg", 320, 240, 2);
+    select({a});
+    model.set_deskew_angle(1.2345);
+    model.set_bw_enabled(true);
+    model.undo();
+    ASSERT_EQ(panel.deskew_slider->value(), 123);
+    emit panel.deskew_slider->sliderReleased();
+    EXPECT_EQ(read(a, &ImageState::deskew_angle), 1.2345);
+    EXPECT_EQ(model.undo_stacks[a].size(), 1u);
+    EXPECT_EQ(model.redo_stacks[a].size(), 1u);
+
+    // With another image selected that shows another angle, the value is stored on both.
+    select({a, b});
+    emit panel.deskew_slider->sliderReleased();
+    EXPECT_EQ(read(a, &ImageState::deskew_angle), 1.23);
+    EXPECT_EQ(read(b, &ImageState::deskew_angle), 1.23);
+
+    select({a});
+    panel.deskew_slider->setValue(124);
+    emit panel.deskew_slider->sliderReleased();
+    EXPECT_EQ(read(a, &ImageState::deskew_angle), 1.24);
+    edit(a, [](ImageState& s) { s.deskew_angle = 0.0345; });
+    window.update_main_view();
+    emit panel.deskew_slider->sliderReleased();  // 3 snaps to zero
+    EXPECT_EQ(read(a, &ImageState::deskew_angle), 0.0);
+}
+
 TEST_F(AdjustTest, WhiteBalanceResetIsOneUndoStepAndUndoBringsBackTheGreyPoint) {
     const std::string a = add_framed("a.jpg");
     const std::string neutral = add_framed("neutral.jpg", 320, 240, 2);

@@ -56,6 +56,33 @@ TEST_F(CropTest, PreviewRectanglesScaleByEachImagesSizesAndKeepTheDrawnRectangle
     EXPECT_FALSE(model.get_crop_rect_for_preview("not loaded"));
 }
 
+// A crop in full-resolution pixels that lies between preview pixels (pasted, turned, or brought
+// back by undo) is shown rounded. A gesture that ends where it began (a handle clicked and let go)
+// hands back that shown rectangle: the crop stays as it is, and so do the undo and redo steps.
+TEST_F(CropTest, TheShownRectangleHandedBackChangesNothing) {
+    ImageModel model(200, test::test_config());
+    const auto wide = add(model, "wide.png", 800, 400);  // 4 full pixels per preview pixel
+    ASSERT_TRUE(model._ensure_dimensions_populated(wide));
+    model.set_crop_rect(42, 83, 502, 498, true);
+    model.set_crop_rect(41, 81, 503, 499, true);
+    model.undo();  // the earlier crop is back, without its preview rectangle
+    ASSERT_EQ(model.redo_stacks[wide].size(), 1u);
+    const CropRect shown = *model.get_crop_rect_for_preview(wide);
+    ASSERT_EQ(shown, (CropRect{10, 21, 126, 124, true}));  // 42 / 4 = 10.5, 83 / 4 = 20.75, ... rounded
+    SignalLog log(model);
+
+    EXPECT_FALSE(model.set_crop_rect_from_preview(shown.x, shown.y, shown.width, shown.height).any_too_small);
+    EXPECT_EQ(crop_of(model, wide), (CropRect{42, 83, 502, 498, true}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(model.undo_stacks[wide].size(), 1u);
+    EXPECT_EQ(model.redo_stacks[wide].size(), 1u);
+
+    // A rectangle that differs by one preview pixel is an edit.
+    model.set_crop_rect_from_preview(shown.x + 1, shown.y, shown.width, shown.height);
+    EXPECT_EQ(crop_of(model, wide), (CropRect{44, 84, 504, 496, true}));
+    EXPECT_TRUE(model.redo_stacks[wide].empty());
+}
+
 TEST_F(CropTest, CropsBelowOneHundredPreviewPixelsAreStoredDisabled) {
     ImageModel model(200, test::test_config());
     const auto wide = add(model, "wide.png", 800, 400);
