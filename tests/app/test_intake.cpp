@@ -115,8 +115,17 @@ TEST_F(IntakeTest, FolderWithNegativesPresetLoadsReportsAndProcessesInOrder) {
 
     MainWindow window;
     window.load_folder(QString::fromStdString(folder.string()));
-    ASSERT_TRUE(wait_until([&] { return window.status_label->text() == "Auto-processed 5 image(s)"; }, 30000))
-        << window.status_label->text().toStdString();
+    // The run takes the arrivals queued by its start: one run of five, or (on a loaded machine,
+    // where the scan is slower) several smaller ones.
+    const auto all_processed = [&] {
+        if (window.loader_thread || window._auto_process_running || !window._auto_process_queue.empty()) return false;
+        const auto lock = window.image_model().lock_states();
+        return std::all_of(pictures.begin(), pictures.end(), [&](const std::string& path) {
+            const auto state = window.image_model().state(path);
+            return state && state->film_base_rgb.has_value() && state->wb_method == WhiteBalanceMethod::SHADES_OF_GRAY;
+        });
+    };
+    ASSERT_TRUE(wait_until(all_processed, 30000)) << window.status_label->text().toStdString();
 
     EXPECT_EQ(window._get_ordered_thumbnail_filepaths(), pictures);
     EXPECT_EQ(window.image_model().display_order, pictures);
