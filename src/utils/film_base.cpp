@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -60,6 +61,20 @@ cv::Mat local_spread(const cv::Mat& img8) {
 }
 
 double luminance(const cv::Vec3b& p) { return (static_cast<double>(p[0]) + p[1] + p[2]) / 3.0; }
+
+// Light that reaches the camera past the film without clipping is bright and nearly neutral; the
+// mask of a colour negative is strongly tinted.
+bool nearly_neutral(const FilmBase& rgb) {
+    const int hi = std::max({rgb[0], rgb[1], rgb[2]});
+    const int lo = std::min({rgb[0], rgb[1], rgb[2]});
+    return hi - lo <= 0.1 * hi;
+}
+
+bool tinted(const FilmBase& rgb) {
+    const int hi = std::max({rgb[0], rgb[1], rgb[2]});
+    const int lo = std::min({rgb[0], rgb[1], rgb[2]});
+    return hi - lo > 0.2 * hi;
+}
 
 ClipFractions clip_fractions(const ImageBuffer& scan, const std::optional<cv::Rect>& crop_rect, int level8, bool top) {
     if (!is_colour_scan(scan)) return {0.0, 0.0, 0.0};
@@ -120,18 +135,40 @@ std::optional<FilmBase> _film_base_in(const cv::Mat& img, const cv::Mat& mask, i
         const auto peak = static_cast<int>(std::max_element(bins.begin(), bins.end()) - bins.begin());
         if (bins[peak] < min_share * n_uniform) return std::nullopt;
 
-        const double centre = 4.0 * peak + 2.0;
-        std::array<std::vector<double>, 3> selected;  // B, G, R
-        for (const auto& p : uniform) {
-            if (std::abs(p.lum - centre) <= 6.0) {
-                for (int c = 0; c < 3; ++c) selected[c].push_back(p.bgr[c]);
+        // The per-channel median of the uniform pixels within 6 levels of a bin's centre.
+        const auto population = [&](int bin) -> std::optional<FilmBase> {
+            const double centre = 4.0 * bin + 2.0;
+            std::array<std::vector<double>, 3> selected;  // B, G, R
+            for (const auto& p : uniform) {
+                if (std::abs(p.lum - centre) <= 6.0) {
+                    for (int c = 0; c < 3; ++c) selected[c].push_back(p.bgr[c]);
+                }
             }
-        }
-        if (selected[0].size() < 200) return std::nullopt;
-
-        const FilmBase base{static_cast<int>(trunc_int(median(selected[2]))),
+            if (selected[0].size() < 200) return std::nullopt;
+            return FilmBase{static_cast<int>(trunc_int(median(selected[2]))),
                             static_cast<int>(trunc_int(median(selected[1]))),
                             static_cast<int>(trunc_int(median(selected[0])))};
+        };
+        const std::optional<FilmBase> peak_base = population(peak);
+        if (!peak_base) return std::nullopt;
+        FilmBase base = *peak_base;
+
+        // A light box exposed so that it does not clip can outnumber the rebate in the border.
+        // Clear film in front of that light is darker in every channel and tinted by its mask:
+        // when such a population holds a fair part of the border (a quarter of the share asked of
+        // the peak: sprocket holes and the box filter leave little of a thin rebate), it is the base.
+        if (nearly_neutral(base)) {
+            std::array<int, 64> darker{};
+            const int last = std::max(0, peak - 3);  // bins clear of the peak's selection window
+            std::copy(bins.begin(), bins.begin() + last, darker.begin());
+            const auto next = static_cast<int>(std::max_element(darker.begin(), darker.end()) - darker.begin());
+            if (darker[next] >= 0.25 * min_share * n_uniform) {
+                const std::optional<FilmBase> film = population(next);
+                if (film && tinted(*film) && (*film)[0] < base[0] && (*film)[1] < base[1] && (*film)[2] < base[2]) {
+                    base = *film;
+                }
+            }
+        }
         const int brightest = std::max({base[0], base[1], base[2]});
         if (brightest == 0 || brightest >= near_white_level) return std::nullopt;
 
@@ -172,6 +209,9 @@ std::optional<FilmBase> detect_film_base(const ImageBuffer& scan, const std::opt
             return _film_base_in(img, mask, near_white_level, min_share, min_film_level);
         }
 
+        // A narrow band may hold only the light box round the strip: a neutral reading is kept
+        // while the wider bands are asked for a tinted one.
+        std::optional<FilmBase> neutral;
         for (const double f : FILM_BASE_SEARCH_INSETS) {
             const int top = static_cast<int>(trunc_int(H * f));
             const int bottom = static_cast<int>(trunc_int(H * (1 - f)));
@@ -179,9 +219,12 @@ std::optional<FilmBase> detect_film_base(const ImageBuffer& scan, const std::opt
             const int right = static_cast<int>(trunc_int(W * (1 - f)));
             cv::Mat mask(H, W, CV_8U, cv::Scalar(1));
             if (bottom > top && right > left) mask(cv::Range(top, bottom), cv::Range(left, right)).setTo(0);
-            if (auto base = _film_base_in(img, mask, near_white_level, min_share, min_film_level)) return base;
+            auto base = _film_base_in(img, mask, near_white_level, min_share, min_film_level);
+            if (!base) continue;
+            if (!nearly_neutral(*base)) return base;
+            if (!neutral) neutral = base;
         }
-        return std::nullopt;
+        return neutral;
     } catch (const std::exception& e) {
         log().warning("Film base detection failed: {}", e.what());
         return std::nullopt;

@@ -49,6 +49,18 @@ TEST(FilmBase, FindsTheRebateAndRefusesWhatIsNotFilm) {
     }
 }
 
+// A light box exposed so that it does not clip shows round the strip as a bright, nearly neutral
+// border, larger than the orange rebate inside it; the rebate is still the film base.
+TEST(FilmBase, UnclippedLightBoxAroundTheStripIsNotTheBase) {
+    cv::Mat scan(400, 600, CV_8UC3, cv::Scalar(230, 235, 240));
+    scan(cv::Rect(0, 70, 600, 260)).setTo(kRebate);
+    paint_picture(scan, cv::Rect(60, 110, 480, 180));
+    EXPECT_EQ(detect_film_base(scan), kRebateRgb);
+    EXPECT_EQ(detect_film_base(scan, cv::Rect(60, 110, 480, 180)), kRebateRgb);
+    // Without a strip the bright border is the only uniform population and is still read.
+    EXPECT_EQ(detect_film_base(scan_with_border(cv::Scalar(160, 170, 180))), (FilmBase{180, 170, 160}));
+}
+
 TEST(FilmBase, WithACropSearchesOutsideIt) {
     const cv::Mat scan = scan_with_border(kRebate);
     EXPECT_EQ(detect_film_base(scan, cv::Rect(60, 40, 480, 320)), kRebateRgb);
