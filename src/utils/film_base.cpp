@@ -20,6 +20,9 @@ namespace {
 
 Logger& log() { return get_logger("utils.image_utils"); }
 
+// Where the slope fit reads the light and the dense end of each channel's densities.
+constexpr std::array<double, 2> SLOPE_END_PERCENTILES{0.5, 99.5};
+
 bool is_colour_scan(const cv::Mat& scan) {
     return !scan.empty() && scan.channels() == 3 && (scan.depth() == CV_8U || scan.depth() == CV_16U);
 }
@@ -269,34 +272,32 @@ std::optional<ChannelSlopes> fit_channel_slopes(const ImageBuffer& scan, const F
     std::sort(sorted_g.begin(), sorted_g.end());
     const double low = percentile_sorted(sorted_g, 0.1) + 0.02;
     const double high = percentile_sorted(sorted_g, 99.0);
-    std::vector<double> ug, ur;
-    for (std::size_t i = 0; i < dg.size(); ++i) {
-        if (dg[i] > low && dg[i] < high) {
-            ug.push_back(dg[i]);
-            ur.push_back(dr[i]);
-        }
+    std::vector<double> ug;
+    for (const double g : dg) {
+        if (g > low && g < high) ug.push_back(g);
     }
     if (ug.size() < 5000) return std::nullopt;
 
-    const auto count = static_cast<double>(ug.size());
     double mean_g = 0;
-    double mean_r = 0;
-    for (std::size_t i = 0; i < ug.size(); ++i) {
-        mean_g += ug[i];
-        mean_r += ur[i];
-    }
-    mean_g /= count;
-    mean_r /= count;
-    double sxx = 0;
-    double sxy = 0;
-    for (std::size_t i = 0; i < ug.size(); ++i) {
-        sxx += (ug[i] - mean_g) * (ug[i] - mean_g);
-        sxy += (ug[i] - mean_g) * (ur[i] - mean_r);
-    }
-    const double variance = sxx / count;
+    for (const double g : ug) mean_g += g;
+    mean_g /= static_cast<double>(ug.size());
+    double variance = 0;
+    for (const double g : ug) variance += (g - mean_g) * (g - mean_g);
+    variance /= static_cast<double>(ug.size());
     if (variance <= 0 || std::sqrt(variance) < 0.02) return std::nullopt;
 
-    double slope_r = sxy / sxx;
+    // The slope joins the ends of the two density ranges. A regression over every pixel would
+    // follow the frame's colours, whose red and green densities move apart, where the lightest
+    // and densest parts of a frame (shadows and highlights) are close to neutral and lie on the
+    // film's own response.
+    std::vector<double> sorted_r = dr;
+    std::sort(sorted_r.begin(), sorted_r.end());
+    const double span_g = percentile_sorted(sorted_g, SLOPE_END_PERCENTILES[1]) -
+                          percentile_sorted(sorted_g, SLOPE_END_PERCENTILES[0]);
+    const double span_r = percentile_sorted(sorted_r, SLOPE_END_PERCENTILES[1]) -
+                          percentile_sorted(sorted_r, SLOPE_END_PERCENTILES[0]);
+    if (span_g <= 0) return std::nullopt;
+    double slope_r = span_r / span_g;
     if (!std::isfinite(slope_r)) return std::nullopt;
     if (slope_r < slope_limits.first / 2 || slope_r > slope_limits.second * 2) return std::nullopt;
     slope_r = std::clamp(slope_r, slope_limits.first, slope_limits.second);

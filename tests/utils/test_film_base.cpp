@@ -171,6 +171,31 @@ TEST(FilmBase, ChannelSlopeFit) {
     EXPECT_NEAR(fit8->first, 1.3, 0.05);
 }
 
+// A frame of a colour negative is mostly colour, not grey: red and green densities of coloured
+// areas move apart, and only the film's response joins the frame's lightest and densest parts.
+// Here half the frame is a grey ramp on the film's slope and half is red-cyan content whose red
+// density falls as its green rises; the fit must still report the film's slope.
+TEST(FilmBase, ChannelSlopeFitFollowsTheFilmNotTheColours) {
+    cv::Mat img(300, 300, CV_16UC3);
+    cv::RNG rng(9);
+    for (int y = 0; y < img.rows; ++y) {
+        for (int x = 0; x < img.cols; ++x) {
+            double dg = 0.05 + rng.uniform(0.0, 0.9);
+            double dr = 1.3 * dg;
+            if (x % 2) {
+                dg = rng.uniform(0.2, 0.8);
+                dr = 1.3 * (1.0 - dg);
+            }
+            img.at<cv::Vec3w>(y, x) = cv::Vec3w(static_cast<ushort>(80 * 257 / std::pow(10.0, dg)),
+                                                static_cast<ushort>(130 * 257 / std::pow(10.0, dg)),
+                                                static_cast<ushort>(200 * 257 / std::pow(10.0, dr)));
+        }
+    }
+    const auto fit = fit_channel_slopes(img, kRebateRgb);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_NEAR(fit->first, 1.3, 0.05);
+}
+
 TEST(FilmBase, BaseCorrection) {
     cv::Mat img(1, 256, CV_8UC3);
     for (int v = 0; v < 256; ++v) img.at<cv::Vec3b>(0, v) = cv::Vec3b::all(v);
