@@ -22,6 +22,10 @@ Logger& log() { return get_logger("utils.image_utils"); }
 
 // Where the slope fit reads the light and the dense end of each channel's densities.
 constexpr std::array<double, 2> SLOPE_END_PERCENTILES{0.5, 99.5};
+// A pixel whose brightest channel stays below this (8-bit terms) is unlit surround, not film.
+constexpr double SLOPE_MIN_LIT_LEVEL = 25.0;
+// How far below zero the density of clear film reaches through camera noise.
+constexpr double SLOPE_BASE_NOISE = 0.02;
 
 bool is_colour_scan(const cv::Mat& scan) {
     return !scan.empty() && scan.channels() == 3 && (scan.depth() == CV_8U || scan.depth() == CV_16U);
@@ -248,33 +252,45 @@ std::optional<ChannelSlopes> fit_channel_slopes(const ImageBuffer& scan, const F
         return std::log10(std::max(base / std::max(value, 1.0), 0.000001));
     };
     std::vector<double> dg, dr;
+    std::vector<bool> lit;  // whether the brightest channel shows light through film, not an unlit surround
     dg.reserve(static_cast<std::size_t>(n / step + 1));
     dr.reserve(static_cast<std::size_t>(n / step + 1));
+    lit.reserve(static_cast<std::size_t>(n / step + 1));
     for (std::int64_t i = 0; i < n; i += step) {
         const int y = area.y + static_cast<int>(i / area.width);
         const int x = area.x + static_cast<int>(i % area.width);
+        double b = 0;
         double g = 0;
         double r = 0;
         if (wide) {
             const auto& p = scan.at<cv::Vec3w>(y, x);
+            b = p[0] / 257.0;
             g = p[1] / 257.0;
             r = p[2] / 257.0;
         } else {
             const auto& p = scan.at<cv::Vec3b>(y, x);
+            b = p[0];
             g = p[1];
             r = p[2];
         }
         dg.push_back(density(base_rgb[1], g));
         dr.push_back(density(base_rgb[0], r));
+        lit.push_back(std::max({b, g, r}) >= SLOPE_MIN_LIT_LEVEL);
     }
 
     std::vector<double> sorted_g = dg;
     std::sort(sorted_g.begin(), sorted_g.end());
     const double low = percentile_sorted(sorted_g, 0.1) + 0.02;
     const double high = percentile_sorted(sorted_g, 99.0);
-    std::vector<double> ug;
-    for (const double g : dg) {
-        if (g > low && g < high) ug.push_back(g);
+    // The ends are read over the whole frame, but on film only: a region without a crop also
+    // holds bare light past the film edge (clearer than the base) and the unlit holder round it.
+    std::vector<double> ug, end_g, end_r;
+    for (std::size_t i = 0; i < dg.size(); ++i) {
+        if (dg[i] > low && dg[i] < high) ug.push_back(dg[i]);
+        if (dg[i] >= -SLOPE_BASE_NOISE && dr[i] >= -SLOPE_BASE_NOISE && lit[i]) {
+            end_g.push_back(dg[i]);
+            end_r.push_back(dr[i]);
+        }
     }
     if (ug.size() < 5000) return std::nullopt;
 
@@ -290,12 +306,13 @@ std::optional<ChannelSlopes> fit_channel_slopes(const ImageBuffer& scan, const F
     // follow the frame's colours, whose red and green densities move apart, where the lightest
     // and densest parts of a frame (shadows and highlights) are close to neutral and lie on the
     // film's own response.
-    std::vector<double> sorted_r = dr;
-    std::sort(sorted_r.begin(), sorted_r.end());
-    const double span_g = percentile_sorted(sorted_g, SLOPE_END_PERCENTILES[1]) -
-                          percentile_sorted(sorted_g, SLOPE_END_PERCENTILES[0]);
-    const double span_r = percentile_sorted(sorted_r, SLOPE_END_PERCENTILES[1]) -
-                          percentile_sorted(sorted_r, SLOPE_END_PERCENTILES[0]);
+    if (end_g.size() < 5000) return std::nullopt;
+    std::sort(end_g.begin(), end_g.end());
+    std::sort(end_r.begin(), end_r.end());
+    const double span_g = percentile_sorted(end_g, SLOPE_END_PERCENTILES[1]) -
+                          percentile_sorted(end_g, SLOPE_END_PERCENTILES[0]);
+    const double span_r = percentile_sorted(end_r, SLOPE_END_PERCENTILES[1]) -
+                          percentile_sorted(end_r, SLOPE_END_PERCENTILES[0]);
     if (span_g <= 0) return std::nullopt;
     double slope_r = span_r / span_g;
     if (!std::isfinite(slope_r)) return std::nullopt;

@@ -194,6 +194,16 @@ TEST(FilmBase, ChannelSlopeFitFollowsTheFilmNotTheColours) {
     const auto fit = fit_channel_slopes(img, kRebateRgb);
     ASSERT_TRUE(fit.has_value());
     EXPECT_NEAR(fit->first, 1.3, 0.05);
+
+    // Without a crop the measured region also holds bare light past the film edge and the
+    // unlit holder; neither is film and neither may set an end.
+    cv::Mat framed = sloped_frame(1.3);
+    framed.rowRange(0, 30).setTo(cv::Scalar::all(65535));
+    framed.rowRange(30, 45).setTo(cv::Scalar(235 * 257, 240 * 257, 245 * 257));
+    framed.rowRange(270, 300).setTo(cv::Scalar::all(18 * 257));
+    const auto surrounded = fit_channel_slopes(framed, kRebateRgb);
+    ASSERT_TRUE(surrounded.has_value());
+    EXPECT_NEAR(surrounded->first, 1.3, 0.05);
 }
 
 TEST(FilmBase, BaseCorrection) {
