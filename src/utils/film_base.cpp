@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -18,6 +19,13 @@ namespace framory {
 namespace {
 
 Logger& log() { return get_logger("utils.image_utils"); }
+
+// Where the slope fit reads the light and the dense end of each channel's densities.
+constexpr std::array<double, 2> SLOPE_END_PERCENTILES{0.5, 99.5};
+// A pixel whose brightest channel stays below this (8-bit terms) is unlit surround, not film.
+constexpr double SLOPE_MIN_LIT_LEVEL = 25.0;
+// How far below zero the density of clear film reaches through camera noise.
+constexpr double SLOPE_BASE_NOISE = 0.02;
 
 bool is_colour_scan(const cv::Mat& scan) {
     return !scan.empty() && scan.channels() == 3 && (scan.depth() == CV_8U || scan.depth() == CV_16U);
@@ -60,6 +68,20 @@ cv::Mat local_spread(const cv::Mat& img8) {
 }
 
 double luminance(const cv::Vec3b& p) { return (static_cast<double>(p[0]) + p[1] + p[2]) / 3.0; }
+
+// Light that reaches the camera past the film without clipping is bright and nearly neutral; the
+// mask of a colour negative is strongly tinted.
+bool nearly_neutral(const FilmBase& rgb) {
+    const int hi = std::max({rgb[0], rgb[1], rgb[2]});
+    const int lo = std::min({rgb[0], rgb[1], rgb[2]});
+    return hi - lo <= 0.1 * hi;
+}
+
+bool tinted(const FilmBase& rgb) {
+    const int hi = std::max({rgb[0], rgb[1], rgb[2]});
+    const int lo = std::min({rgb[0], rgb[1], rgb[2]});
+    return hi - lo > 0.2 * hi;
+}
 
 ClipFractions clip_fractions(const ImageBuffer& scan, const std::optional<cv::Rect>& crop_rect, int level8, bool top) {
     if (!is_colour_scan(scan)) return {0.0, 0.0, 0.0};
@@ -120,18 +142,40 @@ std::optional<FilmBase> _film_base_in(const cv::Mat& img, const cv::Mat& mask, i
         const auto peak = static_cast<int>(std::max_element(bins.begin(), bins.end()) - bins.begin());
         if (bins[peak] < min_share * n_uniform) return std::nullopt;
 
-        const double centre = 4.0 * peak + 2.0;
-        std::array<std::vector<double>, 3> selected;  // B, G, R
-        for (const auto& p : uniform) {
-            if (std::abs(p.lum - centre) <= 6.0) {
-                for (int c = 0; c < 3; ++c) selected[c].push_back(p.bgr[c]);
+        // The per-channel median of the uniform pixels within 6 levels of a bin's centre.
+        const auto population = [&](int bin) -> std::optional<FilmBase> {
+            const double centre = 4.0 * bin + 2.0;
+            std::array<std::vector<double>, 3> selected;  // B, G, R
+            for (const auto& p : uniform) {
+                if (std::abs(p.lum - centre) <= 6.0) {
+                    for (int c = 0; c < 3; ++c) selected[c].push_back(p.bgr[c]);
+                }
             }
-        }
-        if (selected[0].size() < 200) return std::nullopt;
-
-        const FilmBase base{static_cast<int>(trunc_int(median(selected[2]))),
+            if (selected[0].size() < 200) return std::nullopt;
+            return FilmBase{static_cast<int>(trunc_int(median(selected[2]))),
                             static_cast<int>(trunc_int(median(selected[1]))),
                             static_cast<int>(trunc_int(median(selected[0])))};
+        };
+        const std::optional<FilmBase> peak_base = population(peak);
+        if (!peak_base) return std::nullopt;
+        FilmBase base = *peak_base;
+
+        // A light box exposed so that it does not clip can outnumber the rebate in the border.
+        // Clear film in front of that light is darker in every channel and tinted by its mask:
+        // when such a population holds a fair part of the border (a quarter of the share asked of
+        // the peak: sprocket holes and the box filter leave little of a thin rebate), it is the base.
+        if (nearly_neutral(base)) {
+            std::array<int, 64> darker{};
+            const int last = std::max(0, peak - 3);  // bins clear of the peak's selection window
+            std::copy(bins.begin(), bins.begin() + last, darker.begin());
+            const auto next = static_cast<int>(std::max_element(darker.begin(), darker.end()) - darker.begin());
+            if (darker[next] >= 0.25 * min_share * n_uniform) {
+                const std::optional<FilmBase> film = population(next);
+                if (film && tinted(*film) && (*film)[0] < base[0] && (*film)[1] < base[1] && (*film)[2] < base[2]) {
+                    base = *film;
+                }
+            }
+        }
         const int brightest = std::max({base[0], base[1], base[2]});
         if (brightest == 0 || brightest >= near_white_level) return std::nullopt;
 
@@ -172,6 +216,9 @@ std::optional<FilmBase> detect_film_base(const ImageBuffer& scan, const std::opt
             return _film_base_in(img, mask, near_white_level, min_share, min_film_level);
         }
 
+        // A narrow band may hold only the light box round the strip: a neutral reading is kept
+        // while the wider bands are asked for a tinted one.
+        std::optional<FilmBase> neutral;
         for (const double f : FILM_BASE_SEARCH_INSETS) {
             const int top = static_cast<int>(trunc_int(H * f));
             const int bottom = static_cast<int>(trunc_int(H * (1 - f)));
@@ -179,9 +226,12 @@ std::optional<FilmBase> detect_film_base(const ImageBuffer& scan, const std::opt
             const int right = static_cast<int>(trunc_int(W * (1 - f)));
             cv::Mat mask(H, W, CV_8U, cv::Scalar(1));
             if (bottom > top && right > left) mask(cv::Range(top, bottom), cv::Range(left, right)).setTo(0);
-            if (auto base = _film_base_in(img, mask, near_white_level, min_share, min_film_level)) return base;
+            auto base = _film_base_in(img, mask, near_white_level, min_share, min_film_level);
+            if (!base) continue;
+            if (!nearly_neutral(*base)) return base;
+            if (!neutral) neutral = base;
         }
-        return std::nullopt;
+        return neutral;
     } catch (const std::exception& e) {
         log().warning("Film base detection failed: {}", e.what());
         return std::nullopt;
@@ -202,58 +252,69 @@ std::optional<ChannelSlopes> fit_channel_slopes(const ImageBuffer& scan, const F
         return std::log10(std::max(base / std::max(value, 1.0), 0.000001));
     };
     std::vector<double> dg, dr;
+    std::vector<bool> lit;  // whether the brightest channel shows light through film, not an unlit surround
     dg.reserve(static_cast<std::size_t>(n / step + 1));
     dr.reserve(static_cast<std::size_t>(n / step + 1));
+    lit.reserve(static_cast<std::size_t>(n / step + 1));
     for (std::int64_t i = 0; i < n; i += step) {
         const int y = area.y + static_cast<int>(i / area.width);
         const int x = area.x + static_cast<int>(i % area.width);
+        double b = 0;
         double g = 0;
         double r = 0;
         if (wide) {
             const auto& p = scan.at<cv::Vec3w>(y, x);
+            b = p[0] / 257.0;
             g = p[1] / 257.0;
             r = p[2] / 257.0;
         } else {
             const auto& p = scan.at<cv::Vec3b>(y, x);
+            b = p[0];
             g = p[1];
             r = p[2];
         }
         dg.push_back(density(base_rgb[1], g));
         dr.push_back(density(base_rgb[0], r));
+        lit.push_back(std::max({b, g, r}) >= SLOPE_MIN_LIT_LEVEL);
     }
 
     std::vector<double> sorted_g = dg;
     std::sort(sorted_g.begin(), sorted_g.end());
     const double low = percentile_sorted(sorted_g, 0.1) + 0.02;
     const double high = percentile_sorted(sorted_g, 99.0);
-    std::vector<double> ug, ur;
+    // The ends are read over the whole frame, but on film only: a region without a crop also
+    // holds bare light past the film edge (clearer than the base) and the unlit holder round it.
+    std::vector<double> ug, end_g, end_r;
     for (std::size_t i = 0; i < dg.size(); ++i) {
-        if (dg[i] > low && dg[i] < high) {
-            ug.push_back(dg[i]);
-            ur.push_back(dr[i]);
+        if (dg[i] > low && dg[i] < high) ug.push_back(dg[i]);
+        if (dg[i] >= -SLOPE_BASE_NOISE && dr[i] >= -SLOPE_BASE_NOISE && lit[i]) {
+            end_g.push_back(dg[i]);
+            end_r.push_back(dr[i]);
         }
     }
     if (ug.size() < 5000) return std::nullopt;
 
-    const auto count = static_cast<double>(ug.size());
     double mean_g = 0;
-    double mean_r = 0;
-    for (std::size_t i = 0; i < ug.size(); ++i) {
-        mean_g += ug[i];
-        mean_r += ur[i];
-    }
-    mean_g /= count;
-    mean_r /= count;
-    double sxx = 0;
-    double sxy = 0;
-    for (std::size_t i = 0; i < ug.size(); ++i) {
-        sxx += (ug[i] - mean_g) * (ug[i] - mean_g);
-        sxy += (ug[i] - mean_g) * (ur[i] - mean_r);
-    }
-    const double variance = sxx / count;
+    for (const double g : ug) mean_g += g;
+    mean_g /= static_cast<double>(ug.size());
+    double variance = 0;
+    for (const double g : ug) variance += (g - mean_g) * (g - mean_g);
+    variance /= static_cast<double>(ug.size());
     if (variance <= 0 || std::sqrt(variance) < 0.02) return std::nullopt;
 
-    double slope_r = sxy / sxx;
+    // The slope joins the ends of the two density ranges. A regression over every pixel would
+    // follow the frame's colours, whose red and green densities move apart, where the lightest
+    // and densest parts of a frame (shadows and highlights) are close to neutral and lie on the
+    // film's own response.
+    if (end_g.size() < 5000) return std::nullopt;
+    std::sort(end_g.begin(), end_g.end());
+    std::sort(end_r.begin(), end_r.end());
+    const double span_g = percentile_sorted(end_g, SLOPE_END_PERCENTILES[1]) -
+                          percentile_sorted(end_g, SLOPE_END_PERCENTILES[0]);
+    const double span_r = percentile_sorted(end_r, SLOPE_END_PERCENTILES[1]) -
+                          percentile_sorted(end_r, SLOPE_END_PERCENTILES[0]);
+    if (span_g <= 0) return std::nullopt;
+    double slope_r = span_r / span_g;
     if (!std::isfinite(slope_r)) return std::nullopt;
     if (slope_r < slope_limits.first / 2 || slope_r > slope_limits.second * 2) return std::nullopt;
     slope_r = std::clamp(slope_r, slope_limits.first, slope_limits.second);

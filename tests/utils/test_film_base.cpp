@@ -49,6 +49,18 @@ TEST(FilmBase, FindsTheRebateAndRefusesWhatIsNotFilm) {
     }
 }
 
+// A light box exposed so that it does not clip shows round the strip as a bright, nearly neutral
+// border, larger than the orange rebate inside it; the rebate is still the film base.
+TEST(FilmBase, UnclippedLightBoxAroundTheStripIsNotTheBase) {
+    cv::Mat scan(400, 600, CV_8UC3, cv::Scalar(230, 235, 240));
+    scan(cv::Rect(0, 70, 600, 260)).setTo(kRebate);
+    paint_picture(scan, cv::Rect(60, 110, 480, 180));
+    EXPECT_EQ(detect_film_base(scan), kRebateRgb);
+    EXPECT_EQ(detect_film_base(scan, cv::Rect(60, 110, 480, 180)), kRebateRgb);
+    // Without a strip the bright border is the only uniform population and is still read.
+    EXPECT_EQ(detect_film_base(scan_with_border(cv::Scalar(160, 170, 180))), (FilmBase{180, 170, 160}));
+}
+
 TEST(FilmBase, WithACropSearchesOutsideIt) {
     const cv::Mat scan = scan_with_border(kRebate);
     EXPECT_EQ(detect_film_base(scan, cv::Rect(60, 40, 480, 320)), kRebateRgb);
@@ -157,6 +169,41 @@ TEST(FilmBase, ChannelSlopeFit) {
     const auto fit8 = fit_channel_slopes(eight, kRebateRgb, cv::Rect(400, 0, 10, 10));
     ASSERT_TRUE(fit8.has_value());
     EXPECT_NEAR(fit8->first, 1.3, 0.05);
+}
+
+// A frame of a colour negative is mostly colour, not grey: red and green densities of coloured
+// areas move apart, and only the film's response joins the frame's lightest and densest parts.
+// Here half the frame is a grey ramp on the film's slope and half is red-cyan content whose red
+// density falls as its green rises; the fit must still report the film's slope.
+TEST(FilmBase, ChannelSlopeFitFollowsTheFilmNotTheColours) {
+    cv::Mat img(300, 300, CV_16UC3);
+    cv::RNG rng(9);
+    for (int y = 0; y < img.rows; ++y) {
+        for (int x = 0; x < img.cols; ++x) {
+            double dg = 0.05 + rng.uniform(0.0, 0.9);
+            double dr = 1.3 * dg;
+            if (x % 2) {
+                dg = rng.uniform(0.2, 0.8);
+                dr = 1.3 * (1.0 - dg);
+            }
+            img.at<cv::Vec3w>(y, x) = cv::Vec3w(static_cast<ushort>(80 * 257 / std::pow(10.0, dg)),
+                                                static_cast<ushort>(130 * 257 / std::pow(10.0, dg)),
+                                                static_cast<ushort>(200 * 257 / std::pow(10.0, dr)));
+        }
+    }
+    const auto fit = fit_channel_slopes(img, kRebateRgb);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_NEAR(fit->first, 1.3, 0.05);
+
+    // Without a crop the measured region also holds bare light past the film edge and the
+    // unlit holder; neither is film and neither may set an end.
+    cv::Mat framed = sloped_frame(1.3);
+    framed.rowRange(0, 30).setTo(cv::Scalar::all(65535));
+    framed.rowRange(30, 45).setTo(cv::Scalar(235 * 257, 240 * 257, 245 * 257));
+    framed.rowRange(270, 300).setTo(cv::Scalar::all(18 * 257));
+    const auto surrounded = fit_channel_slopes(framed, kRebateRgb);
+    ASSERT_TRUE(surrounded.has_value());
+    EXPECT_NEAR(surrounded->first, 1.3, 0.05);
 }
 
 TEST(FilmBase, BaseCorrection) {
