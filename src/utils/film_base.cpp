@@ -69,19 +69,17 @@ cv::Mat local_spread(const cv::Mat& img8) {
 
 double luminance(const cv::Vec3b& p) { return (static_cast<double>(p[0]) + p[1] + p[2]) / 3.0; }
 
-// Light that reaches the camera past the film without clipping is bright and nearly neutral; the
-// mask of a colour negative is strongly tinted.
-bool nearly_neutral(const FilmBase& rgb) {
+// How far a colour's channels lie apart, as a share of its brightest. Light that reaches the
+// camera past the film without clipping is bright and nearly neutral; the mask of a colour
+// negative is strongly tinted.
+double channel_spread(const FilmBase& rgb) {
     const int hi = std::max({rgb[0], rgb[1], rgb[2]});
     const int lo = std::min({rgb[0], rgb[1], rgb[2]});
-    return hi - lo <= 0.1 * hi;
+    return hi > 0 ? static_cast<double>(hi - lo) / hi : 0.0;
 }
 
-bool tinted(const FilmBase& rgb) {
-    const int hi = std::max({rgb[0], rgb[1], rgb[2]});
-    const int lo = std::min({rgb[0], rgb[1], rgb[2]});
-    return hi - lo > 0.2 * hi;
-}
+bool nearly_neutral(const FilmBase& rgb) { return channel_spread(rgb) <= 0.1; }
+bool tinted(const FilmBase& rgb) { return channel_spread(rgb) > 0.2; }
 
 ClipFractions clip_fractions(const ImageBuffer& scan, const std::optional<cv::Rect>& crop_rect, int level8, bool top) {
     if (!is_colour_scan(scan)) return {0.0, 0.0, 0.0};
@@ -164,12 +162,10 @@ std::optional<FilmBase> _film_base_in(const cv::Mat& img, const cv::Mat& mask, i
         // Clear film in front of that light is darker in every channel and tinted by its mask:
         // when such a population holds a fair part of the border (a quarter of the share asked of
         // the peak: sprocket holes and the box filter leave little of a thin rebate), it is the base.
-        if (nearly_neutral(base)) {
-            std::array<int, 64> darker{};
-            const int last = std::max(0, peak - 3);  // bins clear of the peak's selection window
-            std::copy(bins.begin(), bins.begin() + last, darker.begin());
-            const auto next = static_cast<int>(std::max_element(darker.begin(), darker.end()) - darker.begin());
-            if (darker[next] >= 0.25 * min_share * n_uniform) {
+        const int last = peak - 3;  // bins below it are clear of the peak's selection window
+        if (nearly_neutral(base) && last > 0) {
+            const auto next = static_cast<int>(std::max_element(bins.begin(), bins.begin() + last) - bins.begin());
+            if (bins[next] >= 0.25 * min_share * n_uniform) {
                 const std::optional<FilmBase> film = population(next);
                 if (film && tinted(*film) && (*film)[0] < base[0] && (*film)[1] < base[1] && (*film)[2] < base[2]) {
                     base = *film;
